@@ -1,0 +1,80 @@
+// The bilevel plane coder: lines of pixels to one ABIC stream and back.
+//
+// Every pixel is one decision of the Q-coder, under a context formed from
+// seven earlier pixels of the raster sequence (n = line * W + x):
+//
+//        x-2  x-1   x   x+1  x+2
+//       +----+----+----+----+----+
+//  L-1  | 64 | 32 | 16 |  8 |  4 |      (bit values of the context)
+//       +----+----+----+----+----+
+//  L    |  2 |  1 |  ? |
+//       +----+----+----+
+//
+// The positions are n-1, n-2, n-W+2, n-W+1, n-W, n-W-1, n-W-2, so near the
+// line ends they wrap with the raster sequence instead of stopping at the
+// edge: pixel 0 sees the end of line L-1 as its left neighbours (and the end
+// of line L-2 above those), pixels W-2 and W-1 see the start of their own
+// line as their upper right. Lines before the first are white (0).
+//
+// The context is never gathered anew: after each pixel it shifts (bits 0 and
+// 2..5 move up one place, bits 1 and 6 fall off), the pixel just coded enters
+// bit 0, and a cursor running W-2 pixels behind supplies bit 2. The cursor
+// runs along line L-1 from pixel 2 to W-1, then jumps to pixel 0 of line L.
+//
+// Lines narrower than 3 pixels have no earlier pixel at n-W+2; both sides
+// then use the two previous pixels of the raster sequence alone (bits 0 and
+// 1), bits 2 to 6 staying 0.
+//
+// A 16-level image is coded as one plane buffer of four times the height;
+// the first lines of each plane take their context from the last lines of
+// the plane before, as consecutive lines do.
+#pragma once
+
+#include <cstdint>
+
+#include "Qcoder.h"
+
+namespace abic {
+
+inline constexpr int kContexts = 128;
+
+struct PlaneEncoder {
+    ByteSink sink;                     // the output block
+    int32_t width;                     // pixels per line
+    ContextState contexts[kContexts];  // indexed by the template value
+    QEncoder coder;                    // writes to sink
+    int32_t running;                   // lines narrower than 3: the context carried from line to line
+};
+
+// Results of the encoder.
+enum PlaneResult : int {
+    PlaneOk = 0,
+    PlaneOverflow = 1,  // the stream did not fit the output block ("Buffer full!")
+    PlaneNoMemory = 2,  // a blank line could not be allocated
+};
+
+// Bytes per line of a plane buffer: width bits rounded up to whole multiples
+// of alignment bytes. The caller keeps the arithmetic within 32 bits.
+[[nodiscard]] constexpr int32_t plane_stride(int32_t alignment, int32_t width) {
+    return alignment * ((width + 8 * alignment - 1) / (8 * alignment));
+}
+
+// Codes `lines` lines of a plane buffer into out; *out_size holds the capacity
+// on entry and the stream's length after PlaneOk (unchanged otherwise).
+[[nodiscard]] int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width,
+                                    int32_t lines, uint8_t *out, int32_t *out_size);
+
+// Decodes `lines` lines into planes, which the caller has cleared. Always 0.
+int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                      int32_t alignment, int32_t width, int32_t lines);
+
+// Codes one line; previous and second previous lines may be null (the first
+// lines of a stream), and are then taken as blank lines.
+[[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
+                                   const uint8_t *previous, const uint8_t *second_previous);
+
+// The codec's fatal error: the message on standard error, then exit(code).
+[[noreturn]] void abort_with_message(int exit_code, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace abic

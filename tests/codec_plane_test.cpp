@@ -1,0 +1,178 @@
+// The plane coder: known streams, capacity, padding, narrow widths and random round trips.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "Abic_Codec.h"
+#include "Abic_Plain.h"
+#include "codec_support.h"
+
+using namespace abic;
+using abic_test::Bytes;
+using abic_test::hex;
+
+namespace {
+
+struct EncodeResult {
+    int status;
+    Bytes stream;
+};
+
+using EncodeFn = int (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t *);
+using DecodeFn = int (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t);
+
+EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_t lines,
+                    int32_t capacity, EncodeFn fn = abic_encode_lines) {
+    Bytes out(static_cast<size_t>(capacity) + 1, 0xEE);
+    int32_t size = capacity;
+    const int status = fn(plane.data(), alignment, width, lines, out.data(), &size);
+    EXPECT_EQ(out[static_cast<size_t>(capacity)], 0xEE) << "wrote past the capacity";
+    if (status != PlaneOk) {
+        EXPECT_EQ(size, capacity) << "the count stays as it was on failure";
+        return {status, {}};
+    }
+    out.resize(static_cast<size_t>(size));
+    return {status, out};
+}
+
+Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t lines,
+             DecodeFn fn = abic_decode_lines) {
+    Bytes plane(static_cast<size_t>(plane_stride(alignment, width)) * static_cast<size_t>(lines), 0);
+    EXPECT_EQ(fn(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), alignment, width, lines), 0);
+    return plane;
+}
+
+class PlaneCoder : public abic_test::KernelChecked {};
+
+struct PlaneCase {
+    int32_t width, lines;
+    Bytes plane;
+    const char *stream;
+};
+
+}  // namespace
+
+TEST_F(PlaneCoder, KnownStreamsAtAlignment4) {
+    const PlaneCase cases[] = {
+        {8, 1, {0x00, 0, 0, 0}, "FD 58 80"},
+        {8, 1, {0xFF, 0, 0, 0}, "25 03 80"},
+        {16, 2, Bytes(8, 0), "FF 7B 74 C0"},
+        {8, 4, {0x18, 0, 0, 0, 0x3C, 0, 0, 0, 0x7E, 0, 0, 0, 0x3C, 0, 0, 0}, "EF 36 83 89 30 A0"},
+        {3, 3, {0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0}, "F6 48 4C"},
+        {32, 1, {0xCC, 0xCC, 0xCC, 0xCC}, "56 07 FF 43 D4"},
+        {0, 5, {}, "00 00"},
+        {8, 0, {}, "00 00"},
+    };
+    for (const PlaneCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.lines) + " " + c.stream);
+        const EncodeResult e = encode(c.plane, 4, c.width, c.lines, 64);
+        ASSERT_EQ(e.status, PlaneOk);
+        EXPECT_EQ(hex(e.stream), c.stream);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(decode(e.stream, 4, c.width, c.lines), c.plane);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the decoder reads no byte beyond the stream";
+    }
+}
+
+TEST_F(PlaneCoder, StreamLongerThanItsPlaneFailsAtTheFifthByte) {
+    const Bytes plane = {0xCC, 0xCC, 0xCC, 0xCC};
+    testing::internal::CaptureStderr();
+    const EncodeResult tight = encode(plane, 4, 32, 1, 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Buffer full!\n");
+    EXPECT_EQ(tight.status, PlaneOverflow);
+    EXPECT_EQ(hex(encode(plane, 4, 32, 1, 5).stream), "56 07 FF 43 D4");
+    // Even the flush needs room: nothing fits in fewer than 2 bytes.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(encode({}, 4, 0, 0, 1).status, PlaneOverflow);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PlaneCoder, RowPaddingIsNeverRead) {
+    EXPECT_EQ(hex(encode({0x00, 0xAA, 0x55, 0xFF}, 4, 8, 1, 16).stream), "FD 58 80");
+    EXPECT_EQ(hex(encode({0x1F, 0, 0, 0}, 4, 3, 1, 16).stream), "EA 16");
+    EXPECT_EQ(hex(encode({0x00, 0, 0, 0}, 4, 3, 1, 16).stream), "EA 16");
+}
+
+TEST_F(PlaneCoder, DecoderWritesOnlyPixelsLeavingPaddingAsFound) {
+    // The caller clears the buffer; padding bits it set stay, pixels are ORed in.
+    const Bytes stream = encode({0xFF, 0, 0, 0}, 4, 5, 1, 16).stream;
+    Bytes plane = {0x00, 0x0F, 0x0F, 0x0F};
+    abic_decode_lines(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), 4, 5, 1);
+    EXPECT_EQ(hex(plane), "F8 0F 0F 0F");
+}
+
+TEST_F(PlaneCoder, NarrowWidthsUseThePreviousTwoPixelsAndRoundTrip) {
+    // Lines of 1 or 2 pixels: both sides form contexts from the previous two
+    // pixels of the raster sequence, so the streams decode exactly.
+    std::mt19937 rng(7);
+    for (int32_t width : {1, 2}) {
+        for (int32_t alignment : {1, 4}) {
+            const int32_t stride = plane_stride(alignment, width);
+            for (double density : {0.05, 0.5}) {
+                const Bytes plane = abic_test::random_plane(rng, stride, width, 300, density);
+                const EncodeResult e = encode(plane, alignment, width, 300, 4096);
+                ASSERT_EQ(e.status, PlaneOk);
+                EXPECT_EQ(decode(e.stream, alignment, width, 300),
+                          abic_test::clear_padding(plane, stride, width, 300));
+            }
+        }
+    }
+}
+
+TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
+    std::mt19937 rng(2024);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 130; ++w) widths.push_back(w);
+    for (int32_t width : widths) {
+        for (double density : {0.002, 0.05, 0.3, 0.5}) {
+            const int32_t lines = 1 + static_cast<int32_t>(rng() % 9);
+            // The same pixels at every alignment, junk in each one's padding.
+            const Bytes base = abic_test::random_plane(rng, plane_stride(1, width), width, lines, density);
+            std::string first_stream;
+            for (int32_t alignment : {1, 2, 4, 8}) {
+                SCOPED_TRACE("width " + std::to_string(width) + " alignment " + std::to_string(alignment) +
+                             " density " + std::to_string(density));
+                const int32_t stride = plane_stride(alignment, width);
+                Bytes plane = abic_test::random_plane(rng, stride, width, lines, 0.5);  // junk everywhere
+                for (int32_t l = 0; l < lines; ++l)
+                    for (int32_t x = 0; x < width; ++x) {
+                        const bool bit = (base[static_cast<size_t>(l * plane_stride(1, width) + x / 8)] >> (7 - x % 8)) & 1;
+                        uint8_t &byte = plane[static_cast<size_t>(l * stride + x / 8)];
+                        byte = static_cast<uint8_t>(bit ? byte | (0x80 >> (x % 8)) : byte & ~(0x80 >> (x % 8)));
+                    }
+                const EncodeResult e = encode(plane, alignment, width, lines, 8 * stride * lines + 64);
+                ASSERT_EQ(e.status, PlaneOk);
+                EXPECT_EQ(decode(e.stream, alignment, width, lines),
+                          abic_test::clear_padding(plane, stride, width, lines));
+                const EncodeResult plain = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
+                                                  abic_encode_lines_plain);
+                EXPECT_EQ(plain.stream, e.stream) << "the fast path gives the plain path's stream";
+                EXPECT_EQ(decode(e.stream, alignment, width, lines, abic_decode_lines_plain),
+                          abic_test::clear_padding(plane, stride, width, lines));
+                if (first_stream.empty())
+                    first_stream = hex(e.stream);
+                else
+                    EXPECT_EQ(hex(e.stream), first_stream) << "the stream depends on the pixels alone";
+            }
+        }
+    }
+}
+
+TEST_F(PlaneCoder, FailedBlankLineIsNoMemoryNotOverflow) {
+    const Bytes plane(64, 0);
+    for (int64_t nth = 1; nth <= 3; ++nth) {
+        vxFaultSet(kVxFaultMemory, nth, 0);
+        EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneNoMemory) << "blank line " << nth;
+    }
+    vxFaultSet(kVxFaultMemory, 4, 0);
+    EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneOk) << "lines 0 and 1 take three blank lines in all";
+}
+
+TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheProcess) {
+    PlaneEncoder encoder{};
+    encoder.width = 8;
+    const uint8_t line[4] = {};
+    EXPECT_EXIT((void)abic_encode_line(&encoder, line, nullptr, line), testing::ExitedWithCode(1),
+                "previous line undefined");
+}
