@@ -1,6 +1,7 @@
 // The plane coder: known streams, capacity, padding, narrow widths and random round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -125,7 +126,7 @@ TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 130; ++w) widths.push_back(w);
     for (int32_t width : widths) {
-        for (double density : {0.002, 0.05, 0.3, 0.5}) {
+        for (double density : {0.002, 0.05, 0.3, 0.5, 0.95, 0.998}) {
             const int32_t lines = 1 + static_cast<int32_t>(rng() % 9);
             // The same pixels at every alignment, junk in each one's padding.
             const Bytes base = abic_test::random_plane(rng, plane_stride(1, width), width, lines, density);
@@ -175,4 +176,71 @@ TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheProcess) {
     const uint8_t line[4] = {};
     EXPECT_EXIT((void)abic_encode_line(&encoder, line, nullptr, line), testing::ExitedWithCode(1),
                 "previous line undefined");
+}
+
+namespace {
+
+// A page-like plane: white with black blocks and solid black bands, so that
+// long stretches of context 0 and 127 meet edges at every bit offset.
+Bytes page_like(std::mt19937 &rng, int32_t stride, int32_t width, int32_t lines) {
+    Bytes plane(static_cast<size_t>(stride) * static_cast<size_t>(lines), 0);
+    auto set = [&](int32_t x, int32_t l) {
+        plane[static_cast<size_t>(l * stride + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    };
+    for (int block = 0; block < 40; ++block) {
+        const int32_t x0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(width));
+        const int32_t l0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(lines));
+        const int32_t w = 1 + static_cast<int32_t>(rng() % 300), h = 1 + static_cast<int32_t>(rng() % 20);
+        for (int32_t l = l0; l < std::min(lines, l0 + h); ++l)
+            for (int32_t x = x0; x < std::min(width, x0 + w); ++x) set(x, l);
+    }
+    for (int32_t l = lines / 2; l < lines / 2 + 6 && l < lines; ++l)
+        for (int32_t x = 0; x < width; ++x) set(x, l);
+    std::bernoulli_distribution speck(0.002);
+    for (int32_t l = 0; l < lines; ++l)
+        for (int32_t x = 0; x < width; ++x)
+            if (speck(rng)) set(x, l);
+    return plane;
+}
+
+}  // namespace
+
+TEST_F(PlaneCoder, FastPathsMatchThePlainPathsOnPages) {
+    std::mt19937 rng(4242);
+    for (int32_t width : {3, 4, 5, 63, 64, 65, 66, 67, 127, 128, 129, 500, 1728, 2000}) {
+        for (int32_t alignment : {1, 4}) {
+            SCOPED_TRACE("width " + std::to_string(width) + " alignment " + std::to_string(alignment));
+            const int32_t lines = 40;
+            const int32_t stride = plane_stride(alignment, width);
+            const Bytes plane = page_like(rng, stride, width, lines);
+            const int32_t capacity = stride * lines + 64;
+            const EncodeResult fast = encode(plane, alignment, width, lines, capacity);
+            const EncodeResult plain = encode(plane, alignment, width, lines, capacity, abic_encode_lines_plain);
+            ASSERT_EQ(fast.status, PlaneOk);
+            EXPECT_EQ(fast.stream, plain.stream);
+            EXPECT_EQ(decode(fast.stream, alignment, width, lines), plane);
+        }
+    }
+}
+
+TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
+    // Foreign bytes drive the decoder into states no encoder makes (C above A,
+    // C wrapping); the fast path must still follow the plain one exactly.
+    std::mt19937 rng(777);
+    for (int round = 0; round < 200; ++round) {
+        const int32_t width = 3 + static_cast<int32_t>(rng() % 300);
+        const int32_t lines = 1 + static_cast<int32_t>(rng() % 30);
+        Bytes stream(rng() % 200);
+        const int kind = round % 4;  // random, mostly 0xFF, mostly 0x00, mixed runs
+        for (auto &b : stream)
+            b = kind == 0 ? static_cast<uint8_t>(rng())
+                : kind == 1 ? (rng() % 8 ? 0xFF : static_cast<uint8_t>(rng()))
+                : kind == 2 ? (rng() % 8 ? 0x00 : static_cast<uint8_t>(rng()))
+                            : static_cast<uint8_t>(rng() % 2 ? 0xFF : 0x00);
+        testing::internal::CaptureStdout();
+        const Bytes fast = decode(stream, 4, width, lines);
+        const Bytes plain = decode(stream, 4, width, lines, abic_decode_lines_plain);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(fast, plain) << "round " << round << " width " << width << " lines " << lines;
+    }
 }

@@ -1,0 +1,53 @@
+// Bit access to plane lines: single pixels, and 64 pixels at a time for run scans.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace abic {
+
+// Pixel x of a line: bit 7 - x % 8 of byte x / 8, the leftmost pixel highest.
+inline int pixel_at(const uint8_t *line, int32_t x) {
+    return (line[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+inline void set_pixel(uint8_t *line, int32_t x) {
+    line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (0x80u >> (x & 7)));
+}
+
+// Sets pixels x .. x + count - 1.
+inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
+    while (count > 0 && (x & 7) != 0) {
+        set_pixel(line, x++);
+        --count;
+    }
+    if (count >= 8) {
+        std::memset(line + (x >> 3), 0xFF, static_cast<size_t>(count >> 3));
+        x += count & ~7;
+        count &= 7;
+    }
+    while (count-- > 0) set_pixel(line, x++);
+}
+
+// The 64 pixels from pixel `bit` on, the first one in the top bit. Bytes
+// from `line_bytes` on are never read: their pixels come back as 0.
+inline uint64_t load_pixels(const uint8_t *line, int32_t line_bytes, int32_t bit) {
+    const int32_t byte = bit >> 3;
+    const int shift = bit & 7;
+    uint64_t word;
+    uint8_t next;
+    if (byte + 9 <= line_bytes) {
+        std::memcpy(&word, line + byte, 8);
+        word = __builtin_bswap64(word);
+        next = line[byte + 8];
+    } else {
+        word = 0;
+        for (int32_t i = 0; i < 8; ++i)
+            word = word << 8 | (byte + i < line_bytes ? line[byte + i] : 0u);
+        next = byte + 8 < line_bytes ? line[byte + 8] : 0;
+    }
+    if (shift != 0) word = word << shift | static_cast<uint64_t>(next) >> (8 - shift);
+    return word;
+}
+
+}  // namespace abic

@@ -1,0 +1,83 @@
+// What both plane encoders share: the blank lines before a stream, the start context, the line loop.
+#pragma once
+
+#include <cstdint>
+
+#include "Abic_Bits.h"
+#include "Abic_Codec.h"
+#include "Kernel_Guard.h"
+#include "Qcoder_Inline.h"
+
+namespace abic {
+
+// The two lines above the current one; blank (zero) lines stand in for the
+// lines before the first, taken from the kernel for the length of one line.
+struct LinesAbove {
+    const uint8_t *previous = nullptr;
+    const uint8_t *second_previous = nullptr;
+    ScratchBlock blank_previous;
+    ScratchBlock blank_second;
+};
+
+[[nodiscard]] inline int take_lines_above(LinesAbove *above, int32_t width, const uint8_t *previous,
+                                          const uint8_t *second_previous) {
+    if (second_previous != nullptr && previous == nullptr)
+        abort_with_message(1, "previous line undefined");
+    const uint64_t blank_size = static_cast<uint64_t>((width + 7) / 8);
+    if (second_previous == nullptr) {
+        if (!above->blank_second.allocate_zeroed(blank_size)) return PlaneNoMemory;
+        second_previous = above->blank_second.get();
+        if (previous == nullptr) {
+            if (!above->blank_previous.allocate_zeroed(blank_size)) return PlaneNoMemory;
+            previous = above->blank_previous.get();
+        }
+    }
+    above->previous = previous;
+    above->second_previous = second_previous;
+    return PlaneOk;
+}
+
+// The context of pixel 0 of a line (width 3 or more), from the two lines above alone.
+inline int start_context(const uint8_t *previous, const uint8_t *second_previous, int32_t width) {
+    return pixel_at(previous, width - 1) | pixel_at(previous, width - 2) << 1 |
+           pixel_at(previous, 2) << 2 | pixel_at(previous, 1) << 3 | pixel_at(previous, 0) << 4 |
+           pixel_at(second_previous, width - 1) << 5 | pixel_at(second_previous, width - 2) << 6;
+}
+
+// Lines narrower than 3 pixels: contexts from the two previous pixels of the
+// raster sequence alone, carried from line to line.
+inline void encode_narrow_line(PlaneEncoder *encoder, const uint8_t *line) {
+    int context = encoder->running;
+    for (int32_t x = 0; x < encoder->width; ++x) {
+        const int pixel = pixel_at(line, x);
+        encode_inline(&encoder->coder, &encoder->contexts[context], pixel);
+        context = ((context & 0x3D) << 1) | pixel;
+    }
+    encoder->running = context;
+}
+
+// Codes every line with `encode_line` (one coder, one set of contexts), then
+// flushes. *out_size: the capacity on entry, the stream's length after PlaneOk.
+template <typename EncodeLine>
+[[nodiscard]] int encode_all_lines(EncodeLine encode_line, const uint8_t *planes, int32_t alignment,
+                                   int32_t width, int32_t lines, uint8_t *out, int32_t *out_size) {
+    const int32_t stride = plane_stride(alignment, width);
+    PlaneEncoder encoder{};
+    encoder.sink = ByteSink{out, *out_size, 0, 0, 0};
+    encoder.width = width;
+    qcoder_init_encoder(&encoder.coder, &encoder.sink);
+
+    // Once the sink is full the stream has failed; the remaining lines are skipped.
+    for (int32_t l = 0; l < lines && encoder.sink.full == 0; ++l) {
+        const uint8_t *line = planes + static_cast<int64_t>(l) * stride;
+        const uint8_t *previous = l >= 1 ? line - stride : nullptr;
+        const uint8_t *second_previous = l >= 2 ? line - 2 * static_cast<int64_t>(stride) : nullptr;
+        if (encode_line(&encoder, line, previous, second_previous) == PlaneNoMemory) return PlaneNoMemory;
+    }
+    qcoder_flush(&encoder.coder);
+    if (encoder.sink.full != 0) return PlaneOverflow;
+    *out_size = encoder.sink.length;
+    return PlaneOk;
+}
+
+}  // namespace abic

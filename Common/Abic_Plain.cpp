@@ -1,0 +1,99 @@
+// The plane coder's plain per-pixel paths, step by step as the format defines them.
+#include "Abic_Plain.h"
+
+#include "Abic_Codec.h"
+#include "Abic_Lines.h"
+#include "Qcoder_Inline.h"
+
+namespace abic {
+
+namespace {
+
+// A pixel position that moves right one bit at a time.
+struct Cursor {
+    const uint8_t *byte;
+    int shift;  // 7 for the leftmost pixel of a byte
+    int pixel() const { return (*byte >> shift) & 1; }
+    void place(const uint8_t *line, int32_t x) {
+        byte = line + (x >> 3);
+        shift = 7 - (x & 7);
+    }
+    void advance() {
+        if (shift == 0) {
+            ++byte;
+            shift = 7;
+        } else {
+            --shift;
+        }
+    }
+};
+
+}  // namespace
+
+int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                           const uint8_t *second_previous) {
+    LinesAbove above;
+    if (take_lines_above(&above, encoder->width, previous, second_previous) != PlaneOk) return PlaneNoMemory;
+    const int32_t width = encoder->width;
+    if (width <= 0) return PlaneOk;  // no pixel, no start context
+
+    if (width < 3) {
+        encode_narrow_line(encoder, line);
+        return PlaneOk;
+    }
+
+    QEncoder *coder = &encoder->coder;
+    ContextState *contexts = encoder->contexts;
+    int context = start_context(above.previous, above.second_previous, width);
+    Cursor cursor{};
+    cursor.place(above.previous, 2);
+    for (int32_t x = 0; x < width; ++x) {
+        const int pixel = pixel_at(line, x);
+        encode_inline(coder, &contexts[context], pixel);
+        if (x == width - 3)
+            cursor.place(line, 0);
+        else
+            cursor.advance();
+        context = ((context & 0x3D) << 1) | pixel | cursor.pixel() << 2;
+    }
+    return PlaneOk;
+}
+
+int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                            uint8_t *out, int32_t *out_size) {
+    return encode_all_lines(abic_encode_line_plain, planes, alignment, width, lines, out, out_size);
+}
+
+int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                            int32_t alignment, int32_t width, int32_t lines) {
+    const int32_t stride = plane_stride(alignment, width);
+    ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
+    QDecoder coder{};
+    qcoder_init_decoder(&coder, &source);
+    ContextState contexts[kContexts] = {};
+
+    // The running context and the cursor carry over from line to line.
+    int context = 0;
+    bool have_cursor = false;
+    Cursor cursor{};
+    for (int32_t l = 0; l < lines; ++l) {
+        uint8_t *line = planes + static_cast<int64_t>(l) * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            if (context < 0 || context > 127) abort_with_message(1, "ctxt range error");
+            const int bit = decode_inline(&coder, &contexts[context]);
+            if (bit != 0 && bit != 1) abort_with_message(1, "decoded_bit range error");
+            if (bit != 0) set_pixel(line, x);
+            context = ((context & 0x3D) << 1) | bit;
+            if (x == width - 3) {
+                cursor.place(line, 0);
+                have_cursor = true;
+            } else if (have_cursor) {
+                cursor.advance();
+            }
+            if (have_cursor) context |= cursor.pixel() << 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace abic
