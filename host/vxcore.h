@@ -15,7 +15,8 @@ extern "C" {
 
 // ---- Memory ---------------------------------------------------------------
 // Every call carries the caller's tracking location: a line and a wide file
-// name. Scratch blocks live inside one routine; output blocks are handed from
+// name, kept as the pointer given (pass a string literal). A request for 0
+// bytes gets a block of its own; a size the machine cannot give gets null. Scratch blocks live inside one routine; output blocks are handed from
 // a producer to its caller: the producer calls vxTrackRelease just before it
 // returns one, the receiver vxTrackAdopt once it holds it.
 VX_API void *vxAllocScratch(uint64_t size, int32_t one, int32_t line, const wchar_t *file);
@@ -85,7 +86,8 @@ struct VxModule {
 VX_API int32_t vxModuleEntry(void *entryAddress, VxModule *record);
 
 // Loads a filter module by path and resolves its entry points. 1 on
-// success; otherwise 0, the record untouched, and a message in error.
+// success; otherwise 0, the record zeroed, the library closed again, and a
+// message in error (when error is not null; cut to errorSize).
 VX_API int32_t vxLoadModule(const char *path, VxModule *record, char *error, uint32_t errorSize);
 VX_API void vxUnloadModule(VxModule *record);
 
