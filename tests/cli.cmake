@@ -1,0 +1,17 @@
+# End-to-end tests of the abic program on real pages, with a checker that reads the outputs with the libraries.
+if(TARGET abic)
+  find_package(PNG REQUIRED)
+  find_package(TIFF REQUIRED)
+  add_executable(image_check ${CMAKE_CURRENT_SOURCE_DIR}/cli/image_check.cpp)
+  target_include_directories(image_check PRIVATE ${NETPBM_INCLUDE_DIR})
+  target_link_libraries(image_check PRIVATE PNG::PNG TIFF::TIFF ${NETPBM_LIBRARY})
+
+  foreach(script roundtrip errors pipe batch)
+    add_test(NAME cli_${script}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}.sh
+                     $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
+    set_tests_properties(cli_${script} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
+      LABELS cli TIMEOUT 600)
+  endforeach()
+endif()

@@ -1,0 +1,71 @@
+# Batches of mixed good and bad files: the good ones converted, each bad one reported, exit status 1.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+mkdir -p in
+
+# Encoding: three pages and one file that is no image; paths are relative to the manifest.
+{
+    echo "path"
+    for n in 1 2 3; do cp "$(page $n)" in/chart$n.pbm; echo "chart$n.pbm"; done
+    echo "nothing" > in/bad.pbm; echo "bad.pbm"
+    echo "missing.pbm"
+} > in/encode.csv
+set +e
+"$ABIC" batch in/encode.csv --out-dir abic -j 3 2> encode.err
+got=$?
+set -e
+[ "$got" -eq 1 ] || fail "a batch with bad files exited with $got: $(cat encode.err)"
+grep -q "converted 3 of 5 files (2 failed)" encode.err || fail "no summary: $(cat encode.err)"
+grep -q "line 5: in/bad.pbm: is not an image" encode.err || fail "bad.pbm not reported: $(cat encode.err)"
+grep -q "line 6: in/missing.pbm: cannot open" encode.err || fail "missing.pbm not reported: $(cat encode.err)"
+for n in 1 2 3; do
+    "$ABIC" encode in/chart$n.pbm single.abic
+    cmp single.abic abic/chart$n.abic || fail "batch output for chart $n differs from a single encode"
+done
+[ "$(ls abic | wc -l)" -eq 3 ] || fail "abic/ holds more than the three outputs: $(ls -A abic)"
+
+# Decoding: good streams with empty and explicit depth, a missing file, an empty one, a bad depth, a wrong size.
+s1=$(size_of in/chart1.pbm) s2=$(size_of in/chart2.pbm) s3=$(size_of in/chart3.pbm)
+: > abic/empty.abic
+cp abic/chart1.abic abic/depth3.abic
+cp abic/chart2.abic abic/zero.abic
+{
+    echo "path,width,height,depth"
+    echo "chart1.abic,${s1%x*},${s1#*x},"
+    echo "chart2.abic,${s2%x*},${s2#*x},1"
+    echo "\"chart3.abic\",${s3%x*},${s3#*x},1"
+    echo "missing.abic,100,100,"
+    echo "empty.abic,100,100,1"
+    echo "depth3.abic,100,100,3"
+    echo "zero.abic,0,100,1"
+    echo "chart1.abic,100,100,1"
+} > abic/decode.csv
+for to in pbm png; do
+    set +e
+    "$ABIC" batch abic/decode.csv --out-dir out-$to --to $to -j 4 2> decode.err
+    got=$?
+    set -e
+    [ "$got" -eq 1 ] || fail "--to $to: a batch with bad files exited with $got: $(cat decode.err)"
+    grep -q "converted 3 of 8 files (5 failed)" decode.err || fail "--to $to: no summary: $(cat decode.err)"
+    for text in "line 5: abic/missing.abic: cannot open" "line 6: abic/empty.abic: is empty" \
+                "line 7: depth3.abic: a depth of '3' cannot be" "line 8: abic/zero.abic: an image of 0 x 100" \
+                "line 9: chart1.abic: its output out-$to/chart1.$to is already that of an earlier line"; do
+        grep -qF "$text" decode.err || fail "--to $to: \"$text\" not reported: $(cat decode.err)"
+    done
+    for n in 1 2 3; do same in/chart$n.pbm out-$to/chart$n.$to; done
+    [ "$(ls -A out-$to | wc -l)" -eq 3 ] || fail "out-$to holds more than the three outputs: $(ls -A out-$to)"
+done
+
+# Usage errors: a decoding manifest cannot make ABIC files; a header that is neither kind is refused.
+set +e
+"$ABIC" batch abic/decode.csv --out-dir x --to abic 2> usage.err; got=$?
+set -e
+[ "$got" -eq 2 ] || fail "--to abic on a decoding manifest exited with $got"
+echo "name,size" > odd.csv
+set +e
+"$ABIC" batch odd.csv --out-dir x 2> odd.err; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -q "odd.csv: line 1: the header must be" odd.err || fail "odd header: $got $(cat odd.err)"
+
+no_temp_files
+echo "batch: all passed"

@@ -1,0 +1,94 @@
+# Every failure gives its exit status and a message naming the file, and leaves no output nor temporary file behind;
+# an existing output is never damaged.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+pbm=$(page 1)
+cp "$pbm" page.pbm
+size=$(size_of page.pbm)
+"$ABIC" encode page.pbm page.abic
+echo "not an image" > notimage.txt
+: > empty.abic
+printf 'P4\n100 100\n\0\0' > short.pbm
+printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm   # no ABIC stream of this row is shorter than its 4 bytes
+
+# exit status | text the message holds | arguments (run in $WORK; out/ holds existing.* beforehand)
+cases=(
+  "1|missing.pbm: cannot open: No such file or directory|encode missing.pbm out/new.abic"
+  "1|notimage.txt: is not an image|encode notimage.txt out/existing.abic"
+  "1|short.pbm: |encode short.pbm out/existing.abic"
+  "1|empty.abic: is empty|decode empty.abic out/existing.pbm --size 8x8"
+  "1|missing.abic: cannot open: No such file or directory|decode missing.abic out/new.pbm --size 8x8"
+  "2|--depth|encode page.pbm out/new.abic --depth 3"
+  "2|page.abic: an image of 0 x 10 pixels cannot be|decode page.abic out/new.pbm --size 0x10"
+  "1|page.abic: 40000 x 40000 is over the limit of 1073741824 pixels (--max-pixels N raises it)|decode page.abic out/new.pbm --size 40000x40000"
+  "1|page.pbm: $(echo $size | tr x ' ' | awk '{print $1" x "$2}') is over the limit of 1000 pixels|encode page.pbm out/new.abic --max-pixels 1000"
+  "1|page.abic: 2000000000 x 20 at depth 1 is too large for ABIC|decode page.abic out/new.pbm --size 2000000000x20 --max-pixels 100000000000"
+  "1|out/nodir/new.abic: cannot create a file in the folder out/nodir|encode page.pbm out/nodir/new.abic"
+  "2|out/new.jpg: the name does not say which format to write|decode page.abic out/new.jpg --size $size"
+  "2|standard output: --to pbm|pgm|png|tif says which format|decode page.abic - --size $size"
+  "2|page.abic: decoding needs the image's size|decode page.abic out/new.pbm"
+  "2|--invert swaps black and white of bilevel images|decode page.abic out/new.pgm --size $size --depth 4 --invert"
+  "1|noise.pbm: the ABIC stream would be longer than the uncompressed image; ABIC cannot store this image|encode noise.pbm out/existing.abic"
+  "1|cannot load the ABIC module /nonexistent/libabic_filter.so|encode --module /nonexistent/libabic_filter.so page.pbm out/new.abic"
+  "1|out/existing.abic: cannot flush the file to disk|ABIC_FAIL_AT=fsync encode page.pbm out/existing.abic"
+  "1|out/existing.pbm: cannot move the finished file into place|ABIC_FAIL_AT=rename decode page.abic out/existing.pbm --size $size"
+  "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|VXCORE_FAULT=file:3 encode page.pbm out/existing.abic"
+  "1|out/existing.abic: cannot save the ABIC stream (StatusCreateFailed|VXCORE_FAULT=file:1+ encode page.pbm out/existing.abic"
+  "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size"
+  "1|page.abic: cannot load the ABIC stream (StatusNoMemory|VXCORE_FAULT=mem:1+ decode page.abic out/existing.png --size $size"
+  "1|out/existing.pbm: cannot write|LIMIT=16 decode page.abic out/existing.pbm --size $size"
+  "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|LIMIT=4 encode page.pbm out/existing.abic"
+)
+
+for entry in "${cases[@]}"; do
+    IFS='|' read -r want text args <<< "$entry"
+    text=${entry#*|}; text=${text%|*}          # the text may hold '|' itself
+    args=${entry##*|}
+    rm -rf out && mkdir out
+    for ext in abic pbm png; do echo "old $ext" > out/existing.$ext; done
+    # Leading NAME=VALUE words set the environment; LIMIT caps file sizes (in KiB), as a full disk would.
+    envs=() limit=unlimited
+    set -- $args
+    while [[ $1 == *=* ]]; do
+        if [[ $1 == LIMIT=* ]]; then limit=${1#LIMIT=}; else envs+=("$1"); fi
+        shift
+    done
+    set +e
+    env "${envs[@]}" bash -c 'ulimit -f "$1"; trap "" XFSZ; shift; exec "$@"' _ "$limit" "$ABIC" "$@" > stdout 2> stderr
+    got=$?
+    set -e
+    [ "$got" -eq "$want" ] || fail "abic $args: exit status $got, expected $want; it said: $(cat stderr)"
+    grep -qF -- "$text" stderr || fail "abic $args: message lacks \"$text\"; it said: $(cat stderr)"
+    [ ! -s stdout ] || fail "abic $args: wrote on standard output: $(head -c 200 stdout)"
+    for ext in abic pbm png; do
+        [ "$(cat out/existing.$ext)" = "old $ext" ] || fail "abic $args: out/existing.$ext was changed"
+    done
+    left=$(ls -A out | grep -v '^existing\.' || true)
+    [ -z "$left" ] || fail "abic $args: left behind in out/: $left"
+    no_temp_files
+done
+
+# Interrupted while waiting for standard input: the temporary output and the input copy are removed.
+rm -rf out && mkdir out
+mkfifo feed
+sleep 30 > feed &
+writer=$!
+"$ABIC" decode - out/page.pbm --size "$size" < feed &
+reader=$!
+for _ in $(seq 50); do
+    [ -n "$(ls -A out)" ] && [ -n "$(ls -A "$TMPDIR")" ] && break
+    sleep 0.1
+done
+[ -n "$(ls -A out)" ] || fail "no temporary output appeared while abic waited for its input"
+kill -TERM $reader
+set +e
+wait $reader
+got=$?
+set -e
+kill $writer 2>/dev/null || true
+[ "$got" -eq 143 ] || fail "interrupted abic exited with $got, expected 143 (SIGTERM)"
+empty_dir out
+no_temp_files
+
+echo "errors: all ${#cases[@]} cases and the interrupt passed"

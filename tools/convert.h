@@ -1,0 +1,41 @@
+// The two jobs of the program: an image to an ABIC file, and an ABIC file to an image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image_io.h"
+#include "messages.h"
+#include "vxcore.h"
+
+namespace abic_tool {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct JobOptions {
+    int32_t depth = 0;            // 1 or 4; 0: from the image (encoding) or 1 (decoding)
+    int64_t width = -1;           // decoding: the image's size
+    int64_t height = -1;
+    bool invert = false;          // swap black and white of a bilevel image
+    Resolution dpi;               // recorded in PNG and TIFF outputs
+    uint64_t maxPixels = kDefaultMaxPixels;
+    ImageFormat to = ImageFormat::Unknown;  // the format of standard output
+    Verbosity verbosity = Verbosity::Normal;
+    bool divertModuleOutput = true;  // send the module's standard output to standard error while output is "-"
+};
+
+// Each returns an exit status; on failure `error` says, in words, which file
+// and what went wrong. "-" stands for standard input or output. Nothing is
+// left at OUTPUT unless the job succeeds.
+[[nodiscard]] int encode_file(const VxModule &module, const std::string &input, const std::string &output,
+                              const JobOptions &options, std::string &error);
+[[nodiscard]] int decode_file(const VxModule &module, const std::string &input, const std::string &output,
+                              const JobOptions &options, std::string &error);
+
+// How a file is named in messages.
+[[nodiscard]] std::string display_name(const std::string &path, bool isInput);
+
+}  // namespace abic_tool

@@ -1,0 +1,52 @@
+// Reading and writing image files (netpbm, PNG, TIFF) as the program's rasters.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "raster.h"
+
+namespace abic_tool {
+
+enum class ImageFormat { Unknown, Pbm, Pgm, Png, Tiff, Abic };
+
+// The format that a file name's extension names (".pbm", ".pgm", ".png",
+// ".tif", ".tiff", ".abic"), or Unknown.
+[[nodiscard]] ImageFormat format_from_name(std::string_view name);
+// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic").
+[[nodiscard]] ImageFormat format_from_word(std::string_view word);
+[[nodiscard]] const char *format_extension(ImageFormat format);
+
+// Resolution in dots per inch; 0 records none.
+struct Resolution {
+    double x = 0;
+    double y = 0;
+};
+
+// Reads the image at `path`, recognised by its content: PBM, PGM, PPM or
+// PAM, PNG, or TIFF (its first page). A bilevel image gives depth 1, a gray
+// or colour one depth 4 with its luminance quantised to 16 levels. Images of
+// more than `maxPixels` pixels are refused before their pixels are read.
+[[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
+
+// Writes `image` in `format` into the open, empty file `fd` (named `path`).
+// PBM is raw P4; PGM raw P5 with maxval 15; PNG 1-bit gray (black 0) or
+// 4-bit gray (sample = level); TIFF bilevel CCITT Group 4 min-is-white, or
+// 4-bit gray min-is-black. A 16-level image written as PBM is thresholded at
+// half; a bilevel one written as PGM gives levels 0 and 15.
+[[nodiscard]] bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd,
+                               const std::string &path, std::string &why);
+
+// ---- One library each (netpbm_io.cpp, png_io.cpp, tiff_io.cpp) -----------
+
+[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
+[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
+[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool tiff_write(int fd, const std::string &path, const Raster &image, const Resolution &dpi,
+                              std::string &why);
+
+}  // namespace abic_tool

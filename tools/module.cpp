@@ -1,0 +1,41 @@
+// Finding the filter module (option, environment, beside the program) and loading it through the kernel.
+#include "module.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace abic_tool {
+
+std::string module_location(const std::string &explicitPath) {
+    if (!explicitPath.empty()) return explicitPath;
+    const char *fromEnv = std::getenv("ABIC_MODULE");
+    if (fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "libabic_filter.so";
+    return (self.parent_path().parent_path() / "lib" / "libabic_filter.so").string();
+}
+
+bool LoadedModule::load(const std::string &explicitPath, std::string &why) {
+    const std::string path = module_location(explicitPath);
+    char error[512] = {};
+    if (vxLoadModule(path.c_str(), &record_, error, sizeof error) != 1) {
+        why = "cannot load the ABIC module " + path + ": " + (error[0] != '\0' ? error : "unknown error") +
+              " (--module PATH or ABIC_MODULE names another)";
+        return false;
+    }
+    if (record_.load == nullptr || record_.save == nullptr) {
+        vxUnloadModule(&record_);
+        why = "the module " + path + " lacks fltLoad or fltSave";
+        return false;
+    }
+    loaded_ = true;
+    return true;
+}
+
+LoadedModule::~LoadedModule() {
+    if (loaded_) vxUnloadModule(&record_);
+}
+
+}  // namespace abic_tool

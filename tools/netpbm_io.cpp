@@ -1,0 +1,151 @@
+// PBM, PGM, PPM and PAM files read and written with libnetpbm.
+#include <netpbm/pam.h>
+#include <netpbm/pbm.h>
+#include <netpbm/pgm.h>
+
+#include <csetjmp>
+#include <mutex>
+#include <vector>
+
+#include "image_io.h"
+
+namespace abic_tool {
+namespace {
+
+// libnetpbm keeps its error hooks in global state, and reports a bad file
+// with pm_error, which ends the process unless a jump buffer is set. Every
+// call into it runs under this lock with our jump buffer and message hook.
+std::mutex g_netpbmLock;
+std::string g_netpbmMessage;
+
+void keep_message(const char *message) { g_netpbmMessage = message; }
+
+// Holds the lock and the error hooks for one read or write.
+class NetpbmSession {
+public:
+    NetpbmSession() : lock_(g_netpbmLock) {
+        g_netpbmMessage.clear();
+        pm_setusererrormsgfn(keep_message);
+    }
+    ~NetpbmSession() {
+        pm_setjmpbuf(nullptr);
+        pm_setusererrormsgfn(nullptr);
+    }
+    [[nodiscard]] std::string message() const {
+        return g_netpbmMessage.empty() ? std::string("libnetpbm gave no reason") : g_netpbmMessage;
+    }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// What the reader keeps outside the frame that libnetpbm may jump back to.
+struct ReadState {
+    struct pam pam;
+    std::vector<unsigned char> packed;
+    tuple *row = nullptr;
+    bool sizeRefused = false;
+    std::string why;
+};
+
+bool is_bilevel(const struct pam &pam) {
+    if (PAM_FORMAT_TYPE(pam.format) == PBM_TYPE) return true;
+    return pam.maxval == 1 && pam.depth <= 2;  // one channel (and alpha) of black and white
+}
+
+// The jump target: C frames of libnetpbm are all that a pm_error skips.
+bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *state) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) return false;
+    pm_setjmpbuf(&jump);
+
+    pnm_readpaminit(file, &state->pam, PAM_STRUCT_SIZE(tuple_type));
+    struct pam &pam = state->pam;
+    const int32_t depth = is_bilevel(pam) ? 1 : 4;
+    if (!size_is_codable(static_cast<uint64_t>(pam.width), static_cast<uint64_t>(pam.height), depth, maxPixels,
+                         state->why) ||
+        !raster_allocate(image, pam.width, pam.height, depth, state->why)) {
+        state->sizeRefused = true;
+        return false;
+    }
+    if (PAM_FORMAT_TYPE(pam.format) == PBM_TYPE) {
+        // Packed PBM rows are already ours: 1 is black, leftmost pixel in the high bit.
+        const int tailBits = pam.width % 8;
+        for (int y = 0; y < pam.height; ++y) {
+            uint8_t *row = raster_row(image, y);
+            pbm_readpbmrow_packed(file, row, pam.width, pam.format);
+            if (tailBits != 0) row[pam.width / 8] &= static_cast<uint8_t>(0xff << (8 - tailBits));
+        }
+        return true;
+    }
+    state->row = pnm_allocpamrow(&pam);
+    const uint32_t maxval = static_cast<uint32_t>(pam.maxval);
+    const bool colour = pam.depth >= 3;
+    for (int y = 0; y < pam.height; ++y) {
+        pnm_readpamrow(&pam, state->row);
+        uint8_t *out = raster_row(image, y);
+        for (int x = 0; x < pam.width; ++x) {
+            const sample *s = state->row[x];
+            const uint32_t luminance =
+                colour ? static_cast<uint32_t>((299 * uint64_t{s[0]} + 587 * uint64_t{s[1]} + 114 * uint64_t{s[2]} + 500) / 1000)
+                       : static_cast<uint32_t>(s[0]);
+            const uint32_t level = level_of(luminance, maxval);
+            if (depth == 1) {
+                if (level_is_black(level)) set_bit(out, x);
+            } else {
+                set_nibble(out, x, level);
+            }
+        }
+    }
+    return true;
+}
+
+bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::vector<unsigned char> &packed,
+                std::vector<gray> &grays) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) return false;
+    pm_setjmpbuf(&jump);
+
+    if (format == ImageFormat::Pbm) {
+        pbm_writepbminit(file, image.width, image.height, 0);
+        for (int32_t y = 0; y < image.height; ++y) {
+            row_at_depth(image, y, 1, packed.data());
+            pbm_writepbmrow_packed(file, packed.data(), image.width, 0);
+        }
+        return true;
+    }
+    pgm_writepgminit(file, image.width, image.height, 15, 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        row_at_depth(image, y, 4, packed.data());
+        for (int32_t x = 0; x < image.width; ++x) grays[static_cast<size_t>(x)] = nibble_at(packed.data(), x);
+        pgm_writepgmrow(file, grays.data(), image.width, 15, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why) {
+    NetpbmSession session;
+    ReadState state;
+    const bool ok = read_body(file, maxPixels, image, &state);
+    if (state.row != nullptr) pnm_freepamrow(state.row);
+    if (!ok) {
+        why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();
+        image.bits.clear();
+    }
+    return ok;
+}
+
+bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why) {
+    std::vector<unsigned char> packed(aligned_row_bytes(static_cast<uint64_t>(image.width), 4));
+    std::vector<gray> grays(format == ImageFormat::Pgm ? static_cast<size_t>(image.width) : 0);
+    NetpbmSession session;
+    if (!write_body(file, format, image, packed, grays)) {
+        why = "cannot write: " + session.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace abic_tool

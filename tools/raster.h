@@ -1,0 +1,82 @@
+// The program's in-memory image: rows of 1-bit or 4-bit pixels laid out as a host bitmap stores them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace abic_tool {
+
+// Bilevel rows: 1 bit per pixel, the most significant bit leftmost, a set bit
+// a black pixel (an ABIC 1-pixel). 16-level rows: 4 bits per pixel, the high
+// nibble leftmost, the level running from 0 (black) to 15 (white). Every row
+// is padded to a whole number of 32-bit words, as the module expects.
+struct Raster {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 1;            // 1 or 4 bits per pixel
+    uint32_t bytesPerLine = 0;    // row pitch in bytes, a multiple of 4
+    std::vector<uint8_t> bits;    // height rows, bytesPerLine apart
+};
+
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
+// The codec sizes its plane data in signed 32-bit arithmetic.
+inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
+
+// Row length in bytes, padded to 32 bits.
+[[nodiscard]] constexpr uint64_t aligned_row_bytes(uint64_t width, int32_t depth) {
+    return (width * static_cast<uint64_t>(depth) + 31) / 32 * 4;
+}
+
+// Bytes of the planes the codec works on: one plane for a bilevel image,
+// four stacked planes for a 16-level one.
+[[nodiscard]] constexpr uint64_t plane_data_bytes(uint64_t width, uint64_t height, int32_t depth) {
+    return aligned_row_bytes(width, 1) * height * (depth == 1 ? 1 : 4);
+}
+
+// Checks that an image of this size may be held and coded; on refusal fills
+// `why` with the reason in words.
+[[nodiscard]] bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t maxPixels,
+                                   std::string &why);
+
+// Sets the geometry and allocates cleared storage; false (with `why`) when
+// memory cannot be had.
+[[nodiscard]] bool raster_allocate(Raster &image, int32_t width, int32_t height, int32_t depth,
+                                   std::string &why);
+
+[[nodiscard]] inline uint8_t *raster_row(Raster &image, int32_t y) {
+    return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
+}
+[[nodiscard]] inline const uint8_t *raster_row(const Raster &image, int32_t y) {
+    return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
+}
+
+// Level 0..15 of a sample on the scale 0..maxval: round(value x 15 / maxval).
+[[nodiscard]] constexpr uint32_t level_of(uint32_t value, uint32_t maxval) {
+    return static_cast<uint32_t>((uint64_t{value} * 30 + maxval) / (uint64_t{maxval} * 2));
+}
+
+// A level below half is black.
+[[nodiscard]] constexpr bool level_is_black(uint32_t level) { return level < 8; }
+
+// Pixel access within a row.
+[[nodiscard]] inline bool bit_at(const uint8_t *row, int32_t x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+inline void set_bit(uint8_t *row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
+[[nodiscard]] inline uint32_t nibble_at(const uint8_t *row, int32_t x) {
+    return (x & 1) ? row[x >> 1] & 0x0f : row[x >> 1] >> 4;
+}
+inline void set_nibble(uint8_t *row, int32_t x, uint32_t level) {
+    uint8_t &b = row[x >> 1];
+    b = (x & 1) ? static_cast<uint8_t>((b & 0xf0) | level) : static_cast<uint8_t>((b & 0x0f) | (level << 4));
+}
+
+// One row of `source` at another depth: 4 -> 1 thresholds at half, 1 -> 4
+// gives black level 0 and white level 15. `out` holds a row at `depth`.
+void row_at_depth(const Raster &source, int32_t y, int32_t depth, uint8_t *out);
+
+// Swaps black and white of a bilevel image; the row padding stays 0.
+void raster_invert(Raster &image);
+
+}  // namespace abic_tool
