@@ -15,6 +15,11 @@ inline void set_pixel(uint8_t *line, int32_t x) {
     line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (0x80u >> (x & 7)));
 }
 
+// ORs a decoded pixel in without a branch on its value.
+inline void put_pixel(uint8_t *line, int32_t x, int bit) {
+    line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (static_cast<unsigned>(bit) << (7 - (x & 7))));
+}
+
 // Sets pixels x .. x + count - 1.
 inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
     while (count > 0 && (x & 7) != 0) {

@@ -1,4 +1,4 @@
-// The plane coder's fast paths: stretches of one context coded in bulk, found a word at a time.
+// The plane coder's fast paths: a window of 63 pixels at a time, stretches of one context in bulk.
 //
 // Most pixels of a page lie in stretches where the context stays the same and
 // the pixel is the more probable symbol: white paper (context 0) and solid
@@ -6,12 +6,17 @@
 // A and C by a multiple of Qe, so the decisions up to the next renormalisation
 // (and, decoding, up to the next less probable symbol) are counted, not
 // stepped. A stretch ends where the pixel at n - W + 2 (the line above, two to
-// the right) or, encoding, the pixel itself breaks it; 64 pixels are scanned
-// at once. Everything else is coded pixel by pixel, exactly as the plain path
-// does (Abic_Plain.cpp), and both give the same streams and pixels.
+// the right) or, encoding, the pixel itself breaks it, which a leading-zero
+// count over a 64-pixel word finds.
+//
+// Every other pixel is coded one at a time with the coder's registers in
+// locals, its context state packed in one word, and bit 2 of the context
+// shifted out of a word of the line above. Both paths give exactly the streams
+// and pixels of the plain path (Abic_Plain.cpp).
 #include "Abic_Codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +42,206 @@ namespace {
 
 constexpr int kWhiteContext = 0;    // every neighbour white
 constexpr int kBlackContext = 127;  // every neighbour black
-constexpr int kAfterBlack = 0x7B;   // the next context after a black pixel in context 127, less bit 2
+constexpr int kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
+constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2 is still in the word
+
+constexpr PackedSlots kSlots = make_slots();
+
+inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFFu; }
+inline uint32_t slot_mps(Slot slot) { return (slot >> 16) & 1u; }
+inline Slot slot_after_mps(Slot slot) { return kSlots[(slot >> 17) & 63u]; }
+inline Slot slot_after_lps(Slot slot) { return kSlots[(slot >> 23) & 63u]; }
+
+// Doublings that bring an interval of a below 0x1000 back to at least 0x1000.
+inline int shifts_to_normal(uint32_t a) { return __builtin_clz(a) - __builtin_clz(kMinA); }
+
+// ---- Encoder registers ---------------------------------------------------------
+
+struct Encoder {
+    uint32_t C;      // as QEncoder::C, unsigned
+    uint32_t A;
+    int32_t CT;
+    ByteSink *sink;
+
+    void load(const QEncoder &q) {
+        C = static_cast<uint32_t>(q.C);
+        A = q.A;
+        CT = q.CT;
+        sink = q.sink;
+    }
+    void store(QEncoder *q) const {
+        q->C = static_cast<int32_t>(C);
+        q->A = static_cast<uint16_t>(A);
+        q->CT = CT;
+    }
+
+    // `count` doublings; a byte goes out at every shift that finds CT at 19.
+    void shift(int count) {
+        while (count > 0) {
+            if (CT != 19) {
+                const int plain = std::min(count, 19 - CT);
+                A <<= plain;
+                C <<= plain;
+                CT += plain;
+                count -= plain;
+                continue;
+            }
+            if ((C & 0x80000000u) != 0) {
+                bytestring_put(sink, 0xFF);
+                C = (C & 0x7FFFFFu) | 0x800000u;
+                CT = 13;
+            } else if ((C & 0xFF800000u) == 0x7F800000u) {
+                bytestring_put(sink, 0xFF);
+                C &= 0x7FFFFFu;
+                CT = 13;
+            } else {
+                bytestring_put(sink, static_cast<uint8_t>(C >> 23));
+                C &= 0x7FFFFFu;
+                CT = 12;
+            }
+            A <<= 1;
+            C <<= 1;
+            --count;
+        }
+    }
+
+    void encode(Slot *slot, int pixel) {
+        const Slot current = *slot;
+        const uint32_t q = slot_qe(current);
+        if (static_cast<uint32_t>(pixel) == slot_mps(current)) {
+            C += q;
+            A -= q;
+            if (A >= kMinA) return;
+            *slot = slot_after_mps(current);
+        } else {
+            A = q;
+            *slot = slot_after_lps(current);
+        }
+        const int count = shifts_to_normal(A);
+        if (CT + count <= 19) {  // no byte is due on the way
+            A <<= count;
+            C <<= count;
+            CT += count;
+        } else {
+            shift(count);
+        }
+    }
+
+    // `count` decisions that are all the MPS of one context.
+    void encode_mps_stretch(Slot *slot, int32_t count) {
+        while (count > 0) {
+            const uint32_t q = slot_qe(*slot);
+            const int32_t to_renorm = static_cast<int32_t>((A - kMinA) / q) + 1;
+            if (count < to_renorm) {
+                C += static_cast<uint32_t>(count) * q;
+                A -= static_cast<uint32_t>(count) * q;
+                return;
+            }
+            C += static_cast<uint32_t>(to_renorm) * q;
+            A -= static_cast<uint32_t>(to_renorm) * q;
+            count -= to_renorm;
+            shift(shifts_to_normal(A));
+            *slot = slot_after_mps(*slot);
+        }
+    }
+};
+
+// ---- Decoder registers ---------------------------------------------------------
+
+struct Decoder {
+    uint32_t C;
+    uint32_t A;
+    uint32_t byte;
+    int32_t bits_left;
+    int32_t after_ff;
+    ByteSource *source;
+
+    void load(const QDecoder &q) {
+        C = q.C;
+        A = q.A;
+        byte = q.byte;
+        bits_left = q.bits_left;
+        after_ff = q.after_ff;
+        source = q.source;
+    }
+
+    // `count` doublings, taking stream bits as they are needed.
+    void shift(int count) {
+        A <<= count;
+        while (count > 0) {
+            if (bits_left == 0) {
+                byte = bytestring_get(source);
+                if (after_ff != 0) {
+                    // The top bit after an 0xFF carries into it.
+                    bits_left = 7;
+                    C += byte >> 7;
+                } else {
+                    bits_left = 8;
+                }
+                after_ff = byte == 0xFF ? 1 : 0;
+            }
+            const int take = std::min(count, bits_left);
+            bits_left -= take;
+            C = (C << take) | ((byte >> bits_left) & ((1u << take) - 1u));
+            count -= take;
+        }
+    }
+
+    int decode(Slot *slot) {
+        const Slot current = *slot;
+        const uint32_t q = slot_qe(current);
+        int bit = static_cast<int>(slot_mps(current));
+        if (C >= q) {
+            C -= q;
+            A -= q;
+            if (A >= kMinA) return bit;
+            *slot = slot_after_mps(current);
+        } else {
+            A = q;
+            bit ^= 1;
+            *slot = slot_after_lps(current);
+        }
+        const int count = shifts_to_normal(A);
+        if (count <= bits_left) {  // the bits are in the current byte
+            bits_left -= count;
+            C = (C << count) | ((byte >> bits_left) & ((1u << count) - 1u));
+            A <<= count;
+        } else {
+            shift(count);
+        }
+        return bit;
+    }
+
+    // Up to `count` decisions of one context for as long as they are its MPS;
+    // returns how many were.
+    int32_t decode_mps_stretch(Slot *slot, int32_t count) {
+        int32_t done = 0;
+        while (done < count) {
+            const uint32_t q = slot_qe(*slot);
+            const uint32_t before_lps = C / q;  // decisions until C falls below Qe
+            if (before_lps == 0) break;
+            const uint32_t to_renorm = (A - kMinA) / q + 1u;
+            const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
+            C -= take * q;
+            A -= take * q;
+            done += static_cast<int32_t>(take);
+            if (take == to_renorm) {
+                shift(shifts_to_normal(A));
+                *slot = slot_after_mps(*slot);
+            } else if (take == before_lps) {
+                break;  // the next decision is the LPS
+            }
+        }
+        return done;
+    }
+};
 
 // Bit 2 of the context of pixel x: the pixel at raster position n - W + 2,
 // which is pixel x + 2 of the line above while x <= W - 3 (white above the
 // first line), and then pixels 0, 1, 2 of the current line for x = W - 2,
 // W - 1 and W (the next line's pixel 0).
-inline int upper_right(const uint8_t *line, const uint8_t *previous, int32_t width, int32_t x) {
-    if (x <= width - 3) return previous != nullptr ? pixel_at(previous, x + 2) : 0;
+inline int upper_right(const uint8_t *line, const uint8_t *above, int32_t width, int32_t x) {
+    if (x <= width - 3) return above != nullptr ? pixel_at(above, x + 2) : 0;
     return pixel_at(line, x - (width - 2));
 }
 
@@ -52,10 +249,10 @@ inline int upper_right(const uint8_t *line, const uint8_t *previous, int32_t wid
 // (Black false) or black (Black true): its upper-right pixel or, when `line`
 // is given, the pixel itself has the other colour.
 template <bool Black>
-inline int32_t stretch_end(const uint8_t *line, const uint8_t *previous, int32_t line_bytes, int32_t x,
+inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes, int32_t x,
                            int32_t last) {
     for (int32_t pos = x + 1; pos <= last; pos += 64) {
-        uint64_t other = previous != nullptr ? load_pixels(previous, line_bytes, pos + 2) : 0;
+        uint64_t other = above != nullptr ? load_pixels(above, line_bytes, pos + 2) : 0;
         if (line != nullptr) {
             const uint64_t here = load_pixels(line, line_bytes, pos);
             other = Black ? (other & here) : (other | here);
@@ -66,56 +263,16 @@ inline int32_t stretch_end(const uint8_t *line, const uint8_t *previous, int32_t
     return last + 1;
 }
 
-// Codes `count` decisions that are all the MPS of one context.
-inline void encode_mps_stretch(QEncoder *coder, ContextState *context, int32_t count) {
-    while (count > 0) {
-        const uint32_t q = kQe[context->state];
-        const int32_t to_renorm = static_cast<int32_t>((coder->A - kMinA) / q) + 1;
-        const int32_t take = std::min(count, to_renorm);
-        const uint32_t span = static_cast<uint32_t>(take) * q;
-        coder->C = static_cast<int32_t>(static_cast<uint32_t>(coder->C) + span);
-        coder->A = static_cast<uint16_t>(coder->A - span);
-        count -= take;
-        if (take == to_renorm) {
-            do {
-                renorm_shift_inline(coder);
-            } while (coder->A < kMinA);
-            context->state = kNextState[kNextAfterMps + context->state];
-        }
-    }
-}
-
-// Decodes up to `count` decisions of one context for as long as they are its
-// MPS; returns how many were.
-inline int32_t decode_mps_stretch(QDecoder *coder, ContextState *context, int32_t count) {
-    int32_t done = 0;
-    while (done < count) {
-        const uint32_t q = kQe[context->state];
-        const uint32_t before_lps = coder->C / q;  // decisions until C falls below Qe
-        if (before_lps == 0) break;
-        const uint32_t to_renorm = (coder->A - kMinA) / q + 1u;
-        const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
-        coder->C -= take * q;
-        coder->A = static_cast<uint16_t>(coder->A - take * q);
-        done += static_cast<int32_t>(take);
-        if (take == to_renorm) {
-            do {
-                decoder_shift(coder);
-            } while (coder->A < kMinA);
-            context->state = kNextState[kNextAfterMps + context->state];
-        } else if (take == before_lps) {
-            break;  // the next decision is the LPS
-        }
-    }
-    return done;
-}
+// Leading zeros of a word, 64 for 0.
+inline int leading_zeros(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
 
 }  // namespace
 
 int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                      const uint8_t *second_previous) {
-    LinesAbove above;
-    if (take_lines_above(&above, encoder->width, previous, second_previous) != PlaneOk) return PlaneNoMemory;
+    LinesAbove lines_above;
+    if (take_lines_above(&lines_above, encoder->width, previous, second_previous) != PlaneOk)
+        return PlaneNoMemory;
     const int32_t width = encoder->width;
     if (width <= 0) return PlaneOk;  // no pixel, no start context
     if (width < 3) {
@@ -123,36 +280,85 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
         return PlaneOk;
     }
 
-    QEncoder coder = encoder->coder;  // kept in registers for the line
-    ContextState *contexts = encoder->contexts;
-    const uint8_t *above_line = above.previous;
+    Encoder coder{};
+    coder.load(encoder->coder);
+    Slot *slots = encoder->slots;
+
+    const uint8_t *above = lines_above.previous;
     const int32_t line_bytes = (width + 7) / 8;
-    const int32_t last = width - 3;  // stretches stay where bit 2 comes from the line above
-    int context = start_context(above.previous, above.second_previous, width);
+    const int32_t last = width - 3;  // up to here bit 2 comes from the line above
+    int context = start_context(above, lines_above.second_previous, width);
+
     int32_t x = 0;
-    while (x < width) {
-        if (x <= last) {
-            if (context == kWhiteContext && contexts[kWhiteContext].mps == 0 && pixel_at(line, x) == 0) {
-                const int32_t end = stretch_end<false>(line, above_line, line_bytes, x, last);
-                encode_mps_stretch(&coder, &contexts[kWhiteContext], end - x);
-                x = end;
-                context = upper_right(line, above_line, width, x) << 2;
+    while (x <= last) {
+        // A window of pixels x .. x + n - 1 and, one place on, their upper-right pixels.
+        const int32_t n = std::min(kWindow, last + 1 - x);
+        uint64_t here = load_pixels(line, line_bytes, x);
+        uint64_t up = load_pixels(above, line_bytes, x + 2);
+        int32_t i = 0;
+        while (i < n) {
+            const int pixel = static_cast<int>(here >> 63);
+            if (static_cast<unsigned>(context - 1) < 126u) {
+                // Neither all white nor all black around: the common pixel.
+                coder.encode(&slots[context], pixel);
+                here <<= 1;
+                up <<= 1;
+                ++i;
+                context = ((context & 0x3D) << 1) | pixel | (static_cast<int>(up >> 61) & 4);
                 continue;
             }
-            if (context == kBlackContext && contexts[kBlackContext].mps == 1 && pixel_at(line, x) == 1) {
-                const int32_t end = stretch_end<true>(line, above_line, line_bytes, x, last);
-                encode_mps_stretch(&coder, &contexts[kBlackContext], end - x);
-                x = end;
-                context = kAfterBlack | upper_right(line, above_line, width, x) << 2;
+            if (context == kWhiteContext && pixel == 0 && slot_mps(slots[kWhiteContext]) == 0) {
+                int32_t run = 1 + leading_zeros((here | up) << 1);
+                if (run >= n - i) {
+                    // The stretch reaches the window's end: find where it really ends.
+                    run = stretch_end<false>(line, above, line_bytes, x + i, last) - (x + i);
+                    coder.encode_mps_stretch(&slots[kWhiteContext], run);
+                    x += i + run;
+                    context = upper_right(line, above, width, x) << 2;
+                    goto next_window;
+                }
+                coder.encode_mps_stretch(&slots[kWhiteContext], run);
+                here <<= run;
+                up <<= run;
+                i += run;
+                context = static_cast<int>(up >> 61) & 4;
                 continue;
             }
+            if (context == kBlackContext && pixel == 1 && slot_mps(slots[kBlackContext]) == 1) {
+                int32_t run = 1 + leading_zeros(~(here & up) << 1 | 1);
+                if (run >= n - i) {
+                    run = stretch_end<true>(line, above, line_bytes, x + i, last) - (x + i);
+                    coder.encode_mps_stretch(&slots[kBlackContext], run);
+                    x += i + run;
+                    context = kAfterBlack | upper_right(line, above, width, x) << 2;
+                    goto next_window;
+                }
+                coder.encode_mps_stretch(&slots[kBlackContext], run);
+                here <<= run;
+                up <<= run;
+                i += run;
+                context = kAfterBlack | (static_cast<int>(up >> 61) & 4);
+                continue;
+            }
+            coder.encode(&slots[context], pixel);
+            here <<= 1;
+            up <<= 1;
+            ++i;
+            context = ((context & 0x3D) << 1) | pixel | (static_cast<int>(up >> 61) & 4);
         }
-        const int pixel = pixel_at(line, x);
-        encode_inline(&coder, &contexts[context], pixel);
-        ++x;
-        context = ((context & 0x3D) << 1) | pixel | upper_right(line, above_line, width, x) << 2;
+        x += n;
+        // Past the window's end bit 2 may come from the current line.
+        context = (context & ~4) | upper_right(line, above, width, x) << 2;
+    next_window:;
     }
-    encoder->coder = coder;
+    // The last two pixels see the start of their own line.
+    for (; x < width; ++x) {
+        const int pixel = pixel_at(line, x);
+        coder.encode(&slots[context], pixel);
+        context = ((context & 0x3D) << 1) | pixel | upper_right(line, above, width, x + 1) << 2;
+    }
+
+    coder.store(&encoder->coder);
     return PlaneOk;
 }
 
@@ -167,42 +373,82 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 
     const int32_t stride = plane_stride(alignment, width);
     ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
-    QDecoder coder{};
-    qcoder_init_decoder(&coder, &source);
-    ContextState contexts[kContexts] = {};
+    QDecoder start{};
+    qcoder_init_decoder(&start, &source);
+    Decoder coder{};
+    coder.load(start);
+    Slot slots[kContexts];
+    for (Slot &slot : slots) slot = kFreshSlot;
 
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
     int context = 0;  // carries over from line to line
     for (int32_t l = 0; l < lines; ++l) {
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
-        const uint8_t *above_line = l > 0 ? line - stride : nullptr;
+        const uint8_t *above = l > 0 ? line - stride : nullptr;
         int32_t x = 0;
-        while (x < width) {
-            if (x <= last) {
-                if (context == kWhiteContext && contexts[kWhiteContext].mps == 0) {
-                    const int32_t end = stretch_end<false>(nullptr, above_line, line_bytes, x, last);
-                    const int32_t white = decode_mps_stretch(&coder, &contexts[kWhiteContext], end - x);
+        while (x <= last) {
+            const int32_t n = std::min(kWindow, last + 1 - x);
+            uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
+            int32_t i = 0;
+            while (i < n) {
+                if (static_cast<unsigned>(context - 1) < 126u) {
+                    // Neither all white nor all black around: the common pixel.
+                    const int bit = coder.decode(&slots[context]);
+                    put_pixel(line, x + i, bit);
+                    up <<= 1;
+                    ++i;
+                    context = ((context & 0x3D) << 1) | bit | (static_cast<int>(up >> 61) & 4);
+                    continue;
+                }
+                if (context == kWhiteContext && slot_mps(slots[kWhiteContext]) == 0) {
+                    int32_t run = 1 + leading_zeros(up << 1);
+                    const bool to_window_end = run >= n - i;
+                    if (to_window_end) run = stretch_end<false>(nullptr, above, line_bytes, x + i, last) - (x + i);
+                    const int32_t white = coder.decode_mps_stretch(&slots[kWhiteContext], run);
                     if (white > 0) {
-                        x += white;
-                        context = upper_right(line, above_line, width, x) << 2;
+                        if (white >= n - i) {
+                            x += i + white;
+                            context = upper_right(line, above, width, x) << 2;
+                            goto next_window;
+                        }
+                        up <<= white;
+                        i += white;
+                        context = static_cast<int>(up >> 61) & 4;
                         continue;
                     }
-                } else if (context == kBlackContext && contexts[kBlackContext].mps == 1) {
-                    const int32_t end = stretch_end<true>(nullptr, above_line, line_bytes, x, last);
-                    const int32_t black = decode_mps_stretch(&coder, &contexts[kBlackContext], end - x);
+                } else if (context == kBlackContext && slot_mps(slots[kBlackContext]) == 1) {
+                    int32_t run = 1 + leading_zeros(~up << 1 | 1);
+                    const bool to_window_end = run >= n - i;
+                    if (to_window_end) run = stretch_end<true>(nullptr, above, line_bytes, x + i, last) - (x + i);
+                    const int32_t black = coder.decode_mps_stretch(&slots[kBlackContext], run);
                     if (black > 0) {
-                        set_pixels(line, x, black);
-                        x += black;
-                        context = kAfterBlack | upper_right(line, above_line, width, x) << 2;
+                        set_pixels(line, x + i, black);
+                        if (black >= n - i) {
+                            x += i + black;
+                            context = kAfterBlack | upper_right(line, above, width, x) << 2;
+                            goto next_window;
+                        }
+                        up <<= black;
+                        i += black;
+                        context = kAfterBlack | (static_cast<int>(up >> 61) & 4);
                         continue;
                     }
                 }
+                const int bit = coder.decode(&slots[context]);
+                put_pixel(line, x + i, bit);
+                up <<= 1;
+                ++i;
+                context = ((context & 0x3D) << 1) | bit | (static_cast<int>(up >> 61) & 4);
             }
-            const int bit = decode_inline(&coder, &contexts[context]);
+            x += n;
+            context = (context & ~4) | upper_right(line, above, width, x) << 2;
+        next_window:;
+        }
+        for (; x < width; ++x) {
+            const int bit = coder.decode(&slots[context]);
             if (bit != 0) set_pixel(line, x);
-            ++x;
-            context = ((context & 0x3D) << 1) | bit | upper_right(line, above_line, width, x) << 2;
+            context = ((context & 0x3D) << 1) | bit | upper_right(line, above, width, x + 1) << 2;
         }
     }
     return 0;

@@ -30,6 +30,8 @@
 // the plane before, as consecutive lines do.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "Qcoder.h"
@@ -38,12 +40,34 @@ namespace abic {
 
 inline constexpr int kContexts = 128;
 
+// A context's state as one word, for the fast paths: Qe in bits 0..15, the
+// mps in bit 16, and the indexes (state * 2 + mps) of the states that follow
+// a renormalisation after an MPS in bits 17..22 and after an LPS in 23..28.
+using Slot = uint32_t;
+using PackedSlots = std::array<Slot, 2 * kStates>;
+
+constexpr PackedSlots make_slots() {
+    PackedSlots slots{};
+    for (int s = 0; s < kStates; ++s) {
+        for (int mps = 0; mps < 2; ++mps) {
+            const uint32_t after_mps = 2u * kNextState[kNextAfterMps + s] + static_cast<uint32_t>(mps);
+            const uint32_t after_lps = s == 0 ? static_cast<uint32_t>(1 - mps)  // state 0 flips the mps
+                                              : 2u * kNextState[s] + static_cast<uint32_t>(mps);
+            slots[static_cast<size_t>(2 * s + mps)] =
+                kQe[s] | static_cast<uint32_t>(mps) << 16 | after_mps << 17 | after_lps << 23;
+        }
+    }
+    return slots;
+}
+inline constexpr Slot kFreshSlot = make_slots()[0];  // state 0, mps 0
+
 struct PlaneEncoder {
     ByteSink sink;                     // the output block
     int32_t width;                     // pixels per line
-    ContextState contexts[kContexts];  // indexed by the template value
+    ContextState contexts[kContexts];  // indexed by the template value (the plain path)
     QEncoder coder;                    // writes to sink
     int32_t running;                   // lines narrower than 3: the context carried from line to line
+    Slot slots[kContexts];             // the same contexts, for the fast path
 };
 
 // Results of the encoder.
