@@ -20,6 +20,20 @@ inline void put_pixel(uint8_t *line, int32_t x, int bit) {
     line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (static_cast<unsigned>(bit) << (7 - (x & 7))));
 }
 
+// ORs in `count` (at most 63) pixels from x on, given with pixel x in the top
+// bit of `pixels`; only the bytes that hold them are touched.
+inline void or_pixels(uint8_t *line, int32_t x, int32_t count, uint64_t pixels) {
+    const int32_t byte = x >> 3;
+    const int shift = x & 7;
+    const int32_t bytes = (shift + count + 7) >> 3;
+    const uint64_t head = pixels >> shift;
+    const uint64_t tail = shift != 0 ? pixels << (64 - shift) : 0;
+    for (int32_t k = 0; k < bytes; ++k) {
+        const uint64_t part = k < 8 ? head >> (56 - 8 * k) : tail >> 56;
+        line[byte + k] = static_cast<uint8_t>(line[byte + k] | part);
+    }
+}
+
 // Sets pixels x .. x + count - 1.
 inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
     while (count > 0 && (x & 7) != 0) {

@@ -76,7 +76,7 @@ struct Encoder {
     }
 
     // `count` doublings; a byte goes out at every shift that finds CT at 19.
-    void shift(int count) {
+    __attribute__((noinline)) void shift(int count) {
         while (count > 0) {
             if (CT != 19) {
                 const int plain = std::min(count, 19 - CT);
@@ -105,19 +105,19 @@ struct Encoder {
         }
     }
 
-    void encode(Slot *slot, int pixel) {
+    // One decision, without a branch on its outcome: the interval, the code
+    // register and the context's next state are selected, and the shift
+    // count is 0 when no renormalisation is due.
+    __attribute__((always_inline)) void encode(Slot *slot, int pixel) {
         const Slot current = *slot;
         const uint32_t q = slot_qe(current);
-        if (static_cast<uint32_t>(pixel) == slot_mps(current)) {
-            C += q;
-            A -= q;
-            if (A >= kMinA) return;
-            *slot = slot_after_mps(current);
-        } else {
-            A = q;
-            *slot = slot_after_lps(current);
-        }
+        const uint32_t is_mps = static_cast<uint32_t>(pixel) == slot_mps(current) ? 1u : 0u;
+        const uint32_t mask = 0u - is_mps;
+        C += q & mask;
+        A = ((A - q) & mask) | (q & ~mask);
         const int count = shifts_to_normal(A);
+        const Slot next = kSlots[(current >> (23 - 6 * is_mps)) & 63u];  // after an MPS or an LPS
+        *slot = count != 0 ? next : current;
         if (CT + count <= 19) {  // no byte is due on the way
             A <<= count;
             C <<= count;
@@ -166,7 +166,7 @@ struct Decoder {
     }
 
     // `count` doublings, taking stream bits as they are needed.
-    void shift(int count) {
+    __attribute__((noinline)) void shift(int count) {
         A <<= count;
         while (count > 0) {
             if (bits_left == 0) {
@@ -187,21 +187,16 @@ struct Decoder {
         }
     }
 
-    int decode(Slot *slot) {
+    __attribute__((always_inline)) int decode(Slot *slot) {
         const Slot current = *slot;
         const uint32_t q = slot_qe(current);
-        int bit = static_cast<int>(slot_mps(current));
-        if (C >= q) {
-            C -= q;
-            A -= q;
-            if (A >= kMinA) return bit;
-            *slot = slot_after_mps(current);
-        } else {
-            A = q;
-            bit ^= 1;
-            *slot = slot_after_lps(current);
-        }
+        const uint32_t is_mps = C >= q ? 1u : 0u;
+        const uint32_t mask = 0u - is_mps;
+        C -= q & mask;
+        A = ((A - q) & mask) | (q & ~mask);
         const int count = shifts_to_normal(A);
+        const Slot next = kSlots[(current >> (23 - 6 * is_mps)) & 63u];  // after an MPS or an LPS
+        *slot = count != 0 ? next : current;
         if (count <= bits_left) {  // the bits are in the current byte
             bits_left -= count;
             C = (C << count) | ((byte >> bits_left) & ((1u << count) - 1u));
@@ -209,7 +204,7 @@ struct Decoder {
         } else {
             shift(count);
         }
-        return bit;
+        return static_cast<int>(slot_mps(current) ^ is_mps ^ 1u);
     }
 
     // Up to `count` decisions of one context for as long as they are its MPS;
@@ -390,60 +385,53 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
         while (x <= last) {
             const int32_t n = std::min(kWindow, last + 1 - x);
             uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
+            uint64_t out = 0;        // the window's decoded pixels, pixel x in the top bit
             int32_t i = 0;
+            int32_t leaving = 0;     // a stretch that runs on past the window
+            bool leaving_black = false;
             while (i < n) {
-                if (static_cast<unsigned>(context - 1) < 126u) {
-                    // Neither all white nor all black around: the common pixel.
-                    const int bit = coder.decode(&slots[context]);
-                    put_pixel(line, x + i, bit);
-                    up <<= 1;
-                    ++i;
-                    context = ((context & 0x3D) << 1) | bit | (static_cast<int>(up >> 61) & 4);
-                    continue;
-                }
-                if (context == kWhiteContext && slot_mps(slots[kWhiteContext]) == 0) {
-                    int32_t run = 1 + leading_zeros(up << 1);
-                    const bool to_window_end = run >= n - i;
-                    if (to_window_end) run = stretch_end<false>(nullptr, above, line_bytes, x + i, last) - (x + i);
-                    const int32_t white = coder.decode_mps_stretch(&slots[kWhiteContext], run);
-                    if (white > 0) {
-                        if (white >= n - i) {
-                            x += i + white;
-                            context = upper_right(line, above, width, x) << 2;
-                            goto next_window;
+                if (static_cast<unsigned>(context - 1) >= 126u) {
+                    const bool white = context == kWhiteContext;
+                    Slot *slot = &slots[context];
+                    if (static_cast<int>(slot_mps(*slot)) == (white ? 0 : 1)) {
+                        const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
+                        int32_t run = 1 + leading_zeros(other << 1);
+                        if (run >= n - i) {
+                            run = (white ? stretch_end<false>(nullptr, above, line_bytes, x + i, last)
+                                         : stretch_end<true>(nullptr, above, line_bytes, x + i, last)) -
+                                  (x + i);
                         }
-                        up <<= white;
-                        i += white;
-                        context = static_cast<int>(up >> 61) & 4;
-                        continue;
-                    }
-                } else if (context == kBlackContext && slot_mps(slots[kBlackContext]) == 1) {
-                    int32_t run = 1 + leading_zeros(~up << 1 | 1);
-                    const bool to_window_end = run >= n - i;
-                    if (to_window_end) run = stretch_end<true>(nullptr, above, line_bytes, x + i, last) - (x + i);
-                    const int32_t black = coder.decode_mps_stretch(&slots[kBlackContext], run);
-                    if (black > 0) {
-                        set_pixels(line, x + i, black);
-                        if (black >= n - i) {
-                            x += i + black;
-                            context = kAfterBlack | upper_right(line, above, width, x) << 2;
-                            goto next_window;
+                        const int32_t done = coder.decode_mps_stretch(slot, run);
+                        if (done >= n - i) {
+                            leaving = done;
+                            leaving_black = !white;
+                            break;
                         }
-                        up <<= black;
-                        i += black;
-                        context = kAfterBlack | (static_cast<int>(up >> 61) & 4);
-                        continue;
+                        if (done > 0) {
+                            if (!white) out |= (~0ull >> i) & ~(~0ull >> (i + done));
+                            up <<= done;
+                            i += done;
+                            context = (white ? 0 : kAfterBlack) | (static_cast<int>(up >> 61) & 4);
+                            continue;
+                        }
                     }
                 }
                 const int bit = coder.decode(&slots[context]);
-                put_pixel(line, x + i, bit);
+                out |= static_cast<uint64_t>(bit) << (63 - i);
                 up <<= 1;
                 ++i;
                 context = ((context & 0x3D) << 1) | bit | (static_cast<int>(up >> 61) & 4);
             }
-            x += n;
-            context = (context & ~4) | upper_right(line, above, width, x) << 2;
-        next_window:;
+            if (out != 0) or_pixels(line, x, i, out);
+            if (leaving > 0) {
+                if (leaving_black) set_pixels(line, x + i, leaving);
+                x += i + leaving;
+                context = (leaving_black ? kAfterBlack : 0) | upper_right(line, above, width, x) << 2;
+            } else {
+                x += n;
+                // Past the window's end bit 2 may come from the current line.
+                context = (context & ~4) | upper_right(line, above, width, x) << 2;
+            }
         }
         for (; x < width; ++x) {
             const int bit = coder.decode(&slots[context]);
