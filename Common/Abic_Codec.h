@@ -80,7 +80,7 @@ enum PlaneResult : int {
 // Bytes per line of a plane buffer: width bits rounded up to whole multiples
 // of alignment bytes. The caller keeps the arithmetic within 32 bits.
 [[nodiscard]] constexpr int32_t plane_stride(int32_t alignment, int32_t width) {
-    return alignment * ((width + 8 * alignment - 1) / (8 * alignment));
+    return alignment * ((width + (8 * alignment - 1)) / (8 * alignment));
 }
 
 // Codes `lines` lines of a plane buffer into out; *out_size holds the capacity

@@ -19,7 +19,7 @@ inline constexpr uint8_t kInverseGray[16] = {0x00, 0x01, 0x03, 0x02, 0x07, 0x06,
 // Bytes per row of a 16-level buffer: 4 * width bits rounded up to whole
 // multiples of alignment bytes.
 [[nodiscard]] constexpr int32_t nibble_stride(int32_t alignment, int32_t width) {
-    return alignment * ((4 * width + 8 * alignment - 1) / (8 * alignment));
+    return alignment * ((4 * width + (8 * alignment - 1)) / (8 * alignment));
 }
 
 // Clears the four-plane area (4 * plane stride * height bytes) and sets the
