@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The quick start: a real scanned page (CCITT test chart 1) encoded to ABIC, decoded back to PNG, checked exact.
-# Needs scripts/setup.sh to have run; builds the project in build/ if that is not done yet.
+# Sets the machine up (scripts/setup.sh) and builds the project in build/ if that is not done yet.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build}
 chart=/usr/share/jbigkit-testdata/ccitt1.jbg
 
-[ -f "$chart" ] || { echo "demo: $chart is missing; run scripts/setup.sh (jbigkit-testdata)" >&2; exit 1; }
+[ -f "$chart" ] || { echo "demo: $chart is missing (Debian's jbigkit-testdata)" >&2; exit 1; }
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
