@@ -31,6 +31,30 @@ std::string display_name(const std::string &path, bool isInput) {
     return path;
 }
 
+namespace {
+
+// Opens the output's temporary file and, for standard input, spools it to a
+// file (the filters seek); `source` is then the file to read.
+bool open_job_files(const std::string &input, const std::string &output, AtomicOutput &out,
+                    TempFile &spooled, std::string &source, std::string &error) {
+    std::string why;
+    if (!out.open(output, why)) {
+        error = display_name(output, false) + ": " + why;
+        return false;
+    }
+    source = input;
+    if (input == "-") {
+        if (!spool_stdin(spooled, why)) {
+            error = display_name(input, true) + ": " + why;
+            return false;
+        }
+        source = spooled.path();
+    }
+    return true;
+}
+
+}  // namespace
+
 int encode_file(const VxModule &module, const std::string &input, const std::string &output,
                 const JobOptions &options, std::string &error) {
     const std::string inName = display_name(input, true);
@@ -38,19 +62,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     std::string why;
 
     AtomicOutput out;
-    if (!out.open(output, why)) {
-        error = outName + ": " + why;
-        return kExitFailed;
-    }
     TempFile spooled;
-    std::string source = input;
-    if (input == "-") {
-        if (!spool_stdin(spooled, why)) {
-            error = inName + ": " + why;
-            return kExitFailed;
-        }
-        source = spooled.path();
-    }
+    std::string source;
+    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
     Raster image;
     if (!read_image(source, options.maxPixels, image, why)) {
         error = inName + ": " + why;
@@ -136,19 +150,9 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
 
     AtomicOutput out;
-    if (!out.open(output, why)) {
-        error = outName + ": " + why;
-        return kExitFailed;
-    }
     TempFile spooled;
-    std::string source = input;
-    if (input == "-") {
-        if (!spool_stdin(spooled, why)) {
-            error = inName + ": " + why;
-            return kExitFailed;
-        }
-        source = spooled.path();
-    }
+    std::string source;
+    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
         error = inName + ": cannot open: " + std::strerror(errno);
