@@ -16,7 +16,6 @@
 #include "Abic_Codec.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +44,11 @@ constexpr int kBlackContext = 127;  // every neighbour black
 constexpr int kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
 constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2 is still in the word
 
-constexpr PackedSlots kSlots = make_slots();
-
 inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFFu; }
-inline uint32_t slot_mps(Slot slot) { return (slot >> 16) & 1u; }
-inline Slot slot_after_mps(Slot slot) { return kSlots[(slot >> 17) & 63u]; }
-inline Slot slot_after_lps(Slot slot) { return kSlots[(slot >> 23) & 63u]; }
+inline uint32_t slot_mps(Slot slot) { return (slot >> 17) & 1u; }
+// The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
+inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[slot >> 16 | is_mps]; }
+inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
 
 // Doublings that bring an interval of a below 0x1000 back to at least 0x1000.
 inline int shifts_to_normal(uint32_t a) { return __builtin_clz(a) - __builtin_clz(kMinA); }
@@ -116,7 +114,7 @@ struct Encoder {
         C += q & mask;
         A = ((A - q) & mask) | (q & ~mask);
         const int count = shifts_to_normal(A);
-        const Slot next = kSlots[(current >> (23 - 6 * is_mps)) & 63u];  // after an MPS or an LPS
+        const Slot next = slot_next(current, is_mps);
         *slot = count != 0 ? next : current;
         if (CT + count <= 19) {  // no byte is due on the way
             A <<= count;
@@ -148,88 +146,109 @@ struct Encoder {
 
 // ---- Decoder registers ---------------------------------------------------------
 
+// The decoder's registers by value: C sits in the top half of a 64-bit word
+// and the next stream bits wait below it, so a doubling is one shift of the
+// word. Bytes are taken ahead while they fit, but never past an 0xFF (the
+// byte after it carries into its last bit, which must first reach C) nor past
+// the stream's end (a missing byte is taken only when its bits are needed,
+// so the exhaustion warning comes exactly when the plain decoder gives it).
 struct Decoder {
-    uint32_t C;
-    uint32_t A;
-    uint32_t byte;
-    int32_t bits_left;
-    int32_t after_ff;
-    ByteSource *source;
-
-    void load(const QDecoder &q) {
-        C = q.C;
-        A = q.A;
-        byte = q.byte;
-        bits_left = q.bits_left;
-        after_ff = q.after_ff;
-        source = q.source;
-    }
-
-    // `count` doublings, taking stream bits as they are needed.
-    __attribute__((noinline)) void shift(int count) {
-        A <<= count;
-        while (count > 0) {
-            if (bits_left == 0) {
-                byte = bytestring_get(source);
-                if (after_ff != 0) {
-                    // The top bit after an 0xFF carries into it.
-                    bits_left = 7;
-                    C += byte >> 7;
-                } else {
-                    bits_left = 8;
-                }
-                after_ff = byte == 0xFF ? 1 : 0;
-            }
-            const int take = std::min(count, bits_left);
-            bits_left -= take;
-            C = (C << take) | ((byte >> bits_left) & ((1u << take) - 1u));
-            count -= take;
-        }
-    }
-
-    __attribute__((always_inline)) int decode(Slot *slot) {
-        const Slot current = *slot;
-        const uint32_t q = slot_qe(current);
-        const uint32_t is_mps = C >= q ? 1u : 0u;
-        const uint32_t mask = 0u - is_mps;
-        C -= q & mask;
-        A = ((A - q) & mask) | (q & ~mask);
-        const int count = shifts_to_normal(A);
-        const Slot next = kSlots[(current >> (23 - 6 * is_mps)) & 63u];  // after an MPS or an LPS
-        *slot = count != 0 ? next : current;
-        if (count <= bits_left) {  // the bits are in the current byte
-            bits_left -= count;
-            C = (C << count) | ((byte >> bits_left) & ((1u << count) - 1u));
-            A <<= count;
-        } else {
-            shift(count);
-        }
-        return static_cast<int>(slot_mps(current) ^ is_mps ^ 1u);
-    }
-
-    // Up to `count` decisions of one context for as long as they are its MPS;
-    // returns how many were.
-    int32_t decode_mps_stretch(Slot *slot, int32_t count) {
-        int32_t done = 0;
-        while (done < count) {
-            const uint32_t q = slot_qe(*slot);
-            const uint32_t before_lps = C / q;  // decisions until C falls below Qe
-            if (before_lps == 0) break;
-            const uint32_t to_renorm = (A - kMinA) / q + 1u;
-            const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
-            C -= take * q;
-            A -= take * q;
-            done += static_cast<int32_t>(take);
-            if (take == to_renorm) {
-                shift(shifts_to_normal(A));
-                *slot = slot_after_mps(*slot);
-            } else if (take == before_lps) {
-                break;  // the next decision is the LPS
-            }
-        }
-        return done;
-    }
+    uint64_t C;          // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
+    uint32_t A;          // width of the interval
+    int32_t bits;        // stream bits waiting below C, 0 to 32
+    int32_t after_ff;    // 1 when the last byte taken was 0xFF
+    ByteSource *source;  // where the bytes come from
 };
+
+[[nodiscard]] inline Decoder decoder_from(const QDecoder &q) {
+    const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
+    return Decoder{static_cast<uint64_t>(q.C) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left), q.A,
+                   q.bits_left, q.after_ff, q.source};
+}
+
+// Takes bytes while they fit below C; `bits` is 0 on entry.
+__attribute__((noinline)) Decoder decoder_take_bytes(Decoder d) {
+    const uint8_t first = bytestring_get(d.source);  // 0 past the end, with the warning
+    if (d.after_ff != 0) {
+        // The top bit after an 0xFF carries into it; its last bit is C's lowest.
+        d.C += static_cast<uint64_t>(first >> 7) << 32;
+        d.C |= static_cast<uint64_t>(first & 0x7Fu) << 25;
+        d.bits = 7;
+    } else {
+        d.C |= static_cast<uint64_t>(first) << 24;
+        d.bits = 8;
+    }
+    d.after_ff = first == 0xFF ? 1 : 0;
+    ByteSource *source = d.source;
+    while (d.after_ff == 0 && d.bits <= 24 && source->position < source->length) {
+        const uint8_t next = source->data[source->position++];
+        d.C |= static_cast<uint64_t>(next) << (24 - d.bits);
+        d.bits += 8;
+        d.after_ff = next == 0xFF ? 1 : 0;
+    }
+    return d;
+}
+
+// `count` doublings when more bits are needed than wait below C.
+__attribute__((noinline)) Decoder decoder_shift_slow(Decoder d, int count) {
+    d.A <<= count;
+    while (count > 0) {
+        if (d.bits == 0) d = decoder_take_bytes(d);
+        const int take = std::min(count, d.bits);
+        d.C <<= take;
+        d.bits -= take;
+        count -= take;
+    }
+    return d;
+}
+
+__attribute__((always_inline)) inline void decoder_shift(Decoder &d, int count) {
+    if (count <= d.bits) {
+        d.C <<= count;
+        d.A <<= count;
+        d.bits -= count;
+    } else {
+        d = decoder_shift_slow(d, count);
+    }
+}
+
+__attribute__((always_inline)) inline int decoder_decode(Decoder &d, Slot *slot) {
+    const Slot current = *slot;
+    const uint32_t q = slot_qe(current);
+    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
+    const uint32_t is_mps = d.C >= q_high ? 1u : 0u;
+    const uint32_t mask = 0u - is_mps;
+    d.C -= q_high & (0ull - is_mps);
+    d.A = ((d.A - q) & mask) | (q & ~mask);
+    const int count = shifts_to_normal(d.A);
+    const Slot next = slot_next(current, is_mps);
+    *slot = count != 0 ? next : current;
+    decoder_shift(d, count);
+    return static_cast<int>(slot_mps(current) ^ is_mps ^ 1u);
+}
+
+// Up to `count` decisions of one context for as long as they are its MPS;
+// returns how many were.
+inline int32_t decoder_mps_stretch(Decoder &d, Slot *slot, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        const uint32_t q = slot_qe(*slot);
+        const uint32_t before_lps = static_cast<uint32_t>(d.C >> 32) / q;  // decisions until C falls below Qe
+        if (before_lps == 0) break;
+        const uint32_t to_renorm = (d.A - kMinA) / q + 1u;
+        const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
+        d.C -= static_cast<uint64_t>(take * q) << 32;
+        d.A -= take * q;
+        done += static_cast<int32_t>(take);
+        if (take == to_renorm) {
+            decoder_shift(d, shifts_to_normal(d.A));
+            *slot = slot_after_mps(*slot);
+        } else if (take == before_lps) {
+            break;  // the next decision is the LPS
+        }
+    }
+    return done;
+}
 
 // Bit 2 of the context of pixel x: the pixel at raster position n - W + 2,
 // which is pixel x + 2 of the line above while x <= W - 3 (white above the
@@ -370,10 +389,9 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
     ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
     QDecoder start{};
     qcoder_init_decoder(&start, &source);
-    Decoder coder{};
-    coder.load(start);
+    Decoder coder = decoder_from(start);
     Slot slots[kContexts];
-    for (Slot &slot : slots) slot = kFreshSlot;
+    for (Slot &slot : slots) slot = kFreshStep;
 
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
@@ -401,7 +419,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                                          : stretch_end<true>(nullptr, above, line_bytes, x + i, last)) -
                                   (x + i);
                         }
-                        const int32_t done = coder.decode_mps_stretch(slot, run);
+                        const int32_t done = decoder_mps_stretch(coder, slot, run);
                         if (done >= n - i) {
                             leaving = done;
                             leaving_black = !white;
@@ -416,7 +434,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                         }
                     }
                 }
-                const int bit = coder.decode(&slots[context]);
+                const int bit = decoder_decode(coder, &slots[context]);
                 out |= static_cast<uint64_t>(bit) << (63 - i);
                 up <<= 1;
                 ++i;
@@ -434,7 +452,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
             }
         }
         for (; x < width; ++x) {
-            const int bit = coder.decode(&slots[context]);
+            const int bit = decoder_decode(coder, &slots[context]);
             if (bit != 0) set_pixel(line, x);
             context = ((context & 0x3D) << 1) | bit | upper_right(line, above, width, x + 1) << 2;
         }

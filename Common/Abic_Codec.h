@@ -40,26 +40,30 @@ namespace abic {
 
 inline constexpr int kContexts = 128;
 
-// A context's state as one word, for the fast paths: Qe in bits 0..15, the
-// mps in bit 16, and the indexes (state * 2 + mps) of the states that follow
-// a renormalisation after an MPS in bits 17..22 and after an LPS in 23..28.
+// The fast paths' context state in one word (a Slot): Qe in bits 0..15 and,
+// from bit 17 on, its row of the probability table (state * 2 + mps), so
+// bit 17 is the mps. kSteps[row * 2 + is_mps] is the word after a
+// renormalisation that followed an LPS (is_mps 0) or an MPS (1).
 using Slot = uint32_t;
-using PackedSlots = std::array<Slot, 2 * kStates>;
 
-constexpr PackedSlots make_slots() {
-    PackedSlots slots{};
+[[nodiscard]] constexpr Slot step_slot(int state, int mps) {
+    return kQe[state] | static_cast<uint32_t>(2 * state + mps) << 17;
+}
+
+constexpr std::array<Slot, 4 * kStates> make_steps() {
+    std::array<Slot, 4 * kStates> steps{};
     for (int s = 0; s < kStates; ++s) {
         for (int mps = 0; mps < 2; ++mps) {
-            const uint32_t after_mps = 2u * kNextState[kNextAfterMps + s] + static_cast<uint32_t>(mps);
-            const uint32_t after_lps = s == 0 ? static_cast<uint32_t>(1 - mps)  // state 0 flips the mps
-                                              : 2u * kNextState[s] + static_cast<uint32_t>(mps);
-            slots[static_cast<size_t>(2 * s + mps)] =
-                kQe[s] | static_cast<uint32_t>(mps) << 16 | after_mps << 17 | after_lps << 23;
+            const size_t row = static_cast<size_t>(2 * s + mps);
+            steps[2 * row] = s == 0 ? step_slot(0, 1 - mps)  // state 0 flips the mps
+                                    : step_slot(kNextState[s], mps);
+            steps[2 * row + 1] = step_slot(kNextState[kNextAfterMps + s], mps);
         }
     }
-    return slots;
+    return steps;
 }
-inline constexpr Slot kFreshSlot = make_slots()[0];  // state 0, mps 0
+inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps();
+inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
 
 struct PlaneEncoder {
     ByteSink sink;                     // the output block

@@ -65,7 +65,7 @@ template <typename EncodeLine>
     PlaneEncoder encoder{};
     encoder.sink = ByteSink{out, *out_size, 0, 0, 0};
     encoder.width = width;
-    for (Slot &slot : encoder.slots) slot = kFreshSlot;
+    for (Slot &slot : encoder.slots) slot = kFreshStep;
     qcoder_init_encoder(&encoder.coder, &encoder.sink);
 
     // Once the sink is full the stream has failed; the remaining lines are skipped.
