@@ -44,7 +44,8 @@ constexpr int kBlackContext = 127;  // every neighbour black
 constexpr int kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
 constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2 is still in the word
 
-inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFFu; }
+inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFu; }
+inline uint32_t slot_lps_shifts(Slot slot) { return (slot >> 12) & 0xFu; }
 inline uint32_t slot_mps(Slot slot) { return (slot >> 17) & 1u; }
 // The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
 inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[slot >> 16 | is_mps]; }
@@ -52,6 +53,17 @@ inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
 
 // Doublings that bring an interval of a below 0x1000 back to at least 0x1000.
 inline int shifts_to_normal(uint32_t a) { return __builtin_clz(a) - __builtin_clz(kMinA); }
+
+// The same after an MPS, where A - Qe >= 0x1000 - 0xAC1 leaves at most two
+// doublings: two compares instead of a bit scan.
+inline uint32_t shifts_after_mps(uint32_t a) {
+    return static_cast<uint32_t>(a < kMinA) + static_cast<uint32_t>(a < kMinA / 2);
+}
+
+// The doublings of a decision, selected by mask (all ones for an MPS).
+inline uint32_t decision_shifts(Slot current, uint32_t a_after_mps, uint32_t mask) {
+    return (shifts_after_mps(a_after_mps) & mask) | (slot_lps_shifts(current) & ~mask);
+}
 
 // ---- Encoder registers ---------------------------------------------------------
 
@@ -112,8 +124,9 @@ struct Encoder {
         const uint32_t is_mps = static_cast<uint32_t>(pixel) == slot_mps(current) ? 1u : 0u;
         const uint32_t mask = 0u - is_mps;
         C += q & mask;
-        A = ((A - q) & mask) | (q & ~mask);
-        const int count = shifts_to_normal(A);
+        const uint32_t a_mps = A - q;
+        const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
+        A = (a_mps & mask) | (q & ~mask);
         const Slot next = slot_next(current, is_mps);
         *slot = count != 0 ? next : current;
         if (CT + count <= 19) {  // no byte is due on the way
@@ -138,7 +151,7 @@ struct Encoder {
             C += static_cast<uint32_t>(to_renorm) * q;
             A -= static_cast<uint32_t>(to_renorm) * q;
             count -= to_renorm;
-            shift(shifts_to_normal(A));
+            shift(static_cast<int>(shifts_after_mps(A)));
             *slot = slot_after_mps(*slot);
         }
     }
@@ -152,24 +165,32 @@ struct Encoder {
 // byte after it carries into its last bit, which must first reach C) nor past
 // the stream's end (a missing byte is taken only when its bits are needed,
 // so the exhaustion warning comes exactly when the plain decoder gives it).
+// The registers are 16 bytes, so they travel to and from the byte-taking
+// functions in two machine registers; what those alone need waits in a feed.
 struct Decoder {
     uint64_t C;          // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
     uint32_t A;          // width of the interval
     int32_t bits;        // stream bits waiting below C, 0 to 32
-    int32_t after_ff;    // 1 when the last byte taken was 0xFF
-    ByteSource *source;  // where the bytes come from
 };
 
-[[nodiscard]] inline Decoder decoder_from(const QDecoder &q) {
+struct DecoderFeed {
+    ByteSource *source;  // where the bytes come from
+    int32_t after_ff;    // 1 when the last byte taken was 0xFF
+};
+
+[[nodiscard]] inline Decoder decoder_from(const QDecoder &q, DecoderFeed *feed) {
     const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
+    feed->source = q.source;
+    feed->after_ff = q.after_ff;
     return Decoder{static_cast<uint64_t>(q.C) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left), q.A,
-                   q.bits_left, q.after_ff, q.source};
+                   q.bits_left};
 }
 
 // Takes bytes while they fit below C; `bits` is 0 on entry.
-__attribute__((noinline)) Decoder decoder_take_bytes(Decoder d) {
-    const uint8_t first = bytestring_get(d.source);  // 0 past the end, with the warning
-    if (d.after_ff != 0) {
+__attribute__((noinline)) Decoder decoder_take_bytes(Decoder d, DecoderFeed *feed) {
+    const uint8_t first = bytestring_get(feed->source);  // 0 past the end, with the warning
+    int32_t after_ff = feed->after_ff;
+    if (after_ff != 0) {
         // The top bit after an 0xFF carries into it; its last bit is C's lowest.
         d.C += static_cast<uint64_t>(first >> 7) << 32;
         d.C |= static_cast<uint64_t>(first & 0x7Fu) << 25;
@@ -178,22 +199,23 @@ __attribute__((noinline)) Decoder decoder_take_bytes(Decoder d) {
         d.C |= static_cast<uint64_t>(first) << 24;
         d.bits = 8;
     }
-    d.after_ff = first == 0xFF ? 1 : 0;
-    ByteSource *source = d.source;
-    while (d.after_ff == 0 && d.bits <= 24 && source->position < source->length) {
+    after_ff = first == 0xFF ? 1 : 0;
+    ByteSource *source = feed->source;
+    while (after_ff == 0 && d.bits <= 24 && source->position < source->length) {
         const uint8_t next = source->data[source->position++];
         d.C |= static_cast<uint64_t>(next) << (24 - d.bits);
         d.bits += 8;
-        d.after_ff = next == 0xFF ? 1 : 0;
+        after_ff = next == 0xFF ? 1 : 0;
     }
+    feed->after_ff = after_ff;
     return d;
 }
 
 // `count` doublings when more bits are needed than wait below C.
-__attribute__((noinline)) Decoder decoder_shift_slow(Decoder d, int count) {
+__attribute__((noinline)) Decoder decoder_shift_slow(Decoder d, DecoderFeed *feed, int count) {
     d.A <<= count;
     while (count > 0) {
-        if (d.bits == 0) d = decoder_take_bytes(d);
+        if (d.bits == 0) d = decoder_take_bytes(d, feed);
         const int take = std::min(count, d.bits);
         d.C <<= take;
         d.bits -= take;
@@ -202,17 +224,17 @@ __attribute__((noinline)) Decoder decoder_shift_slow(Decoder d, int count) {
     return d;
 }
 
-__attribute__((always_inline)) inline void decoder_shift(Decoder &d, int count) {
+__attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, int count) {
     if (count <= d.bits) {
         d.C <<= count;
         d.A <<= count;
         d.bits -= count;
     } else {
-        d = decoder_shift_slow(d, count);
+        d = decoder_shift_slow(d, feed, count);
     }
 }
 
-__attribute__((always_inline)) inline int decoder_decode(Decoder &d, Slot *slot) {
+__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot) {
     const Slot current = *slot;
     const uint32_t q = slot_qe(current);
     const uint64_t q_high = static_cast<uint64_t>(q) << 32;
@@ -223,13 +245,13 @@ __attribute__((always_inline)) inline int decoder_decode(Decoder &d, Slot *slot)
     const int count = shifts_to_normal(d.A);
     const Slot next = slot_next(current, is_mps);
     *slot = count != 0 ? next : current;
-    decoder_shift(d, count);
+    decoder_shift(d, feed, count);
     return static_cast<int>(slot_mps(current) ^ is_mps ^ 1u);
 }
 
 // Up to `count` decisions of one context for as long as they are its MPS;
 // returns how many were.
-inline int32_t decoder_mps_stretch(Decoder &d, Slot *slot, int32_t count) {
+inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, int32_t count) {
     int32_t done = 0;
     while (done < count) {
         const uint32_t q = slot_qe(*slot);
@@ -241,7 +263,7 @@ inline int32_t decoder_mps_stretch(Decoder &d, Slot *slot, int32_t count) {
         d.A -= take * q;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
-            decoder_shift(d, shifts_to_normal(d.A));
+            decoder_shift(d, feed, static_cast<int>(shifts_after_mps(d.A)));
             *slot = slot_after_mps(*slot);
         } else if (take == before_lps) {
             break;  // the next decision is the LPS
@@ -389,7 +411,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
     ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
     QDecoder start{};
     qcoder_init_decoder(&start, &source);
-    Decoder coder = decoder_from(start);
+    DecoderFeed feed{};
+    Decoder coder = decoder_from(start, &feed);
     Slot slots[kContexts];
     for (Slot &slot : slots) slot = kFreshStep;
 
@@ -419,7 +442,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                                          : stretch_end<true>(nullptr, above, line_bytes, x + i, last)) -
                                   (x + i);
                         }
-                        const int32_t done = decoder_mps_stretch(coder, slot, run);
+                        const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
                         if (done >= n - i) {
                             leaving = done;
                             leaving_black = !white;
@@ -434,7 +457,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                         }
                     }
                 }
-                const int bit = decoder_decode(coder, &slots[context]);
+                const int bit = decoder_decode(coder, &feed, &slots[context]);
                 out |= static_cast<uint64_t>(bit) << (63 - i);
                 up <<= 1;
                 ++i;
@@ -452,7 +475,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
             }
         }
         for (; x < width; ++x) {
-            const int bit = decoder_decode(coder, &slots[context]);
+            const int bit = decoder_decode(coder, &feed, &slots[context]);
             if (bit != 0) set_pixel(line, x);
             context = ((context & 0x3D) << 1) | bit | upper_right(line, above, width, x + 1) << 2;
         }

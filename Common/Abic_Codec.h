@@ -40,14 +40,21 @@ namespace abic {
 
 inline constexpr int kContexts = 128;
 
-// The fast paths' context state in one word (a Slot): Qe in bits 0..15 and,
-// from bit 17 on, its row of the probability table (state * 2 + mps), so
-// bit 17 is the mps. kSteps[row * 2 + is_mps] is the word after a
-// renormalisation that followed an LPS (is_mps 0) or an MPS (1).
+// The fast paths' context state in one word (a Slot): Qe in bits 0..11, in
+// bits 12..15 the doublings that follow an LPS (A = Qe then) and, from bit 17
+// on, its row of the probability table (state * 2 + mps), so bit 17 is the
+// mps. kSteps[row * 2 + is_mps] is the word after a renormalisation that
+// followed an LPS (is_mps 0) or an MPS (1).
 using Slot = uint32_t;
 
+[[nodiscard]] constexpr uint32_t shifts_after_lps(uint32_t qe) {
+    uint32_t count = 0;
+    while ((qe << count) < kMinA) ++count;
+    return count;
+}
+
 [[nodiscard]] constexpr Slot step_slot(int state, int mps) {
-    return kQe[state] | static_cast<uint32_t>(2 * state + mps) << 17;
+    return kQe[state] | shifts_after_lps(kQe[state]) << 12 | static_cast<uint32_t>(2 * state + mps) << 17;
 }
 
 constexpr std::array<Slot, 4 * kStates> make_steps() {
