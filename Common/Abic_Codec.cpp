@@ -142,6 +142,13 @@ struct Encoder {
     void encode_mps_stretch(Slot *slot, int32_t count) {
         while (count > 0) {
             const uint32_t q = slot_qe(*slot);
+            // Most stretches end before the next renormalisation: no division then.
+            const uint64_t span = static_cast<uint64_t>(count) * q;
+            if (span <= A - kMinA) {
+                C += static_cast<uint32_t>(span);
+                A -= static_cast<uint32_t>(span);
+                return;
+            }
             const int32_t to_renorm = static_cast<int32_t>((A - kMinA) / q) + 1;
             if (count < to_renorm) {
                 C += static_cast<uint32_t>(count) * q;
@@ -255,6 +262,14 @@ inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, in
     int32_t done = 0;
     while (done < count) {
         const uint32_t q = slot_qe(*slot);
+        // Most stretches end before the next renormalisation and before C
+        // falls below Qe: every decision is the MPS, and no division is needed.
+        const uint64_t span = static_cast<uint64_t>(count - done) * q;
+        if (span <= d.A - kMinA && span <= (d.C >> 32)) {
+            d.C -= span << 32;
+            d.A -= static_cast<uint32_t>(span);
+            return count;
+        }
         const uint32_t before_lps = static_cast<uint32_t>(d.C >> 32) / q;  // decisions until C falls below Qe
         if (before_lps == 0) break;
         const uint32_t to_renorm = (d.A - kMinA) / q + 1u;
