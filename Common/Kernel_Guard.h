@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
-#include <utility>
 
 #include "vxcore.h"
 
@@ -12,9 +10,9 @@ namespace abic {
 // Every memory call of the module is tracked under this file name.
 inline constexpr const wchar_t *kTrackFile = L"Common\\Abic_Codec";
 
-inline int32_t line_of(const std::source_location &where) {
-    return static_cast<int32_t>(where.line());
-}
+// The line of a guard's caller, for the tracker: a default argument of
+// __builtin_LINE() takes the line of the call.
+using CallerLine = int32_t;
 
 // A scratch block that lives for one routine.
 class ScratchBlock {
@@ -24,16 +22,16 @@ public:
     ScratchBlock &operator=(const ScratchBlock &) = delete;
     ~ScratchBlock() { reset(); }
 
-    [[nodiscard]] bool allocate(uint64_t size, std::source_location where = std::source_location::current()) {
+    [[nodiscard]] bool allocate(uint64_t size, CallerLine where = __builtin_LINE()) {
         reset();
-        line_ = line_of(where);
+        line_ = where;
         block_ = static_cast<uint8_t *>(vxAllocScratch(size, 1, line_, kTrackFile));
         return block_ != nullptr;
     }
     [[nodiscard]] bool allocate_zeroed(uint64_t size,
-                                       std::source_location where = std::source_location::current()) {
+                                       CallerLine where = __builtin_LINE()) {
         reset();
-        line_ = line_of(where);
+        line_ = where;
         block_ = static_cast<uint8_t *>(vxAllocScratchZeroed(size, 1, line_, kTrackFile));
         return block_ != nullptr;
     }
@@ -48,30 +46,6 @@ private:
     int32_t line_ = 0;
 };
 
-// An output block, held in the caller's pointer so that the caller can see
-// it as soon as it exists. The guard frees it unless it is handed over
-// (vxTrackRelease, for a producer) or left to the caller (after a failure
-// that leaves the block in the caller's hands), or adopted by a receiver,
-// which then frees it when done.
-class OutputBlockRef {
-public:
-    explicit OutputBlockRef(uint8_t **slot) : slot_(slot) {}
-    OutputBlockRef(const OutputBlockRef &) = delete;
-    OutputBlockRef &operator=(const OutputBlockRef &) = delete;
-
-    [[nodiscard]] uint8_t *get() const { return *slot_; }
-    uint8_t **slot() const { return slot_; }
-
-    // Frees the block now and clears the caller's pointer.
-    void free(std::source_location where = std::source_location::current()) {
-        if (*slot_ != nullptr) vxFreeOutput(*slot_, line_of(where), kTrackFile);
-        *slot_ = nullptr;
-    }
-
-private:
-    uint8_t **slot_;
-};
-
 // A block received from a buffer entry point; freed with vxFreeOutput.
 class ReceivedBlock {
 public:
@@ -84,13 +58,13 @@ public:
     uint8_t **slot() { return &block_; }
     [[nodiscard]] uint8_t *get() const { return block_; }
     // Takes over a block that was handed over with vxTrackRelease.
-    void adopt(std::source_location where = std::source_location::current()) {
-        line_ = line_of(where);
+    void adopt(CallerLine where = __builtin_LINE()) {
+        line_ = where;
         if (block_ != nullptr) vxTrackAdopt(1, block_, line_, kTrackFile);
     }
     // Frees the block now, adopted or not, and empties the guard.
-    void free(std::source_location where = std::source_location::current()) {
-        if (block_ != nullptr) vxFreeOutput(block_, line_of(where), kTrackFile);
+    void free(CallerLine where = __builtin_LINE()) {
+        if (block_ != nullptr) vxFreeOutput(block_, where, kTrackFile);
         block_ = nullptr;
     }
 
