@@ -1,6 +1,7 @@
 // What both plane encoders share: the blank lines before a stream, the start context, the line loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Abic_Bits.h"
@@ -68,8 +69,11 @@ template <typename EncodeLine>
     for (Slot &slot : encoder.slots) slot = kFreshStep;
     qcoder_init_encoder(&encoder.coder, &encoder.sink);
 
-    // Once the sink is full the stream has failed; the remaining lines are skipped.
-    for (int32_t l = 0; l < lines && encoder.sink.full == 0; ++l) {
+    // Once the sink is full the stream has failed; the remaining lines are
+    // skipped. Lines of no pixels code nothing: past the first two (which take
+    // their blank lines) there is nothing to walk.
+    const int32_t coded_lines = width > 0 ? lines : std::min(lines, 2);
+    for (int32_t l = 0; l < coded_lines && encoder.sink.full == 0; ++l) {
         const uint8_t *line = planes + static_cast<int64_t>(l) * stride;
         const uint8_t *previous = l >= 1 ? line - stride : nullptr;
         const uint8_t *second_previous = l >= 2 ? line - 2 * static_cast<int64_t>(stride) : nullptr;

@@ -76,7 +76,7 @@ int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t 
     int context = 0;
     bool have_cursor = false;
     Cursor cursor{};
-    for (int32_t l = 0; l < lines; ++l) {
+    for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
         for (int32_t x = 0; x < width; ++x) {
             if (context < 0 || context > 127) abort_with_message(1, "ctxt range error");

@@ -16,8 +16,7 @@ std::atomic<int> g_exhaustion_warned{0};
 void qcoder_warn_exhausted() {
     if (g_exhaustion_warned.load(std::memory_order_relaxed) != 0) return;
     if (g_exhaustion_warned.exchange(1) == 0) {
-        std::fputs(kExhaustedMessage, stdout);
-        std::fputc('\n', stdout);
+        std::fprintf(stdout, "%s\n", kExhaustedMessage);  // one call: a line of its own
         std::fflush(stdout);
     }
 }
@@ -26,8 +25,7 @@ void bytestring_put(ByteSink *sink, uint8_t byte) {
     if (sink->full != 0) return;  // the encoding has failed; nothing more is written
     if (sink->length >= sink->capacity) {
         sink->full = 1;
-        std::fputs(kBufferFullMessage, stderr);
-        std::fputc('\n', stderr);
+        std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
         return;
     }
     sink->data[sink->length] = byte;
