@@ -7,7 +7,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
-  libjbig-dev jbigkit-bin jbigkit-testdata
+  libjbig-dev jbigkit-bin jbigkit-testdata time
 )
 
 missing=()
