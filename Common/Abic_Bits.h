@@ -15,11 +15,6 @@ inline void set_pixel(uint8_t *line, int32_t x) {
     line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (0x80u >> (x & 7)));
 }
 
-// ORs a decoded pixel in without a branch on its value.
-inline void put_pixel(uint8_t *line, int32_t x, int bit) {
-    line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (static_cast<unsigned>(bit) << (7 - (x & 7))));
-}
-
 // ORs in `count` (at most 63) pixels from x on, given with pixel x in the top
 // bit of `pixels`; only the bytes that hold them are touched.
 inline void or_pixels(uint8_t *line, int32_t x, int32_t count, uint64_t pixels) {

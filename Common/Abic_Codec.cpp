@@ -23,7 +23,6 @@
 #include "Abic_Bits.h"
 #include "Abic_Lines.h"
 #include "Abic_Plain.h"
-#include "Qcoder_Inline.h"
 
 namespace abic {
 
