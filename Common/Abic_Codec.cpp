@@ -46,6 +46,7 @@ constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2
 inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFu; }
 inline uint32_t slot_lps_shifts(Slot slot) { return (slot >> 12) & 0xFu; }
 inline uint32_t slot_mps(Slot slot) { return (slot >> 17) & 1u; }
+inline int slot_state(Slot slot) { return static_cast<int>(slot >> 18); }
 // The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
 inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[slot >> 16 | is_mps]; }
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
@@ -66,102 +67,107 @@ inline uint32_t decision_shifts(Slot current, uint32_t a_after_mps, uint32_t mas
 
 // ---- Encoder registers ---------------------------------------------------------
 
+// The encoder's registers by value: 12 bytes, so they travel to and from the
+// byte-writing function in two machine registers and never live in memory
+// while a line is coded.
 struct Encoder {
-    uint32_t C;      // as QEncoder::C, unsigned
+    uint32_t C;  // as QEncoder::C, unsigned
     uint32_t A;
     int32_t CT;
-    ByteSink *sink;
-
-    void load(const QEncoder &q) {
-        C = static_cast<uint32_t>(q.C);
-        A = q.A;
-        CT = q.CT;
-        sink = q.sink;
-    }
-    void store(QEncoder *q) const {
-        q->C = static_cast<int32_t>(C);
-        q->A = static_cast<uint16_t>(A);
-        q->CT = CT;
-    }
-
-    // `count` doublings; a byte goes out at every shift that finds CT at 19.
-    __attribute__((noinline)) void shift(int count) {
-        while (count > 0) {
-            if (CT != 19) {
-                const int plain = std::min(count, 19 - CT);
-                A <<= plain;
-                C <<= plain;
-                CT += plain;
-                count -= plain;
-                continue;
-            }
-            if ((C & 0x80000000u) != 0) {
-                bytestring_put(sink, 0xFF);
-                C = (C & 0x7FFFFFu) | 0x800000u;
-                CT = 13;
-            } else if ((C & 0xFF800000u) == 0x7F800000u) {
-                bytestring_put(sink, 0xFF);
-                C &= 0x7FFFFFu;
-                CT = 13;
-            } else {
-                bytestring_put(sink, static_cast<uint8_t>(C >> 23));
-                C &= 0x7FFFFFu;
-                CT = 12;
-            }
-            A <<= 1;
-            C <<= 1;
-            --count;
-        }
-    }
-
-    // One decision, without a branch on its outcome: the interval, the code
-    // register and the context's next state are selected, and the shift
-    // count is 0 when no renormalisation is due.
-    __attribute__((always_inline)) void encode(Slot *slot, int pixel) {
-        const Slot current = *slot;
-        const uint32_t q = slot_qe(current);
-        const uint32_t is_mps = static_cast<uint32_t>(pixel) == slot_mps(current) ? 1u : 0u;
-        const uint32_t mask = 0u - is_mps;
-        C += q & mask;
-        const uint32_t a_mps = A - q;
-        const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
-        A = (a_mps & mask) | (q & ~mask);
-        const Slot next = slot_next(current, is_mps);
-        *slot = count != 0 ? next : current;
-        if (CT + count <= 19) {  // no byte is due on the way
-            A <<= count;
-            C <<= count;
-            CT += count;
-        } else {
-            shift(count);
-        }
-    }
-
-    // `count` decisions that are all the MPS of one context.
-    void encode_mps_stretch(Slot *slot, int32_t count) {
-        while (count > 0) {
-            const uint32_t q = slot_qe(*slot);
-            // Most stretches end before the next renormalisation: no division then.
-            const uint64_t span = static_cast<uint64_t>(count) * q;
-            if (span <= A - kMinA) {
-                C += static_cast<uint32_t>(span);
-                A -= static_cast<uint32_t>(span);
-                return;
-            }
-            const int32_t to_renorm = static_cast<int32_t>((A - kMinA) / q) + 1;
-            if (count < to_renorm) {
-                C += static_cast<uint32_t>(count) * q;
-                A -= static_cast<uint32_t>(count) * q;
-                return;
-            }
-            C += static_cast<uint32_t>(to_renorm) * q;
-            A -= static_cast<uint32_t>(to_renorm) * q;
-            count -= to_renorm;
-            shift(static_cast<int>(shifts_after_mps(A)));
-            *slot = slot_after_mps(*slot);
-        }
-    }
 };
+
+[[nodiscard]] inline Encoder encoder_from(const QEncoder &q) {
+    return Encoder{static_cast<uint32_t>(q.C), q.A, q.CT};
+}
+
+inline void encoder_store(const Encoder &e, QEncoder *q) {
+    q->C = static_cast<int32_t>(e.C);
+    q->A = static_cast<uint16_t>(e.A);
+    q->CT = e.CT;
+}
+
+// `count` doublings; a byte goes out at every shift that finds CT at 19.
+__attribute__((noinline)) Encoder encoder_shift_slow(Encoder e, ByteSink *sink, int count) {
+    while (count > 0) {
+        if (e.CT != 19) {
+            const int plain = std::min(count, 19 - e.CT);
+            e.A <<= plain;
+            e.C <<= plain;
+            e.CT += plain;
+            count -= plain;
+            continue;
+        }
+        if ((e.C & 0x80000000u) != 0) {
+            bytestring_put(sink, 0xFF);
+            e.C = (e.C & 0x7FFFFFu) | 0x800000u;
+            e.CT = 13;
+        } else if ((e.C & 0xFF800000u) == 0x7F800000u) {
+            bytestring_put(sink, 0xFF);
+            e.C &= 0x7FFFFFu;
+            e.CT = 13;
+        } else {
+            bytestring_put(sink, static_cast<uint8_t>(e.C >> 23));
+            e.C &= 0x7FFFFFu;
+            e.CT = 12;
+        }
+        e.A <<= 1;
+        e.C <<= 1;
+        --count;
+    }
+    return e;
+}
+
+__attribute__((always_inline)) inline void encoder_shift(Encoder &e, ByteSink *sink, int count) {
+    if (e.CT + count <= 19) {  // no byte is due on the way
+        e.A <<= count;
+        e.C <<= count;
+        e.CT += count;
+    } else {
+        e = encoder_shift_slow(e, sink, count);
+    }
+}
+
+// One decision, without a branch on its outcome: the interval, the code
+// register and the context's next state are selected, and the shift count is
+// 0 when no renormalisation is due.
+__attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, Slot *slot, int pixel) {
+    const Slot current = *slot;
+    const uint32_t q = slot_qe(current);
+    const uint32_t is_mps = static_cast<uint32_t>(pixel) == slot_mps(current) ? 1u : 0u;
+    const uint32_t mask = 0u - is_mps;
+    e.C += q & mask;
+    const uint32_t a_mps = e.A - q;
+    const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
+    e.A = (a_mps & mask) | (q & ~mask);
+    const Slot next = slot_next(current, is_mps);
+    *slot = count != 0 ? next : current;
+    encoder_shift(e, sink, count);
+}
+
+// `count` decisions that are all the MPS of one context.
+inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t count) {
+    while (count > 0) {
+        const uint32_t q = slot_qe(*slot);
+        // Most stretches end before the next renormalisation: no division then.
+        const uint64_t span = static_cast<uint64_t>(count) * q;
+        if (span <= e.A - kMinA) {
+            e.C += static_cast<uint32_t>(span);
+            e.A -= static_cast<uint32_t>(span);
+            return;
+        }
+        const int32_t to_renorm = static_cast<int32_t>(divide_by_qe(e.A - kMinA, slot_state(*slot))) + 1;
+        if (count < to_renorm) {
+            e.C += static_cast<uint32_t>(count) * q;
+            e.A -= static_cast<uint32_t>(count) * q;
+            return;
+        }
+        e.C += static_cast<uint32_t>(to_renorm) * q;
+        e.A -= static_cast<uint32_t>(to_renorm) * q;
+        count -= to_renorm;
+        encoder_shift(e, sink, static_cast<int>(shifts_after_mps(e.A)));
+        *slot = slot_after_mps(*slot);
+    }
+}
 
 // ---- Decoder registers ---------------------------------------------------------
 
@@ -269,9 +275,9 @@ inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, in
             d.A -= static_cast<uint32_t>(span);
             return count;
         }
-        const uint32_t before_lps = static_cast<uint32_t>(d.C >> 32) / q;  // decisions until C falls below Qe
+        const uint32_t before_lps = divide_by_qe(static_cast<uint32_t>(d.C >> 32), slot_state(*slot));  // decisions until C falls below Qe
         if (before_lps == 0) break;
-        const uint32_t to_renorm = (d.A - kMinA) / q + 1u;
+        const uint32_t to_renorm = divide_by_qe(d.A - kMinA, slot_state(*slot)) + 1u;
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
         d.C -= static_cast<uint64_t>(take * q) << 32;
         d.A -= take * q;
@@ -330,8 +336,8 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
         return PlaneOk;
     }
 
-    Encoder coder{};
-    coder.load(encoder->coder);
+    Encoder coder = encoder_from(encoder->coder);
+    ByteSink *sink = encoder->coder.sink;
     Slot *slots = encoder->slots;
 
     const uint8_t *above = lines_above.previous;
@@ -350,7 +356,7 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
             const int pixel = static_cast<int>(here >> 63);
             if (static_cast<unsigned>(context - 1) < 126u) {
                 // Neither all white nor all black around: the common pixel.
-                coder.encode(&slots[context], pixel);
+                encoder_encode(coder, sink, &slots[context], pixel);
                 here <<= 1;
                 up <<= 1;
                 ++i;
@@ -362,12 +368,12 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
                 if (run >= n - i) {
                     // The stretch reaches the window's end: find where it really ends.
                     run = stretch_end<false>(line, above, line_bytes, x + i, last) - (x + i);
-                    coder.encode_mps_stretch(&slots[kWhiteContext], run);
+                    encoder_mps_stretch(coder, sink, &slots[kWhiteContext], run);
                     x += i + run;
                     context = upper_right(line, above, width, x) << 2;
                     goto next_window;
                 }
-                coder.encode_mps_stretch(&slots[kWhiteContext], run);
+                encoder_mps_stretch(coder, sink, &slots[kWhiteContext], run);
                 here <<= run;
                 up <<= run;
                 i += run;
@@ -378,19 +384,19 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
                 int32_t run = 1 + leading_zeros(~(here & up) << 1 | 1);
                 if (run >= n - i) {
                     run = stretch_end<true>(line, above, line_bytes, x + i, last) - (x + i);
-                    coder.encode_mps_stretch(&slots[kBlackContext], run);
+                    encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
                     x += i + run;
                     context = kAfterBlack | upper_right(line, above, width, x) << 2;
                     goto next_window;
                 }
-                coder.encode_mps_stretch(&slots[kBlackContext], run);
+                encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
                 here <<= run;
                 up <<= run;
                 i += run;
                 context = kAfterBlack | (static_cast<int>(up >> 61) & 4);
                 continue;
             }
-            coder.encode(&slots[context], pixel);
+            encoder_encode(coder, sink, &slots[context], pixel);
             here <<= 1;
             up <<= 1;
             ++i;
@@ -404,11 +410,11 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
     // The last two pixels see the start of their own line.
     for (; x < width; ++x) {
         const int pixel = pixel_at(line, x);
-        coder.encode(&slots[context], pixel);
+        encoder_encode(coder, sink, &slots[context], pixel);
         context = ((context & 0x3D) << 1) | pixel | upper_right(line, above, width, x + 1) << 2;
     }
 
-    coder.store(&encoder->coder);
+    encoder_store(coder, &encoder->coder);
     return PlaneOk;
 }
 

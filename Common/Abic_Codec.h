@@ -72,6 +72,22 @@ constexpr std::array<Slot, 4 * kStates> make_steps() {
 inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps();
 inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
 
+// x / Qe of a state by a multiplication: with m = ceil(2^32 / Qe) the quotient
+// is (x * m) >> 32 while x * (m * Qe - 2^32) < 2^32, which holds for every x
+// below 2^20 (Qe < 2^12). Only a damaged stream brings C that high.
+constexpr std::array<uint64_t, kStates> make_reciprocals() {
+    std::array<uint64_t, kStates> reciprocals{};
+    for (int s = 0; s < kStates; ++s)
+        reciprocals[static_cast<size_t>(s)] = ((uint64_t{1} << 32) + kQe[s] - 1) / kQe[s];
+    return reciprocals;
+}
+inline constexpr std::array<uint64_t, kStates> kReciprocals = make_reciprocals();
+
+[[nodiscard]] inline uint32_t divide_by_qe(uint32_t x, int state) {
+    if (x >= (1u << 20)) return x / kQe[state];
+    return static_cast<uint32_t>((x * kReciprocals[static_cast<size_t>(state)]) >> 32);
+}
+
 struct PlaneEncoder {
     ByteSink sink;                     // the output block
     int32_t width;                     // pixels per line

@@ -244,3 +244,16 @@ TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
         ASSERT_EQ(fast, plain) << "round " << round << " width " << width << " lines " << lines;
     }
 }
+
+// Stretches count their decisions with a multiplication in place of x / Qe;
+// a quotient one short only costs time, one over would corrupt the pixels,
+// so every x the coder can reach is checked for every state.
+TEST(PlaneCoderArithmetic, QuotientsByQeAreExactForEveryState) {
+    for (int state = 0; state < kStates; ++state) {
+        const uint32_t q = kQe[state];
+        uint32_t wrong = 0;
+        for (uint32_t x = 0; x < (1u << 20); ++x) wrong += divide_by_qe(x, state) != x / q ? 1u : 0u;
+        EXPECT_EQ(wrong, 0u) << "state " << state << ", Qe " << q;
+        for (const uint32_t x : {1u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu}) EXPECT_EQ(divide_by_qe(x, state), x / q);
+    }
+}
