@@ -40,15 +40,16 @@ namespace {
 
 constexpr int kWhiteContext = 0;    // every neighbour white
 constexpr int kBlackContext = 127;  // every neighbour black
-constexpr int kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
+constexpr uint32_t kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
 constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2 is still in the word
 
-inline uint32_t slot_qe(Slot slot) { return slot & 0xFFFu; }
-inline uint32_t slot_lps_shifts(Slot slot) { return (slot >> 12) & 0xFu; }
-inline uint32_t slot_mps(Slot slot) { return (slot >> 17) & 1u; }
-inline int slot_state(Slot slot) { return static_cast<int>(slot >> 18); }
+inline uint32_t slot_qe(Slot slot) { return static_cast<uint32_t>(slot >> 32); }
+inline uint64_t slot_qe_high(Slot slot) { return slot & ~uint64_t{0xFFFFFFFF}; }  // Qe on C's scale in the decoder
+inline uint32_t slot_lps_shifts(Slot slot) { return (static_cast<uint32_t>(slot) >> 12) & 0xFu; }
+inline uint32_t slot_mps(Slot slot) { return static_cast<uint32_t>(slot) & 1u; }
+inline int slot_state(Slot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 18); }
 // The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
-inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[slot >> 16 | is_mps]; }
+inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[static_cast<uint32_t>(slot) >> 16 | is_mps]; }
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
 
 // Doublings that bring an interval of a below 0x1000 back to at least 0x1000.
@@ -246,19 +247,28 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
     }
 }
 
-__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot) {
+// One decision, without a branch on its outcome; returns 1 for an LPS. The
+// path from the slot to the next context is kept short: the comparison takes
+// the slot as it is (C with all ones below it cannot tie with Qe), and the
+// pixel is the slot's mps flipped by the result.
+__attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
     const Slot current = *slot;
+    const uint32_t lps = (d.C | 0xFFFFFFFFull) < current ? 1u : 0u;
+    const uint32_t mask = lps - 1u;  // all ones for an MPS
     const uint32_t q = slot_qe(current);
-    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
-    const uint32_t is_mps = d.C >= q_high ? 1u : 0u;
-    const uint32_t mask = 0u - is_mps;
-    d.C -= q_high & (0ull - is_mps);
-    d.A = ((d.A - q) & mask) | (q & ~mask);
-    const int count = shifts_to_normal(d.A);
-    const Slot next = slot_next(current, is_mps);
+    d.C -= slot_qe_high(current) & (0ull - (1u - lps));
+    const uint32_t a_mps = d.A - q;
+    const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
+    d.A = (a_mps & mask) | (q & ~mask);
+    const Slot next = slot_next(current, 1u - lps);
     *slot = count != 0 ? next : current;
     decoder_shift(d, feed, count);
-    return static_cast<int>(slot_mps(current) ^ is_mps ^ 1u);
+    return lps;
+}
+
+__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot) {
+    const uint32_t mps = slot_mps(*slot);
+    return static_cast<int>(mps ^ decoder_decide(d, feed, slot));
 }
 
 // Up to `count` decisions of one context for as long as they are its MPS;
@@ -438,25 +448,27 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
-    int context = 0;  // carries over from line to line
+    uint32_t context = 0;  // carries over from line to line
     for (int32_t l = 0; l < lines; ++l) {
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
         const uint8_t *above = l > 0 ? line - stride : nullptr;
         int32_t x = 0;
         while (x <= last) {
             const int32_t n = std::min(kWindow, last + 1 - x);
-            uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
+            // Bit 63 - i: the upper-right pixel of pixel x + i + 1, which
+            // becomes bit 2 of the next context.
+            const uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
             uint64_t out = 0;        // the window's decoded pixels, pixel x in the top bit
             int32_t i = 0;
             int32_t leaving = 0;     // a stretch that runs on past the window
             bool leaving_black = false;
             while (i < n) {
-                if (static_cast<unsigned>(context - 1) >= 126u) {
+                if (context - 1 >= 126u) {
                     const bool white = context == kWhiteContext;
                     Slot *slot = &slots[context];
-                    if (static_cast<int>(slot_mps(*slot)) == (white ? 0 : 1)) {
+                    if (slot_mps(*slot) == (white ? 0u : 1u)) {
                         const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
-                        int32_t run = 1 + leading_zeros(other << 1);
+                        int32_t run = 1 + leading_zeros(other << i);
                         if (run >= n - i) {
                             run = (white ? stretch_end<false>(nullptr, above, line_bytes, x + i, last)
                                          : stretch_end<true>(nullptr, above, line_bytes, x + i, last)) -
@@ -470,34 +482,37 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                         }
                         if (done > 0) {
                             if (!white) out |= (~0ull >> i) & ~(~0ull >> (i + done));
-                            up <<= done;
                             i += done;
-                            context = (white ? 0 : kAfterBlack) | (static_cast<int>(up >> 61) & 4);
+                            context = (white ? 0u : kAfterBlack) | (static_cast<uint32_t>(up >> (64 - i)) & 1u) << 2;
                             continue;
                         }
                     }
                 }
-                const int bit = decoder_decode(coder, &feed, &slots[context]);
-                out |= static_cast<uint64_t>(bit) << (63 - i);
-                up <<= 1;
+                Slot *slot = &slots[context];
+                // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
+                const uint32_t base =
+                    (((context & 0x3D) << 1) | (static_cast<uint32_t>(up >> (63 - i)) & 1u) << 2) ^ slot_mps(*slot);
+                const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
+                out |= static_cast<uint64_t>(next_context & 1u) << (63 - i);
                 ++i;
-                context = ((context & 0x3D) << 1) | bit | (static_cast<int>(up >> 61) & 4);
+                context = next_context;
             }
             if (out != 0) or_pixels(line, x, i, out);
             if (leaving > 0) {
                 if (leaving_black) set_pixels(line, x + i, leaving);
                 x += i + leaving;
-                context = (leaving_black ? kAfterBlack : 0) | upper_right(line, above, width, x) << 2;
+                context = (leaving_black ? kAfterBlack : 0u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
             } else {
                 x += n;
                 // Past the window's end bit 2 may come from the current line.
-                context = (context & ~4) | upper_right(line, above, width, x) << 2;
+                context = (context & ~4u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
             }
         }
         for (; x < width; ++x) {
             const int bit = decoder_decode(coder, &feed, &slots[context]);
             if (bit != 0) set_pixel(line, x);
-            context = ((context & 0x3D) << 1) | bit | upper_right(line, above, width, x + 1) << 2;
+            context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit) |
+                      static_cast<uint32_t>(upper_right(line, above, width, x + 1)) << 2;
         }
     }
     return 0;

@@ -40,12 +40,13 @@ namespace abic {
 
 inline constexpr int kContexts = 128;
 
-// The fast paths' context state in one word (a Slot): Qe in bits 0..11, in
-// bits 12..15 the doublings that follow an LPS (A = Qe then) and, from bit 17
-// on, its row of the probability table (state * 2 + mps), so bit 17 is the
-// mps. kSteps[row * 2 + is_mps] is the word after a renormalisation that
-// followed an LPS (is_mps 0) or an MPS (1).
-using Slot = uint32_t;
+// The fast paths' context state in one word (a Slot): the mps in bit 0, in
+// bits 12..15 the doublings that follow an LPS (A = Qe then), from bit 17 on
+// its row of the probability table (state * 2 + mps), and Qe in bits 32..43,
+// where the decoder compares it with C as it stands in its register.
+// kSteps[row * 2 + is_mps] is the word after a renormalisation that followed
+// an LPS (is_mps 0) or an MPS (1).
+using Slot = uint64_t;
 
 [[nodiscard]] constexpr uint32_t shifts_after_lps(uint32_t qe) {
     uint32_t count = 0;
@@ -54,7 +55,8 @@ using Slot = uint32_t;
 }
 
 [[nodiscard]] constexpr Slot step_slot(int state, int mps) {
-    return kQe[state] | shifts_after_lps(kQe[state]) << 12 | static_cast<uint32_t>(2 * state + mps) << 17;
+    return static_cast<uint64_t>(kQe[state]) << 32 | static_cast<uint32_t>(2 * state + mps) << 17 |
+           shifts_after_lps(kQe[state]) << 12 | static_cast<uint32_t>(mps);
 }
 
 constexpr std::array<Slot, 4 * kStates> make_steps() {
