@@ -16,13 +16,23 @@ inline void set_pixel(uint8_t *line, int32_t x) {
 }
 
 // ORs in `count` (at most 63) pixels from x on, given with pixel x in the top
-// bit of `pixels`; only the bytes that hold them are touched.
-inline void or_pixels(uint8_t *line, int32_t x, int32_t count, uint64_t pixels) {
+// bit of `pixels` and zeros below them; bytes from `line_bytes` on are never
+// touched.
+inline void or_pixels(uint8_t *line, int32_t line_bytes, int32_t x, int32_t count, uint64_t pixels) {
     const int32_t byte = x >> 3;
     const int shift = x & 7;
-    const int32_t bytes = (shift + count + 7) >> 3;
     const uint64_t head = pixels >> shift;
     const uint64_t tail = shift != 0 ? pixels << (64 - shift) : 0;
+    if (byte + 9 <= line_bytes) {
+        // One word and the byte after it; ORing zeros leaves the other pixels as they are.
+        uint64_t word;
+        std::memcpy(&word, line + byte, 8);
+        word |= __builtin_bswap64(head);
+        std::memcpy(line + byte, &word, 8);
+        line[byte + 8] = static_cast<uint8_t>(line[byte + 8] | (tail >> 56));
+        return;
+    }
+    const int32_t bytes = (shift + count + 7) >> 3;
     for (int32_t k = 0; k < bytes; ++k) {
         const uint64_t part = k < 8 ? head >> (56 - 8 * k) : tail >> 56;
         line[byte + k] = static_cast<uint8_t>(line[byte + k] | part);

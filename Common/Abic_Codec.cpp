@@ -497,7 +497,7 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                 ++i;
                 context = next_context;
             }
-            if (out != 0) or_pixels(line, x, i, out);
+            if (out != 0) or_pixels(line, line_bytes, x, i, out);
             if (leaving > 0) {
                 if (leaving_black) set_pixels(line, x + i, leaving);
                 x += i + leaving;
