@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "Abic_Bits.h"
+#include "Abic_Decide.h"
 #include "Abic_Lines.h"
 #include "Abic_Plain.h"
 
@@ -52,18 +53,11 @@ inline int slot_state(Slot slot) { return static_cast<int>(static_cast<uint32_t>
 inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[static_cast<uint32_t>(slot) >> 16 | is_mps]; }
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
 
-// Doublings that bring an interval of a below 0x1000 back to at least 0x1000.
-inline int shifts_to_normal(uint32_t a) { return __builtin_clz(a) - __builtin_clz(kMinA); }
-
-// The same after an MPS, where A - Qe >= 0x1000 - 0xAC1 leaves at most two
-// doublings: two compares instead of a bit scan.
+// Doublings that bring the interval back to at least 0x1000 after an MPS,
+// where A - Qe >= 0x1000 - 0xAC1 leaves at most two: two compares instead of
+// a bit scan.
 inline uint32_t shifts_after_mps(uint32_t a) {
     return static_cast<uint32_t>(a < kMinA) + static_cast<uint32_t>(a < kMinA / 2);
-}
-
-// The doublings of a decision, selected by mask (all ones for an MPS).
-inline uint32_t decision_shifts(Slot current, uint32_t a_after_mps, uint32_t mask) {
-    return (shifts_after_mps(a_after_mps) & mask) | (slot_lps_shifts(current) & ~mask);
 }
 
 // ---- Encoder registers ---------------------------------------------------------
@@ -134,15 +128,14 @@ __attribute__((always_inline)) inline void encoder_shift(Encoder &e, ByteSink *s
 __attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, Slot *slot, int pixel) {
     const Slot current = *slot;
     const uint32_t q = slot_qe(current);
-    const uint32_t is_mps = static_cast<uint32_t>(pixel) == slot_mps(current) ? 1u : 0u;
-    const uint32_t mask = 0u - is_mps;
-    e.C += q & mask;
-    const uint32_t a_mps = e.A - q;
-    const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
-    e.A = (a_mps & mask) | (q & ~mask);
+    const MpsChoice<uint32_t> mps{e.C + q, e.A - q, shifts_after_mps(e.A - q)};
+    uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
+    uint32_t count = slot_lps_shifts(current);
+    const uint32_t is_mps = decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a, &count);
+    e.A = a;
     const Slot next = slot_next(current, is_mps);
     *slot = count != 0 ? next : current;
-    encoder_shift(e, sink, count);
+    encoder_shift(e, sink, static_cast<int>(count));
 }
 
 // `count` decisions that are all the MPS of one context.
@@ -253,16 +246,15 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
 // pixel is the slot's mps flipped by the result.
 __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
     const Slot current = *slot;
-    const uint32_t lps = (d.C | 0xFFFFFFFFull) < current ? 1u : 0u;
-    const uint32_t mask = lps - 1u;  // all ones for an MPS
     const uint32_t q = slot_qe(current);
-    d.C -= slot_qe_high(current) & (0ull - (1u - lps));
-    const uint32_t a_mps = d.A - q;
-    const int count = static_cast<int>(decision_shifts(current, a_mps, mask));
-    d.A = (a_mps & mask) | (q & ~mask);
+    const MpsChoice<uint64_t> mps{d.C - slot_qe_high(current), d.A - q, shifts_after_mps(d.A - q)};
+    uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
+    uint32_t count = slot_lps_shifts(current);
+    const uint32_t lps = decide_below(d.C | 0xFFFFFFFFull, current, mps, &d.C, &a, &count);
+    d.A = a;
     const Slot next = slot_next(current, 1u - lps);
     *slot = count != 0 ? next : current;
-    decoder_shift(d, feed, count);
+    decoder_shift(d, feed, static_cast<int>(count));
     return lps;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: a Release build, an
-# ASan + UBSan build, a ThreadSanitizer build of the concurrency tests, and a
-# short run of each fuzzer on its seeds.
+# ASan + UBSan build (which codes decisions with the portable selects, so
+# that both forms of them are tested), a ThreadSanitizer build of the
+# concurrency tests, and a short run of each fuzzer on its seeds.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
@@ -30,7 +31,7 @@ for stage in "${stages[@]}"; do
       build_and_test build -DCMAKE_BUILD_TYPE=Release ;;
     asan)
       ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_SANITIZE=ON ;;
+        build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_SANITIZE=ON -DABIC_PORTABLE_DECIDE=ON ;;
     tsan)
       build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_TSAN=ON \
         -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
