@@ -39,18 +39,21 @@ void abort_with_message(int exit_code, const char *format, ...) {
 
 namespace {
 
-constexpr int kWhiteContext = 0;    // every neighbour white
-constexpr int kBlackContext = 127;  // every neighbour black
-constexpr uint32_t kAfterBlack = 0x7B;   // the context after a black pixel in context 127, less bit 2
-constexpr int kWindow = 63;         // pixels per window: the next pixel's bit 2 is still in the word
+constexpr int kWhiteContext = 0;        // every neighbour white
+constexpr int kBlackContext = 127;      // every neighbour black
+constexpr uint32_t kAfterBlack = 0x7B;  // the context after a black pixel in context 127, less bit 2
+constexpr int kWindow = 63;             // pixels per window: the next pixel's bit 2 is still in the word
 
 inline uint32_t slot_qe(Slot slot) { return static_cast<uint32_t>(slot >> 32); }
-inline uint64_t slot_qe_high(Slot slot) { return slot & ~uint64_t{0xFFFFFFFF}; }  // Qe on C's scale in the decoder
+// Qe on the scale of the decoder's C register.
+inline uint64_t slot_qe_high(Slot slot) { return slot & ~uint64_t{0xFFFFFFFF}; }
 inline uint32_t slot_lps_shifts(Slot slot) { return (static_cast<uint32_t>(slot) >> 12) & 0xFu; }
 inline uint32_t slot_mps(Slot slot) { return static_cast<uint32_t>(slot) & 1u; }
 inline int slot_state(Slot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 18); }
 // The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
-inline Slot slot_next(Slot slot, uint32_t is_mps) { return kSteps[static_cast<uint32_t>(slot) >> 16 | is_mps]; }
+inline Slot slot_next(Slot slot, uint32_t is_mps) {
+    return kSteps[static_cast<uint32_t>(slot) >> 16 | is_mps];
+}
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
 
 // Doublings that bring the interval back to at least 0x1000 after an MPS,
@@ -131,7 +134,8 @@ __attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *
     const MpsChoice<uint32_t> mps{e.C + q, e.A - q, shifts_after_mps(e.A - q)};
     uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
     uint32_t count = slot_lps_shifts(current);
-    const uint32_t is_mps = decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a, &count);
+    const uint32_t is_mps =
+        decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a, &count);
     e.A = a;
     const Slot next = slot_next(current, is_mps);
     *slot = count != 0 ? next : current;
@@ -277,7 +281,8 @@ inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, in
             d.A -= static_cast<uint32_t>(span);
             return count;
         }
-        const uint32_t before_lps = divide_by_qe(static_cast<uint32_t>(d.C >> 32), slot_state(*slot));  // decisions until C falls below Qe
+        // Decisions until C falls below Qe, and until the next renormalisation.
+        const uint32_t before_lps = divide_by_qe(static_cast<uint32_t>(d.C >> 32), slot_state(*slot));
         if (before_lps == 0) break;
         const uint32_t to_renorm = divide_by_qe(d.A - kMinA, slot_state(*slot)) + 1u;
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
@@ -388,14 +393,14 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
                     run = stretch_end<true>(line, above, line_bytes, x + i, last) - (x + i);
                     encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
                     x += i + run;
-                    context = kAfterBlack | upper_right(line, above, width, x) << 2;
+                    context = static_cast<int>(kAfterBlack) | upper_right(line, above, width, x) << 2;
                     goto next_window;
                 }
                 encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
                 here <<= run;
                 up <<= run;
                 i += run;
-                context = kAfterBlack | (static_cast<int>(up >> 61) & 4);
+                context = static_cast<int>(kAfterBlack) | (static_cast<int>(up >> 61) & 4);
                 continue;
             }
             encoder_encode(coder, sink, &slots[context], pixel);
@@ -475,7 +480,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                         if (done > 0) {
                             if (!white) out |= (~0ull >> i) & ~(~0ull >> (i + done));
                             i += done;
-                            context = (white ? 0u : kAfterBlack) | (static_cast<uint32_t>(up >> (64 - i)) & 1u) << 2;
+                            context = (white ? 0u : kAfterBlack) |
+                                      (static_cast<uint32_t>(up >> (64 - i)) & 1u) << 2;
                             continue;
                         }
                     }
@@ -483,7 +489,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                 Slot *slot = &slots[context];
                 // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
                 const uint32_t base =
-                    (((context & 0x3D) << 1) | (static_cast<uint32_t>(up >> (63 - i)) & 1u) << 2) ^ slot_mps(*slot);
+                    (((context & 0x3D) << 1) | (static_cast<uint32_t>(up >> (63 - i)) & 1u) << 2) ^
+                    slot_mps(*slot);
                 const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
                 out |= static_cast<uint64_t>(next_context & 1u) << (63 - i);
                 ++i;
@@ -493,7 +500,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
             if (leaving > 0) {
                 if (leaving_black) set_pixels(line, x + i, leaving);
                 x += i + leaving;
-                context = (leaving_black ? kAfterBlack : 0u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+                context = (leaving_black ? kAfterBlack : 0u) |
+                          static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
             } else {
                 x += n;
                 // Past the window's end bit 2 may come from the current line.
