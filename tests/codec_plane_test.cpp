@@ -223,6 +223,28 @@ TEST_F(PlaneCoder, FastPathsMatchThePlainPathsOnPages) {
     }
 }
 
+// The fast encoder writes most bytes itself and leaves the rest to the sink;
+// both must find the end of the output block at the same byte.
+TEST_F(PlaneCoder, FastAndPlainEncodersRunOutOfRoomAtTheSameCapacity) {
+    std::mt19937 rng(77);
+    const int32_t width = 500;
+    const int32_t lines = 80;
+    const int32_t stride = plane_stride(4, width);
+    const Bytes plane = page_like(rng, stride, width, lines);
+    const EncodeResult full = encode(plane, 4, width, lines, stride * lines + 64, abic_encode_lines_plain);
+    ASSERT_EQ(full.status, PlaneOk);
+    const int32_t length = static_cast<int32_t>(full.stream.size());
+    ASSERT_GT(length, 100);
+    testing::internal::CaptureStderr();
+    for (int32_t capacity = 0; capacity < length; ++capacity) {
+        EXPECT_EQ(encode(plane, 4, width, lines, capacity).status, PlaneOverflow) << "capacity " << capacity;
+    }
+    testing::internal::GetCapturedStderr();
+    const EncodeResult exact = encode(plane, 4, width, lines, length);
+    ASSERT_EQ(exact.status, PlaneOk);
+    EXPECT_EQ(exact.stream, full.stream);
+}
+
 TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
     // Foreign bytes drive the decoder into states no encoder makes (C above A,
     // C wrapping); the fast path must still follow the plain one exactly.
