@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Abic_Bits.h"
 #include "Abic_Decide.h"
@@ -251,9 +252,25 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
         d.C <<= count;
         d.A <<= count;
         d.bits -= count;
-    } else {
-        d = decoder_shift_slow(d, feed, count);
+        return;
     }
+    // The waiting bits run out: four more bytes in line when none of them is an
+    // 0xFF and the stream has them, as the byte-taking loop would take them.
+    ByteSource *source = feed->source;
+    if (feed->after_ff == 0 && source->length - source->position >= 4) {
+        uint32_t word;
+        std::memcpy(&word, source->data + source->position, 4);
+        const uint32_t inverted = ~word;  // a zero byte here is an 0xFF there
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            source->position += 4;
+            const int rest = count - d.bits;
+            d.C = ((d.C << d.bits) | __builtin_bswap32(word)) << rest;
+            d.A <<= count;
+            d.bits = 32 - rest;
+            return;
+        }
+    }
+    d = decoder_shift_slow(d, feed, count);
 }
 
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
