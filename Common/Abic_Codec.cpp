@@ -517,9 +517,11 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                 }
                 Slot *slot = &slots[context];
                 // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
-                const uint32_t base =
+                uint32_t base =
                     (((context & 0x3D) << 1) | (static_cast<uint32_t>(up >> (63 - i)) & 1u) << 2) ^
                     slot_mps(*slot);
+                // Kept whole, so that the decision's result is a single xor away from the next context.
+                asm("" : "+r"(base));
                 const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
                 out |= static_cast<uint64_t>(next_context & 1u) << (63 - i);
                 ++i;
