@@ -511,10 +511,13 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                             i += done;
                             context = (white ? 0u : kAfterBlack) |
                                       (static_cast<uint32_t>(up >> (64 - i)) & 1u) << 2;
+                            // Cut short, the stretch stopped at an LPS of its own context.
+                            if (done < run) goto single;
                             continue;
                         }
                     }
                 }
+            single:
                 Slot *slot = &slots[context];
                 // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
                 uint32_t base =
