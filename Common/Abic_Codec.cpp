@@ -10,9 +10,10 @@
 // count over a 64-pixel word finds.
 //
 // Every other pixel is coded one at a time with the coder's registers in
-// locals, its context state packed in one word, and bit 2 of the context
-// shifted out of a word of the line above. Both paths give exactly the streams
-// and pixels of the plain path (Abic_Plain.cpp).
+// locals, its context state packed in one word, the outcome's values chosen
+// without a branch (Abic_Decide.h), and bit 2 of the context taken from a word
+// of the line above. Both paths give exactly the streams and pixels of the
+// plain path (Abic_Plain.cpp).
 #include "Abic_Codec.h"
 
 #include <algorithm>
