@@ -128,8 +128,8 @@ __attribute__((always_inline)) inline void encoder_shift(Encoder &e, ByteSink *s
     const int before = 19 - e.CT;     // shifts before the one that finds CT at 19
     const int after = count - before - 1;
     const uint32_t due = e.C << before;  // C when the byte is due
-    if (after < 7 && (due & 0x80000000u) == 0 && (due & 0xFF800000u) != 0x7F800000u && sink->full == 0 &&
-        sink->length < sink->capacity) {
+    if (after < 7 && (due & 0x80000000u) == 0 && (due & 0xFF800000u) != 0x7F800000u &&
+        bytestring_has_room(sink)) {
         sink->data[sink->length++] = static_cast<uint8_t>(due >> 23);
         e.C = (due & 0x7FFFFFu) << (after + 1);
         e.A <<= count;

@@ -23,7 +23,7 @@ void qcoder_warn_exhausted() {
 
 void bytestring_put(ByteSink *sink, uint8_t byte) {
     if (sink->full != 0) return;  // the encoding has failed; nothing more is written
-    if (sink->length >= sink->capacity) {
+    if (!bytestring_has_room(sink)) {
         sink->full = 1;
         std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
         return;

@@ -83,6 +83,11 @@ inline constexpr const char *kExhaustedMessage = "bytestring_get: buffer exhaust
 
 // ---- Operations ---------------------------------------------------------------
 
+// Whether the next byte fits: the sink is not full and below its capacity.
+[[nodiscard]] inline bool bytestring_has_room(const ByteSink *sink) {
+    return sink->full == 0 && sink->length < sink->capacity;
+}
+
 void bytestring_put(ByteSink *sink, uint8_t byte);
 [[nodiscard]] uint8_t bytestring_get(ByteSource *source);
 
