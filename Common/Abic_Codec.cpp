@@ -11,9 +11,14 @@
 //
 // Every other pixel is coded one at a time with the coder's registers in
 // locals, its context state packed in one word, the outcome's values chosen
-// without a branch (Abic_Decide.h), and bit 2 of the context taken from a word
-// of the line above. Both paths give exactly the streams and pixels of the
-// plain path (Abic_Plain.cpp).
+// without a branch (Abic_Decide.h), the doublings counted by the interval's
+// leading zeros, and bit 2 of the context taken from a word of the line
+// above. Both paths give exactly the streams and pixels of the plain path
+// (Abic_Plain.cpp).
+//
+// The paths are built twice: for every processor, and for x86-64 processors
+// with LZCNT, BMI1 and BMI2, where the leading-zero count takes one cycle
+// (BSR takes four, on the decoder's critical path) and shifts need no CL.
 #include "Abic_Codec.h"
 
 #include <algorithm>
@@ -26,6 +31,14 @@
 #include "Abic_Decide.h"
 #include "Abic_Lines.h"
 #include "Abic_Plain.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define ABIC_BMI_BUILD 1
+#define ABIC_TARGET_BMI __attribute__((target("lzcnt,bmi,bmi2")))
+#else
+#define ABIC_BMI_BUILD 0
+#endif
 
 namespace abic {
 
@@ -46,24 +59,30 @@ constexpr int kBlackContext = 127;      // every neighbour black
 constexpr uint32_t kAfterBlack = 0x7B;  // the context after a black pixel in context 127, less bit 2
 constexpr int kWindow = 63;             // pixels per window: the next pixel's bit 2 is still in the word
 
+// The bits of context c that move on to the next context, in their new places.
+constexpr std::array<uint8_t, kContexts> make_shifted() {
+    std::array<uint8_t, kContexts> shifted{};
+    for (int c = 0; c < kContexts; ++c) shifted[static_cast<size_t>(c)] = static_cast<uint8_t>((c & 0x3D) << 1);
+    return shifted;
+}
+constexpr std::array<uint8_t, kContexts> kShifted = make_shifted();
+
 inline uint32_t slot_qe(Slot slot) { return static_cast<uint32_t>(slot >> 32); }
 // Qe on the scale of the decoder's C register.
 inline uint64_t slot_qe_high(Slot slot) { return slot & ~uint64_t{0xFFFFFFFF}; }
-inline uint32_t slot_lps_shifts(Slot slot) { return (static_cast<uint32_t>(slot) >> 12) & 0xFu; }
 inline uint32_t slot_mps(Slot slot) { return static_cast<uint32_t>(slot) & 1u; }
 inline int slot_state(Slot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 18); }
-// The word after a renormalisation that followed an MPS (is_mps 1) or an LPS (0).
-inline Slot slot_next(Slot slot, uint32_t is_mps) {
-    return kSteps[static_cast<uint32_t>(slot) >> 16 | is_mps];
+// The word after a renormalisation that followed an MPS (lps 0) or an LPS (1).
+inline Slot slot_next(Slot slot, uint32_t lps) {
+    return kSteps[static_cast<uint32_t>(slot) >> 16 | lps];
 }
-inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 1); }
+inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 0); }
 
-// Doublings that bring the interval back to at least 0x1000 after an MPS,
-// where A - Qe >= 0x1000 - 0xAC1 leaves at most two: two compares instead of
-// a bit scan.
-inline uint32_t shifts_after_mps(uint32_t a) {
-    return static_cast<uint32_t>(a < kMinA) + static_cast<uint32_t>(a < kMinA / 2);
-}
+// Doublings that bring an interval below 0x2000 back to at least 0x1000: the
+// leading zeros past the 19 of 0x1000 (1 <= a < 0x2000).
+__attribute__((always_inline)) inline uint32_t renorm_count(uint32_t a) { return static_cast<uint32_t>(__builtin_clz(a)) - 19u; }
+// The same for an interval on the scale of the decoder's C register.
+__attribute__((always_inline)) inline uint32_t renorm_count(uint64_t a) { return static_cast<uint32_t>(__builtin_clzll(a)) - 19u; }
 
 // ---- Encoder registers ---------------------------------------------------------
 
@@ -145,19 +164,18 @@ __attribute__((always_inline)) inline void encoder_shift(Encoder &e, ByteSink *s
 __attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, Slot *slot, int pixel) {
     const Slot current = *slot;
     const uint32_t q = slot_qe(current);
-    const MpsChoice<uint32_t> mps{e.C + q, e.A - q, shifts_after_mps(e.A - q)};
+    const MpsChoice<uint32_t> mps{e.C + q, e.A - q};
     uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
-    uint32_t count = slot_lps_shifts(current);
-    const uint32_t is_mps =
-        decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a, &count);
+    const uint32_t lps = decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a);
     e.A = a;
-    const Slot next = slot_next(current, is_mps);
+    const uint32_t count = renorm_count(a);
+    const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
     encoder_shift(e, sink, static_cast<int>(count));
 }
 
 // `count` decisions that are all the MPS of one context.
-inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t count) {
+__attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t count) {
     while (count > 0) {
         const uint32_t q = slot_qe(*slot);
         // Most stretches end before the next renormalisation: no division then.
@@ -176,7 +194,7 @@ inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t 
         e.C += static_cast<uint32_t>(to_renorm) * q;
         e.A -= static_cast<uint32_t>(to_renorm) * q;
         count -= to_renorm;
-        encoder_shift(e, sink, static_cast<int>(shifts_after_mps(e.A)));
+        encoder_shift(e, sink, static_cast<int>(renorm_count(e.A)));
         *slot = slot_after_mps(*slot);
     }
 }
@@ -185,16 +203,17 @@ inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t 
 
 // The decoder's registers by value: C sits in the top half of a 64-bit word
 // and the next stream bits wait below it, so a doubling is one shift of the
-// word. Bytes are taken ahead while they fit, but never past an 0xFF (the
-// byte after it carries into its last bit, which must first reach C) nor past
-// the stream's end (a missing byte is taken only when its bits are needed,
-// so the exhaustion warning comes exactly when the plain decoder gives it).
-// The registers are 16 bytes, so they travel to and from the byte-taking
-// functions in two machine registers; what those alone need waits in a feed.
+// word; A is kept on the same scale, so Qe from a slot serves both. Bytes are
+// taken ahead while they fit, but never past an 0xFF (the byte after it
+// carries into its last bit, which must first reach C) nor past the stream's
+// end (a missing byte is taken only when its bits are needed, so the
+// exhaustion warning comes exactly when the plain decoder gives it). Below the
+// waiting bits the word is 0. What the byte-taking functions alone need waits
+// in a feed.
 struct Decoder {
-    uint64_t C;          // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
-    uint32_t A;          // width of the interval
-    int32_t bits;        // stream bits waiting below C, 0 to 32
+    uint64_t C;     // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
+    uint64_t A;     // width of the interval in bits 32..44
+    int32_t bits;   // stream bits waiting below C, 0 to 32
 };
 
 struct DecoderFeed {
@@ -202,61 +221,59 @@ struct DecoderFeed {
     int32_t after_ff;    // 1 when the last byte taken was 0xFF
 };
 
+inline uint32_t decoder_a(const Decoder &d) { return static_cast<uint32_t>(d.A >> 32); }
+inline uint32_t decoder_c(const Decoder &d) { return static_cast<uint32_t>(d.C >> 32); }
+
 [[nodiscard]] inline Decoder decoder_from(const QDecoder &q, DecoderFeed *feed) {
     const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
     feed->source = q.source;
     feed->after_ff = q.after_ff;
-    return Decoder{static_cast<uint64_t>(q.C) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left), q.A,
-                   q.bits_left};
+    return Decoder{static_cast<uint64_t>(q.C) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left),
+                   static_cast<uint64_t>(q.A) << 32, q.bits_left};
 }
 
 // Takes bytes while they fit below C; `bits` is 0 on entry.
-__attribute__((noinline)) Decoder decoder_take_bytes(Decoder d, DecoderFeed *feed) {
+void decoder_take_bytes(Decoder *d, DecoderFeed *feed) {
     const uint8_t first = bytestring_get(feed->source);  // 0 past the end, with the warning
     int32_t after_ff = feed->after_ff;
     if (after_ff != 0) {
         // The top bit after an 0xFF carries into it; its last bit is C's lowest.
-        d.C += static_cast<uint64_t>(first >> 7) << 32;
-        d.C |= static_cast<uint64_t>(first & 0x7Fu) << 25;
-        d.bits = 7;
+        d->C += static_cast<uint64_t>(first >> 7) << 32;
+        d->C |= static_cast<uint64_t>(first & 0x7Fu) << 25;
+        d->bits = 7;
     } else {
-        d.C |= static_cast<uint64_t>(first) << 24;
-        d.bits = 8;
+        d->C |= static_cast<uint64_t>(first) << 24;
+        d->bits = 8;
     }
     after_ff = first == 0xFF ? 1 : 0;
     ByteSource *source = feed->source;
-    while (after_ff == 0 && d.bits <= 24 && source->position < source->length) {
+    while (after_ff == 0 && d->bits <= 24 && source->position < source->length) {
         const uint8_t next = source->data[source->position++];
-        d.C |= static_cast<uint64_t>(next) << (24 - d.bits);
-        d.bits += 8;
+        d->C |= static_cast<uint64_t>(next) << (24 - d->bits);
+        d->bits += 8;
         after_ff = next == 0xFF ? 1 : 0;
     }
     feed->after_ff = after_ff;
-    return d;
 }
 
 // `count` doublings when more bits are needed than wait below C.
-__attribute__((noinline)) Decoder decoder_shift_slow(Decoder d, DecoderFeed *feed, int count) {
-    d.A <<= count;
+__attribute__((noinline)) void decoder_shift_slow(Decoder *d, DecoderFeed *feed, int count) {
+    d->A <<= count;
     while (count > 0) {
-        if (d.bits == 0) d = decoder_take_bytes(d, feed);
-        const int take = std::min(count, d.bits);
-        d.C <<= take;
-        d.bits -= take;
+        if (d->bits == 0) decoder_take_bytes(d, feed);
+        const int take = std::min(count, d->bits);
+        d->C <<= take;
+        d->bits -= take;
         count -= take;
     }
-    return d;
 }
 
-__attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, int count) {
-    if (count <= d.bits) {
-        d.C <<= count;
-        d.A <<= count;
-        d.bits -= count;
-        return;
-    }
-    // The waiting bits run out: four more bytes in line when none of them is an
-    // 0xFF and the stream has them, as the byte-taking loop would take them.
+// The shift of `count` left the waiting bits `-bits` short: four more bytes
+// in line when none of them is an 0xFF and the stream has them, as the
+// byte-taking loop would take them; otherwise the shift is undone (it lost
+// nothing: C and A lie below bit 45, and C was 0 below the waiting bits) and
+// done again by the byte-taking path.
+__attribute__((noinline)) Decoder decoder_refill(Decoder d, DecoderFeed *feed, uint32_t count) {
     ByteSource *source = feed->source;
     if (feed->after_ff == 0 && source->length - source->position >= 4) {
         uint32_t word;
@@ -264,14 +281,23 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
         const uint32_t inverted = ~word;  // a zero byte here is an 0xFF there
         if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
             source->position += 4;
-            const int rest = count - d.bits;
-            d.C = ((d.C << d.bits) | __builtin_bswap32(word)) << rest;
-            d.A <<= count;
-            d.bits = 32 - rest;
-            return;
+            d.C |= static_cast<uint64_t>(__builtin_bswap32(word)) << -d.bits;
+            d.bits += 32;
+            return d;
         }
     }
-    d = decoder_shift_slow(d, feed, count);
+    d.C >>= count;
+    d.A >>= count;
+    d.bits += static_cast<int32_t>(count);
+    decoder_shift_slow(&d, feed, static_cast<int>(count));
+    return d;
+}
+
+__attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, uint32_t count) {
+    d.C <<= count;
+    d.A <<= count;
+    d.bits -= static_cast<int32_t>(count);
+    if (__builtin_expect(d.bits < 0, 0)) d = decoder_refill(d, feed, count);
 }
 
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
@@ -280,15 +306,15 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
 // pixel is the slot's mps flipped by the result.
 __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
     const Slot current = *slot;
-    const uint32_t q = slot_qe(current);
-    const MpsChoice<uint64_t> mps{d.C - slot_qe_high(current), d.A - q, shifts_after_mps(d.A - q)};
-    uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
-    uint32_t count = slot_lps_shifts(current);
-    const uint32_t lps = decide_below(d.C | 0xFFFFFFFFull, current, mps, &d.C, &a, &count);
+    const uint64_t qe = slot_qe_high(current);
+    const MpsChoice<uint64_t> mps{d.C - qe, d.A - qe};
+    uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
+    const uint32_t lps = decide_below(d.C | 0xFFFFFFFFull, current, mps, &d.C, &a);
     d.A = a;
-    const Slot next = slot_next(current, 1u - lps);
+    const uint32_t count = renorm_count(a);
+    const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
-    decoder_shift(d, feed, static_cast<int>(count));
+    decoder_shift(d, feed, count);
     return lps;
 }
 
@@ -299,28 +325,28 @@ __attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed
 
 // Up to `count` decisions of one context for as long as they are its MPS;
 // returns how many were.
-inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, int32_t count) {
+__attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, int32_t count) {
     int32_t done = 0;
     while (done < count) {
-        const uint32_t q = slot_qe(*slot);
+        const uint64_t qe = slot_qe_high(*slot);
         // Most stretches end before the next renormalisation and before C
         // falls below Qe: every decision is the MPS, and no division is needed.
-        const uint64_t span = static_cast<uint64_t>(count - done) * q;
-        if (span <= d.A - kMinA && span <= (d.C >> 32)) {
-            d.C -= span << 32;
-            d.A -= static_cast<uint32_t>(span);
+        const uint64_t span = static_cast<uint64_t>(count - done) * qe;
+        if (span <= d.A - (uint64_t{kMinA} << 32) && span <= d.C) {
+            d.C -= span;
+            d.A -= span;
             return count;
         }
         // Decisions until C falls below Qe, and until the next renormalisation.
-        const uint32_t before_lps = divide_by_qe(static_cast<uint32_t>(d.C >> 32), slot_state(*slot));
+        const uint32_t before_lps = divide_by_qe(decoder_c(d), slot_state(*slot));
         if (before_lps == 0) break;
-        const uint32_t to_renorm = divide_by_qe(d.A - kMinA, slot_state(*slot)) + 1u;
+        const uint32_t to_renorm = divide_by_qe(decoder_a(d) - kMinA, slot_state(*slot)) + 1u;
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
-        d.C -= static_cast<uint64_t>(take * q) << 32;
-        d.A -= take * q;
+        d.C -= take * qe;
+        d.A -= take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
-            decoder_shift(d, feed, static_cast<int>(shifts_after_mps(d.A)));
+            decoder_shift(d, feed, renorm_count(d.A));
             *slot = slot_after_mps(*slot);
         } else if (take == before_lps) {
             break;  // the next decision is the LPS
@@ -342,7 +368,7 @@ inline int upper_right(const uint8_t *line, const uint8_t *above, int32_t width,
 // (Black false) or black (Black true): its upper-right pixel or, when `line`
 // is given, the pixel itself has the other colour.
 template <bool Black>
-inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes, int32_t x,
+__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes, int32_t x,
                            int32_t last) {
     for (int32_t pos = x + 1; pos <= last; pos += 64) {
         uint64_t other = above != nullptr ? load_pixels(above, line_bytes, pos + 2) : 0;
@@ -357,12 +383,15 @@ inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t li
 }
 
 // Leading zeros of a word, 64 for 0.
-inline int leading_zeros(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
+__attribute__((always_inline)) inline int leading_zeros(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
 
-}  // namespace
-
-int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
-                     const uint8_t *second_previous) {
+// The bodies of the entry points, built twice below: once for every
+// processor, once with the bit-manipulation instructions (LZCNT, BMI1, BMI2)
+// where the processor has them. Everything they call on the hot paths is
+// inlined, so each build runs its own instructions throughout.
+__attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder, const uint8_t *line,
+                                                           const uint8_t *previous,
+                                                           const uint8_t *second_previous) {
     LinesAbove lines_above;
     if (take_lines_above(&lines_above, encoder->width, previous, second_previous) != PlaneOk)
         return PlaneNoMemory;
@@ -455,13 +484,9 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
     return PlaneOk;
 }
 
-int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
-                      uint8_t *out, int32_t *out_size) {
-    return encode_all_lines(abic_encode_line, planes, alignment, width, lines, out, out_size);
-}
-
-int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
-                      int32_t width, int32_t lines) {
+__attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size,
+                                                            uint8_t *planes, int32_t alignment, int32_t width,
+                                                            int32_t lines) {
     if (width < 3) return abic_decode_lines_plain(stream, stream_size, planes, alignment, width, lines);
 
     const int32_t stride = plane_stride(alignment, width);
@@ -482,36 +507,38 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
         int32_t x = 0;
         while (x <= last) {
             const int32_t n = std::min(kWindow, last + 1 - x);
-            // Bit 63 - i: the upper-right pixel of pixel x + i + 1, which
-            // becomes bit 2 of the next context.
-            const uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
-            uint64_t out = 0;        // the window's decoded pixels, pixel x in the top bit
-            int32_t i = 0;
-            int32_t leaving = 0;     // a stretch that runs on past the window
+            // Bit 63: the upper-right pixel of the pixel after the one being
+            // decoded, which becomes bit 2 of the next context.
+            uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
+            uint64_t out = 0;      // the window's decoded pixels, the latest in bit 0
+            int32_t left = n;      // pixels of the window not yet decoded
+            int32_t leaving = 0;   // a stretch that runs on past the window
             bool leaving_black = false;
-            while (i < n) {
-                if (context - 1 >= 126u) {
+            while (left > 0) {
+                if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
                     const bool white = context == kWhiteContext;
                     Slot *slot = &slots[context];
                     if (slot_mps(*slot) == (white ? 0u : 1u)) {
                         const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
-                        int32_t run = 1 + leading_zeros(other << i);
-                        if (run >= n - i) {
-                            run = (white ? stretch_end<false>(nullptr, above, line_bytes, x + i, last)
-                                         : stretch_end<true>(nullptr, above, line_bytes, x + i, last)) -
-                                  (x + i);
+                        int32_t run = 1 + leading_zeros(other);
+                        if (run >= left) {
+                            const int32_t at = x + (n - left);
+                            run = (white ? stretch_end<false>(nullptr, above, line_bytes, at, last)
+                                         : stretch_end<true>(nullptr, above, line_bytes, at, last)) -
+                                  at;
                         }
                         const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
-                        if (done >= n - i) {
+                        if (done >= left) {
                             leaving = done;
                             leaving_black = !white;
                             break;
                         }
                         if (done > 0) {
-                            if (!white) out |= (~0ull >> i) & ~(~0ull >> (i + done));
-                            i += done;
+                            out = white ? out << done : ~(~out << done);
                             context = (white ? 0u : kAfterBlack) |
-                                      (static_cast<uint32_t>(up >> (64 - i)) & 1u) << 2;
+                                      static_cast<uint32_t>((up << (done - 1)) >> 63) << 2;
+                            up <<= done;
+                            left -= done;
                             // Cut short, the stretch stopped at an LPS of its own context.
                             if (done < run) goto single;
                             continue;
@@ -521,17 +548,17 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
             single:
                 Slot *slot = &slots[context];
                 // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
-                uint32_t base =
-                    (((context & 0x3D) << 1) | (static_cast<uint32_t>(up >> (63 - i)) & 1u) << 2) ^
-                    slot_mps(*slot);
+                uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
+                up <<= 1;
                 // Kept whole, so that the decision's result is a single xor away from the next context.
                 asm("" : "+r"(base));
                 const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
-                out |= static_cast<uint64_t>(next_context & 1u) << (63 - i);
-                ++i;
+                out = out * 2 + (next_context & 1u);
+                --left;
                 context = next_context;
             }
-            if (out != 0) or_pixels(line, line_bytes, x, i, out);
+            const int32_t i = n - left;
+            if (out != 0) or_pixels(line, line_bytes, x, i, out << (64 - i));
             if (leaving > 0) {
                 if (leaving_black) set_pixels(line, x + i, leaving);
                 x += i + leaving;
@@ -551,6 +578,80 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                             const uint8_t *second_previous) {
+    return encode_line_fast(encoder, line, previous, second_previous);
+}
+
+int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                              int32_t width, int32_t lines) {
+    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+}
+
+#if ABIC_BMI_BUILD
+ABIC_TARGET_BMI int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                                         const uint8_t *second_previous) {
+    return encode_line_fast(encoder, line, previous, second_previous);
+}
+
+ABIC_TARGET_BMI int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                                          int32_t alignment, int32_t width, int32_t lines) {
+    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+}
+
+bool cpu_has_bmi() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0 || (c & (1u << 5)) == 0) return false;  // LZCNT
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        return (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;  // BMI1, BMI2
+    }();
+    return has;
+}
+#else
+int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                         const uint8_t *second_previous) {
+    return abic_encode_line_generic(encoder, line, previous, second_previous);
+}
+
+int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                          int32_t width, int32_t lines) {
+    return abic_decode_lines_generic(stream, stream_size, planes, alignment, width, lines);
+}
+
+bool cpu_has_bmi() { return false; }
+#endif
+
+int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                     const uint8_t *second_previous) {
+    return cpu_has_bmi() ? abic_encode_line_bmi(encoder, line, previous, second_previous)
+                         : abic_encode_line_generic(encoder, line, previous, second_previous);
+}
+
+int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                              uint8_t *out, int32_t *out_size) {
+    return encode_all_lines(abic_encode_line_generic, planes, alignment, width, lines, out, out_size);
+}
+
+int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                          uint8_t *out, int32_t *out_size) {
+    return encode_all_lines(abic_encode_line_bmi, planes, alignment, width, lines, out, out_size);
+}
+
+int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                      uint8_t *out, int32_t *out_size) {
+    return cpu_has_bmi() ? abic_encode_lines_bmi(planes, alignment, width, lines, out, out_size)
+                         : abic_encode_lines_generic(planes, alignment, width, lines, out, out_size);
+}
+
+int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                      int32_t width, int32_t lines) {
+    return cpu_has_bmi() ? abic_decode_lines_bmi(stream, stream_size, planes, alignment, width, lines)
+                         : abic_decode_lines_generic(stream, stream_size, planes, alignment, width, lines);
 }
 
 }  // namespace abic

@@ -40,23 +40,16 @@ namespace abic {
 
 inline constexpr int kContexts = 128;
 
-// The fast paths' context state in one word (a Slot): the mps in bit 0, in
-// bits 12..15 the doublings that follow an LPS (A = Qe then), from bit 17 on
-// its row of the probability table (state * 2 + mps), and Qe in bits 32..43,
-// where the decoder compares it with C as it stands in its register.
-// kSteps[row * 2 + is_mps] is the word after a renormalisation that followed
-// an LPS (is_mps 0) or an MPS (1).
+// The fast paths' context state in one word (a Slot): the mps in bit 0, from
+// bit 17 on its row of the probability table (state * 2 + mps), and Qe in
+// bits 32..43, where the decoder compares it with C as it stands in its
+// register. kSteps[row * 2 + lps] is the word after a renormalisation that
+// followed an MPS (lps 0) or an LPS (1).
 using Slot = uint64_t;
-
-[[nodiscard]] constexpr uint32_t shifts_after_lps(uint32_t qe) {
-    uint32_t count = 0;
-    while ((qe << count) < kMinA) ++count;
-    return count;
-}
 
 [[nodiscard]] constexpr Slot step_slot(int state, int mps) {
     return static_cast<uint64_t>(kQe[state]) << 32 | static_cast<uint32_t>(2 * state + mps) << 17 |
-           shifts_after_lps(kQe[state]) << 12 | static_cast<uint32_t>(mps);
+           static_cast<uint32_t>(mps);
 }
 
 constexpr std::array<Slot, 4 * kStates> make_steps() {
@@ -64,9 +57,9 @@ constexpr std::array<Slot, 4 * kStates> make_steps() {
     for (int s = 0; s < kStates; ++s) {
         for (int mps = 0; mps < 2; ++mps) {
             const size_t row = static_cast<size_t>(2 * s + mps);
-            steps[2 * row] = s == 0 ? step_slot(0, 1 - mps)  // state 0 flips the mps
-                                    : step_slot(kNextState[s], mps);
-            steps[2 * row + 1] = step_slot(kNextState[kNextAfterMps + s], mps);
+            steps[2 * row] = step_slot(kNextState[kNextAfterMps + s], mps);
+            steps[2 * row + 1] = s == 0 ? step_slot(0, 1 - mps)  // state 0 flips the mps
+                                        : step_slot(kNextState[s], mps);
         }
     }
     return steps;
@@ -125,6 +118,25 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 // lines of a stream), and are then taken as blank lines.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
                                    const uint8_t *previous, const uint8_t *second_previous);
+
+// The three routines above run one of two builds of the same code: `generic`
+// for every processor, `bmi` with the LZCNT, BMI1 and BMI2 instructions of
+// x86-64 processors that have them (cpu_has_bmi). Both give the same streams
+// and pixels; the bmi build may only be called where cpu_has_bmi() is true
+// (elsewhere it is the generic build).
+[[nodiscard]] bool cpu_has_bmi();
+[[nodiscard]] int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width,
+                                            int32_t lines, uint8_t *out, int32_t *out_size);
+[[nodiscard]] int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width,
+                                        int32_t lines, uint8_t *out, int32_t *out_size);
+int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                              int32_t alignment, int32_t width, int32_t lines);
+int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                          int32_t alignment, int32_t width, int32_t lines);
+[[nodiscard]] int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line,
+                                           const uint8_t *previous, const uint8_t *second_previous);
+[[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line,
+                                       const uint8_t *previous, const uint8_t *second_previous);
 
 // The codec's fatal error: the message on standard error, then exit(code).
 [[noreturn]] void abort_with_message(int exit_code, const char *format, ...)

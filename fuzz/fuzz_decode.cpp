@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> fast(planes.size(), 0);
     abic_decode_lines(stream.data(), stream_size, fast.data(), p.alignment, p.width, lines);
     require(fast == planes, "abic_decode_lines differs from abic_decode_lines_plain");
+    std::vector<uint8_t> generic(planes.size(), 0);  // the build for processors without LZCNT and BMI2
+    abic_decode_lines_generic(stream.data(), stream_size, generic.data(), p.alignment, p.width, lines);
+    require(generic == planes, "abic_decode_lines_generic differs from abic_decode_lines_plain");
 
     if (p.bilevel != 0) {
         require(s.result_size == 0 ||

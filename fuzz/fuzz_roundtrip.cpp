@@ -109,15 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::memcmp(stream.get(), plain.data(), static_cast<size_t>(plain_size)) == 0,
             "V_EncodeABIC stream differs from abic_encode_lines_plain");
 
-    // The fast encoder on its own, fed the junk padding.
+    // The fast encoder on its own, both builds, fed the junk padding.
     if (p.bilevel != 0) {
-        std::vector<uint8_t> fast(planes.size());
-        int32_t fast_size = static_cast<int32_t>(fast.size());
-        const int fast_result = abic_encode_lines(pixels.data(), p.alignment, p.width,
-                                                  static_cast<int32_t>(s.lines), fast.data(), &fast_size);
-        require(fast_result == PlaneOk && fast_size == plain_size &&
-                    std::memcmp(fast.data(), plain.data(), static_cast<size_t>(plain_size)) == 0,
-                "abic_encode_lines differs from abic_encode_lines_plain");
+        for (const auto encode_lines : {abic_encode_lines, abic_encode_lines_generic}) {
+            std::vector<uint8_t> fast(planes.size());
+            int32_t fast_size = static_cast<int32_t>(fast.size());
+            const int fast_result = encode_lines(pixels.data(), p.alignment, p.width,
+                                                 static_cast<int32_t>(s.lines), fast.data(), &fast_size);
+            require(fast_result == PlaneOk && fast_size == plain_size &&
+                        std::memcmp(fast.data(), plain.data(), static_cast<size_t>(plain_size)) == 0,
+                    "a fast encoder differs from abic_encode_lines_plain");
+        }
     }
 
     // Decoding gives the pixels back, and bytes after the stream change nothing:
@@ -133,12 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(same_pixels(decoded.get(), pixels.data(), p), "round trip changed pixels");
 
         std::vector<uint8_t> fast(planes.size(), 0);
+        std::vector<uint8_t> generic(planes.size(), 0);
         std::vector<uint8_t> slow(planes.size(), 0);
         abic_decode_lines(coded.data(), static_cast<int32_t>(coded.size()), fast.data(), p.alignment, p.width,
                           static_cast<int32_t>(s.lines));
+        abic_decode_lines_generic(coded.data(), static_cast<int32_t>(coded.size()), generic.data(), p.alignment,
+                                  p.width, static_cast<int32_t>(s.lines));
         abic_decode_lines_plain(coded.data(), static_cast<int32_t>(coded.size()), slow.data(), p.alignment,
                                 p.width, static_cast<int32_t>(s.lines));
-        require(fast == planes && slow == planes, "plane decoders do not give the planes back");
+        require(fast == planes && generic == planes && slow == planes,
+                "plane decoders do not give the planes back");
     }
     stream.free();
     require_kernel_clean();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Abic_Codec.h"
 #include "Abic_Plain.h"
@@ -45,6 +46,20 @@ Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t line
 }
 
 class PlaneCoder : public abic_test::KernelChecked {};
+
+// The builds of the fast paths this processor can run; each must give the
+// plain path's streams and pixels.
+struct FastBuild {
+    const char *name;
+    EncodeFn encode;
+    DecodeFn decode;
+};
+
+std::vector<FastBuild> fast_builds() {
+    std::vector<FastBuild> builds{{"generic", abic_encode_lines_generic, abic_decode_lines_generic}};
+    if (cpu_has_bmi()) builds.push_back({"bmi", abic_encode_lines_bmi, abic_decode_lines_bmi});
+    return builds;
+}
 
 struct PlaneCase {
     int32_t width, lines;
@@ -142,15 +157,18 @@ TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
                         uint8_t &byte = plane[static_cast<size_t>(l * stride + x / 8)];
                         byte = static_cast<uint8_t>(bit ? byte | (0x80 >> (x % 8)) : byte & ~(0x80 >> (x % 8)));
                     }
-                const EncodeResult e = encode(plane, alignment, width, lines, 8 * stride * lines + 64);
+                const EncodeResult e = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
+                                              abic_encode_lines_plain);
                 ASSERT_EQ(e.status, PlaneOk);
-                EXPECT_EQ(decode(e.stream, alignment, width, lines),
-                          abic_test::clear_padding(plane, stride, width, lines));
-                const EncodeResult plain = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
-                                                  abic_encode_lines_plain);
-                EXPECT_EQ(plain.stream, e.stream) << "the fast path gives the plain path's stream";
-                EXPECT_EQ(decode(e.stream, alignment, width, lines, abic_decode_lines_plain),
-                          abic_test::clear_padding(plane, stride, width, lines));
+                const Bytes pixels = abic_test::clear_padding(plane, stride, width, lines);
+                EXPECT_EQ(decode(e.stream, alignment, width, lines, abic_decode_lines_plain), pixels);
+                for (const FastBuild &build : fast_builds()) {
+                    SCOPED_TRACE(build.name);
+                    const EncodeResult fast = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
+                                                     build.encode);
+                    EXPECT_EQ(fast.stream, e.stream) << "the fast path gives the plain path's stream";
+                    EXPECT_EQ(decode(e.stream, alignment, width, lines, build.decode), pixels);
+                }
                 if (first_stream.empty())
                     first_stream = hex(e.stream);
                 else
@@ -214,11 +232,14 @@ TEST_F(PlaneCoder, FastPathsMatchThePlainPathsOnPages) {
             const int32_t stride = plane_stride(alignment, width);
             const Bytes plane = page_like(rng, stride, width, lines);
             const int32_t capacity = stride * lines + 64;
-            const EncodeResult fast = encode(plane, alignment, width, lines, capacity);
             const EncodeResult plain = encode(plane, alignment, width, lines, capacity, abic_encode_lines_plain);
-            ASSERT_EQ(fast.status, PlaneOk);
-            EXPECT_EQ(fast.stream, plain.stream);
-            EXPECT_EQ(decode(fast.stream, alignment, width, lines), plane);
+            ASSERT_EQ(plain.status, PlaneOk);
+            for (const FastBuild &build : fast_builds()) {
+                SCOPED_TRACE(build.name);
+                const EncodeResult fast = encode(plane, alignment, width, lines, capacity, build.encode);
+                EXPECT_EQ(fast.stream, plain.stream);
+                EXPECT_EQ(decode(plain.stream, alignment, width, lines, build.decode), plane);
+            }
         }
     }
 }
@@ -235,14 +256,18 @@ TEST_F(PlaneCoder, FastAndPlainEncodersRunOutOfRoomAtTheSameCapacity) {
     ASSERT_EQ(full.status, PlaneOk);
     const int32_t length = static_cast<int32_t>(full.stream.size());
     ASSERT_GT(length, 100);
-    testing::internal::CaptureStderr();
-    for (int32_t capacity = 0; capacity < length; ++capacity) {
-        EXPECT_EQ(encode(plane, 4, width, lines, capacity).status, PlaneOverflow) << "capacity " << capacity;
+    for (const FastBuild &build : fast_builds()) {
+        SCOPED_TRACE(build.name);
+        testing::internal::CaptureStderr();
+        for (int32_t capacity = 0; capacity < length; ++capacity) {
+            EXPECT_EQ(encode(plane, 4, width, lines, capacity, build.encode).status, PlaneOverflow)
+                << "capacity " << capacity;
+        }
+        testing::internal::GetCapturedStderr();
+        const EncodeResult exact = encode(plane, 4, width, lines, length, build.encode);
+        ASSERT_EQ(exact.status, PlaneOk);
+        EXPECT_EQ(exact.stream, full.stream);
     }
-    testing::internal::GetCapturedStderr();
-    const EncodeResult exact = encode(plane, 4, width, lines, length);
-    ASSERT_EQ(exact.status, PlaneOk);
-    EXPECT_EQ(exact.stream, full.stream);
 }
 
 TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
@@ -260,10 +285,11 @@ TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
                 : kind == 2 ? (rng() % 8 ? 0x00 : static_cast<uint8_t>(rng()))
                             : static_cast<uint8_t>(rng() % 2 ? 0xFF : 0x00);
         testing::internal::CaptureStdout();
-        const Bytes fast = decode(stream, 4, width, lines);
         const Bytes plain = decode(stream, 4, width, lines, abic_decode_lines_plain);
+        for (const FastBuild &build : fast_builds())
+            ASSERT_EQ(decode(stream, 4, width, lines, build.decode), plain)
+                << build.name << " round " << round << " width " << width << " lines " << lines;
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(fast, plain) << "round " << round << " width " << width << " lines " << lines;
     }
 }
 

@@ -1,0 +1,100 @@
+// The fast paths against the plain per-pixel path on every image of the
+// benchmark corpus (scanned pages, dense pages, 16-level images): the same
+// stream from each encoder, the same pixels from each decoder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Abic_Codec.h"
+#include "Abic_Plain.h"
+#include "Abic_Planes.h"
+#include "Bench_Image.h"
+
+using namespace abic;
+
+namespace {
+
+constexpr int32_t kAlignment = 4;
+
+using EncodeFn = int (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t *);
+using DecodeFn = int (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t);
+
+// An image as the buffer codec hands it to the plane coder.
+struct Planes {
+    int32_t lines;
+    std::vector<uint8_t> data;
+};
+
+Planes planes_of(const bench::Image &image) {
+    const int32_t stride = plane_stride(kAlignment, image.width);
+    const int32_t packed = bench::packed_stride(image.width);
+    Planes p;
+    if (image.bilevel) {
+        p.lines = image.height;
+        p.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(p.lines), 0);
+        for (int32_t y = 0; y < image.height; ++y)
+            std::memcpy(p.data.data() + static_cast<size_t>(y) * stride,
+                        image.rows.data() + static_cast<size_t>(y) * packed, static_cast<size_t>(packed));
+        return p;
+    }
+    p.lines = 4 * image.height;
+    const int32_t nstride = nibble_stride(kAlignment, image.width);
+    std::vector<uint8_t> nibbles(static_cast<size_t>(nstride) * static_cast<size_t>(image.height), 0);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+            nibbles[static_cast<size_t>(y) * nstride + x / 2] |= static_cast<uint8_t>(
+                image.rows[static_cast<size_t>(y) * image.width + x] << (x % 2 == 0 ? 4 : 0));
+    p.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(p.lines), 0);
+    planes_from_nibbles(nibbles.data(), p.data.data(), kAlignment, image.width, image.height);
+    return p;
+}
+
+std::vector<uint8_t> encode(const Planes &p, int32_t width, EncodeFn fn) {
+    std::vector<uint8_t> stream(2 * p.data.size() + 64);
+    int32_t size = static_cast<int32_t>(stream.size());
+    EXPECT_EQ(fn(p.data.data(), kAlignment, width, p.lines, stream.data(), &size), PlaneOk);
+    stream.resize(static_cast<size_t>(size));
+    return stream;
+}
+
+std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const Planes &p, int32_t width, DecodeFn fn) {
+    std::vector<uint8_t> planes(p.data.size(), 0);
+    fn(stream.data(), static_cast<int32_t>(stream.size()), planes.data(), kAlignment, width, p.lines);
+    return planes;
+}
+
+}  // namespace
+
+TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
+    const char *dir = std::getenv("ABIC_CORPUS");
+    ASSERT_NE(dir, nullptr) << "ABIC_CORPUS names the corpus directory (scripts/make-corpus.sh makes it)";
+    std::vector<bench::Image> images;
+    std::string error;
+    ASSERT_TRUE(bench::corpus_read(dir, &images, &error)) << error;
+    int charts = 0;
+    for (const bench::Image &image : images) charts += image.set == bench::ImageSet::Charts ? 1 : 0;
+    EXPECT_EQ(charts, 8) << "the corpus holds the eight CCITT charts";
+
+    struct Build {
+        const char *name;
+        EncodeFn encode;
+        DecodeFn decode;
+    };
+    std::vector<Build> builds{{"generic", abic_encode_lines_generic, abic_decode_lines_generic}};
+    if (cpu_has_bmi()) builds.push_back({"bmi", abic_encode_lines_bmi, abic_decode_lines_bmi});
+
+    for (const bench::Image &image : images) {
+        SCOPED_TRACE(image.name);
+        const Planes p = planes_of(image);
+        const std::vector<uint8_t> stream = encode(p, image.width, abic_encode_lines_plain);
+        ASSERT_EQ(decode(stream, p, image.width, abic_decode_lines_plain), p.data);
+        for (const Build &build : builds) {
+            SCOPED_TRACE(build.name);
+            EXPECT_EQ(encode(p, image.width, build.encode), stream);
+            EXPECT_EQ(decode(stream, p, image.width, build.decode), p.data);
+        }
+    }
+}
