@@ -268,12 +268,26 @@ __attribute__((noinline)) void decoder_shift_slow(Decoder *d, DecoderFeed *feed,
     }
 }
 
-// The shift of `count` left the waiting bits `-bits` short: four more bytes
-// in line when none of them is an 0xFF and the stream has them, as the
-// byte-taking loop would take them; otherwise the shift is undone (it lost
-// nothing: C and A lie below bit 45, and C was 0 below the waiting bits) and
+// A shift left the waiting bits `-bits` short, and the next stream bytes
+// cannot be taken four at a time: the missing doublings are undone (they lost
+// nothing: C and A lie below bit 45, and C is 0 below the waiting bits) and
 // done again by the byte-taking path.
-__attribute__((noinline)) Decoder decoder_refill(Decoder d, DecoderFeed *feed, uint32_t count) {
+__attribute__((noinline)) Decoder decoder_refill_slow(Decoder d, DecoderFeed *feed) {
+    const int short_by = -d.bits;
+    d.C >>= short_by;
+    d.A >>= short_by;
+    d.bits = 0;
+    decoder_shift_slow(&d, feed, short_by);
+    return d;
+}
+
+__attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, uint32_t count) {
+    d.C <<= count;
+    d.A <<= count;
+    d.bits -= static_cast<int32_t>(count);
+    if (__builtin_expect(d.bits >= 0, 1)) return;
+    // Four more bytes in line when none of them is an 0xFF and the stream has
+    // them, as the byte-taking loop would take them.
     ByteSource *source = feed->source;
     if (feed->after_ff == 0 && source->length - source->position >= 4) {
         uint32_t word;
@@ -283,21 +297,10 @@ __attribute__((noinline)) Decoder decoder_refill(Decoder d, DecoderFeed *feed, u
             source->position += 4;
             d.C |= static_cast<uint64_t>(__builtin_bswap32(word)) << -d.bits;
             d.bits += 32;
-            return d;
+            return;
         }
     }
-    d.C >>= count;
-    d.A >>= count;
-    d.bits += static_cast<int32_t>(count);
-    decoder_shift_slow(&d, feed, static_cast<int>(count));
-    return d;
-}
-
-__attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, uint32_t count) {
-    d.C <<= count;
-    d.A <<= count;
-    d.bits -= static_cast<int32_t>(count);
-    if (__builtin_expect(d.bits < 0, 0)) d = decoder_refill(d, feed, count);
+    d = decoder_refill_slow(d, feed);
 }
 
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
