@@ -385,6 +385,33 @@ __attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, c
     return last + 1;
 }
 
+// The same for the decoder, from the line above alone (white before the first
+// line): its words are read whole from the byte of pixel x + 3 on, the bits
+// before that pixel masked off. Pixels past the line's end all count as the
+// end of the line, so the row padding may hold anything.
+template <bool Black>
+__attribute__((always_inline)) inline int32_t stretch_end_above(const uint8_t *above, int32_t line_bytes,
+                                                                int32_t x, int32_t last) {
+    if (above == nullptr) return Black ? std::min(x + 1, last + 1) : last + 1;
+    const int32_t first = x + 3;  // the upper-right pixel of pixel x + 1
+    uint64_t mask = ~uint64_t{0} >> (first & 7);
+    for (int32_t byte = first >> 3; byte < line_bytes; byte += 8) {
+        uint64_t word = 0;
+        if (byte + 8 <= line_bytes) {
+            std::memcpy(&word, above + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (int32_t k = 0; byte + k < line_bytes; ++k)
+                word |= static_cast<uint64_t>(above[byte + k]) << (56 - 8 * k);
+        }
+        if (Black) word = ~word;
+        word &= mask;
+        if (word != 0) return std::min(8 * byte + __builtin_clzll(word) - 2, last + 1);
+        mask = ~uint64_t{0};
+    }
+    return last + 1;
+}
+
 // Leading zeros of a word, 64 for 0.
 __attribute__((always_inline)) inline int leading_zeros(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
 
@@ -526,8 +553,8 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
                         int32_t run = 1 + leading_zeros(other);
                         if (run >= left) {
                             const int32_t at = x + (n - left);
-                            run = (white ? stretch_end<false>(nullptr, above, line_bytes, at, last)
-                                         : stretch_end<true>(nullptr, above, line_bytes, at, last)) -
+                            run = (white ? stretch_end_above<false>(above, line_bytes, at, last)
+                                         : stretch_end_above<true>(above, line_bytes, at, last)) -
                                   at;
                         }
                         const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
