@@ -213,7 +213,7 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
 struct Decoder {
     uint64_t C;     // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
     uint64_t A;     // width of the interval in bits 32..44
-    int32_t bits;   // stream bits waiting below C, 0 to 32
+    int32_t bits;   // stream bits waiting below C, 0 to 32 (less for a moment when a shift runs short)
 };
 
 struct DecoderFeed {
