@@ -197,6 +197,11 @@ void register_all() {
         benchmark::RegisterBenchmark(("decode_lines/" + n).c_str(), decode_lines, n, true, abic::abic_decode_lines);
         benchmark::RegisterBenchmark(("decode_lines_plain/" + n).c_str(), decode_lines, n, true,
                                      abic::abic_decode_lines_plain);
+        // The build for processors without LZCNT and BMI2, on this one.
+        benchmark::RegisterBenchmark(("encode_lines_generic/" + n).c_str(), encode_lines, n, true,
+                                     abic::abic_encode_lines_generic);
+        benchmark::RegisterBenchmark(("decode_lines_generic/" + n).c_str(), decode_lines, n, true,
+                                     abic::abic_decode_lines_generic);
     }
     const char *gray[] = {"ccitt1-g16", "test-t82-g16"};
     for (const char *name : gray) {
