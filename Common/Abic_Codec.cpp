@@ -38,6 +38,7 @@
 #define ABIC_TARGET_BMI __attribute__((target("lzcnt,bmi,bmi2")))
 #else
 #define ABIC_BMI_BUILD 0
+#define ABIC_TARGET_BMI
 #endif
 
 namespace abic {
@@ -622,7 +623,7 @@ int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_
     return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
 }
 
-#if ABIC_BMI_BUILD
+// Off x86-64 ABIC_TARGET_BMI is empty: the bmi build is the generic code again, and never chosen.
 ABIC_TARGET_BMI int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                                          const uint8_t *second_previous) {
     return encode_line_fast(encoder, line, previous, second_previous);
@@ -634,6 +635,7 @@ ABIC_TARGET_BMI int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_
 }
 
 bool cpu_has_bmi() {
+#if ABIC_BMI_BUILD
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0 || (c & (1u << 5)) == 0) return false;  // LZCNT
@@ -641,20 +643,10 @@ bool cpu_has_bmi() {
         return (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;  // BMI1, BMI2
     }();
     return has;
-}
 #else
-int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
-                         const uint8_t *second_previous) {
-    return abic_encode_line_generic(encoder, line, previous, second_previous);
-}
-
-int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
-                          int32_t width, int32_t lines) {
-    return abic_decode_lines_generic(stream, stream_size, planes, alignment, width, lines);
-}
-
-bool cpu_has_bmi() { return false; }
+    return false;
 #endif
+}
 
 int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                      const uint8_t *second_previous) {
