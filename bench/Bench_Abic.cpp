@@ -31,27 +31,7 @@ void free_block(uint8_t **block, int line) {
 
 bool abic_accepts(const Image &) { return true; }
 
-// Rows padded to the alignment; 16-level pixels two to a byte, the left one high.
-void abic_prepare(const Image &image, CodecWork *work) {
-    const int32_t w = image.width;
-    const int32_t h = image.height;
-    if (image.bilevel) {
-        const int32_t stride = plane_stride(w);
-        const int32_t packed = packed_stride(w);
-        work->input.assign(static_cast<size_t>(stride) * h, 0);
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(work->input.data() + static_cast<size_t>(y) * stride,
-                        image.rows.data() + static_cast<size_t>(y) * packed, packed);
-        return;
-    }
-    const int32_t stride = nibble_stride(w);
-    work->input.assign(static_cast<size_t>(stride) * h, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t *src = image.rows.data() + static_cast<size_t>(y) * w;
-        uint8_t *dst = work->input.data() + static_cast<size_t>(y) * stride;
-        for (int32_t x = 0; x < w; ++x) dst[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 == 0 ? 4 : 0));
-    }
-}
+void abic_prepare(const Image &image, CodecWork *work) { work->input = codec_pixels(image, kAlignment); }
 
 Outcome abic_encode(const Image &image, CodecWork *work) {
     free_block(&work->stream_block, __LINE__);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -82,6 +83,25 @@ bool image_read(const std::string &path, Image *image, std::string *error) {
     const bool ok = extension == ".pbm" ? read_pbm(file.get(), image) : read_pgm(file.get(), image, error);
     if (ok) image->set = set_of(image->name, image->bilevel);
     return ok;
+}
+
+std::vector<uint8_t> codec_pixels(const Image &image, int32_t alignment) {
+    const int32_t bits = image.bilevel ? image.width : 4 * image.width;
+    const int32_t unit = 8 * alignment;
+    const int32_t stride = alignment * ((bits + unit - 1) / unit);
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * static_cast<size_t>(image.height), 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t *row = pixels.data() + static_cast<size_t>(y) * stride;
+        if (image.bilevel) {
+            const int32_t packed = packed_stride(image.width);
+            std::memcpy(row, image.rows.data() + static_cast<size_t>(y) * packed, static_cast<size_t>(packed));
+            continue;
+        }
+        const uint8_t *src = image.rows.data() + static_cast<size_t>(y) * image.width;
+        for (int32_t x = 0; x < image.width; ++x)
+            row[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 == 0 ? 4 : 0));
+    }
+    return pixels;
 }
 
 bool corpus_read(const std::string &dir, std::vector<Image> *images, std::string *error) {

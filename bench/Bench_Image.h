@@ -26,6 +26,12 @@ struct Image {
 
 [[nodiscard]] inline int32_t packed_stride(int32_t width) { return (width + 7) / 8; }
 
+// The pixel buffer the buffer codec takes for an image, rows padded to whole
+// multiples of `alignment` bytes with zeros: bilevel rows as they are (which
+// is also the plane coder's plane buffer), 16-level rows two pixels a byte,
+// the left one in the high nibble.
+[[nodiscard]] std::vector<uint8_t> codec_pixels(const Image &image, int32_t alignment);
+
 // Reads one PBM or PGM file. A PGM must have a maxval of 15 or less. On a
 // failure returns false with the reason in error (netpbm itself ends the
 // process on a damaged file, naming it).

@@ -51,23 +51,13 @@ const PlaneImage &plane_image(const std::string &name, bool bilevel) {
     if (bench::image_read(path, &image, &error)) {
         p.width = image.width;
         p.pixels = bench::image_pixels(image);
-        const int32_t stride = abic::plane_stride(kAlignment, image.width);
         if (image.bilevel) {
             p.lines = image.height;
-            p.planes.assign(static_cast<size_t>(stride) * p.lines, 0);
-            const int32_t packed = bench::packed_stride(image.width);
-            for (int32_t y = 0; y < image.height; ++y)
-                std::memcpy(p.planes.data() + static_cast<size_t>(y) * stride,
-                            image.rows.data() + static_cast<size_t>(y) * packed, packed);
+            p.planes = bench::codec_pixels(image, kAlignment);
         } else {
             p.lines = 4 * image.height;
-            const int32_t nstride = abic::nibble_stride(kAlignment, image.width);
-            p.nibbles.assign(static_cast<size_t>(nstride) * image.height, 0);
-            for (int32_t y = 0; y < image.height; ++y)
-                for (int32_t x = 0; x < image.width; ++x)
-                    p.nibbles[static_cast<size_t>(y) * nstride + x / 2] |= static_cast<uint8_t>(
-                        image.rows[static_cast<size_t>(y) * image.width + x] << (x % 2 == 0 ? 4 : 0));
-            p.planes.assign(static_cast<size_t>(stride) * p.lines, 0);
+            p.nibbles = bench::codec_pixels(image, kAlignment);
+            p.planes.assign(static_cast<size_t>(abic::plane_stride(kAlignment, image.width)) * p.lines, 0);
             abic::planes_from_nibbles(p.nibbles.data(), p.planes.data(), kAlignment, image.width, image.height);
         }
         // Room for a stream longer than the planes, so that every image has one.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "Abic_Plain.h"
 #include "Abic_Planes.h"
 #include "Bench_Image.h"
+#include "codec_support.h"
 
 using namespace abic;
 
@@ -19,8 +19,8 @@ namespace {
 
 constexpr int32_t kAlignment = 4;
 
-using EncodeFn = int (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t *);
-using DecodeFn = int (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t);
+using abic_test::DecodeFn;
+using abic_test::EncodeFn;
 
 // An image as the buffer codec hands it to the plane coder.
 struct Planes {
@@ -29,25 +29,15 @@ struct Planes {
 };
 
 Planes planes_of(const bench::Image &image) {
-    const int32_t stride = plane_stride(kAlignment, image.width);
-    const int32_t packed = bench::packed_stride(image.width);
     Planes p;
     if (image.bilevel) {
         p.lines = image.height;
-        p.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(p.lines), 0);
-        for (int32_t y = 0; y < image.height; ++y)
-            std::memcpy(p.data.data() + static_cast<size_t>(y) * stride,
-                        image.rows.data() + static_cast<size_t>(y) * packed, static_cast<size_t>(packed));
+        p.data = bench::codec_pixels(image, kAlignment);
         return p;
     }
     p.lines = 4 * image.height;
-    const int32_t nstride = nibble_stride(kAlignment, image.width);
-    std::vector<uint8_t> nibbles(static_cast<size_t>(nstride) * static_cast<size_t>(image.height), 0);
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
-            nibbles[static_cast<size_t>(y) * nstride + x / 2] |= static_cast<uint8_t>(
-                image.rows[static_cast<size_t>(y) * image.width + x] << (x % 2 == 0 ? 4 : 0));
-    p.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(p.lines), 0);
+    const std::vector<uint8_t> nibbles = bench::codec_pixels(image, kAlignment);
+    p.data.assign(static_cast<size_t>(plane_stride(kAlignment, image.width)) * static_cast<size_t>(p.lines), 0);
     planes_from_nibbles(nibbles.data(), p.data.data(), kAlignment, image.width, image.height);
     return p;
 }
@@ -78,20 +68,13 @@ TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
     for (const bench::Image &image : images) charts += image.set == bench::ImageSet::Charts ? 1 : 0;
     EXPECT_EQ(charts, 8) << "the corpus holds the eight CCITT charts";
 
-    struct Build {
-        const char *name;
-        EncodeFn encode;
-        DecodeFn decode;
-    };
-    std::vector<Build> builds{{"generic", abic_encode_lines_generic, abic_decode_lines_generic}};
-    if (cpu_has_bmi()) builds.push_back({"bmi", abic_encode_lines_bmi, abic_decode_lines_bmi});
 
     for (const bench::Image &image : images) {
         SCOPED_TRACE(image.name);
         const Planes p = planes_of(image);
         const std::vector<uint8_t> stream = encode(p, image.width, abic_encode_lines_plain);
         ASSERT_EQ(decode(stream, p, image.width, abic_decode_lines_plain), p.data);
-        for (const Build &build : builds) {
+        for (const abic_test::FastBuild &build : abic_test::fast_builds()) {
             SCOPED_TRACE(build.name);
             EXPECT_EQ(encode(p, image.width, build.encode), stream);
             EXPECT_EQ(decode(stream, p, image.width, build.decode), p.data);

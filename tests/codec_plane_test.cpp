@@ -21,8 +21,10 @@ struct EncodeResult {
     Bytes stream;
 };
 
-using EncodeFn = int (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t *);
-using DecodeFn = int (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t);
+using abic_test::DecodeFn;
+using abic_test::EncodeFn;
+using abic_test::FastBuild;
+using abic_test::fast_builds;
 
 EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_t lines,
                     int32_t capacity, EncodeFn fn = abic_encode_lines) {
@@ -46,20 +48,6 @@ Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t line
 }
 
 class PlaneCoder : public abic_test::KernelChecked {};
-
-// The builds of the fast paths this processor can run; each must give the
-// plain path's streams and pixels.
-struct FastBuild {
-    const char *name;
-    EncodeFn encode;
-    DecodeFn decode;
-};
-
-std::vector<FastBuild> fast_builds() {
-    std::vector<FastBuild> builds{{"generic", abic_encode_lines_generic, abic_decode_lines_generic}};
-    if (cpu_has_bmi()) builds.push_back({"bmi", abic_encode_lines_bmi, abic_decode_lines_bmi});
-    return builds;
-}
 
 struct PlaneCase {
     int32_t width, lines;

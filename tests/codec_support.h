@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Abic_Codec.h"
 #include "vxcore.h"
 
 namespace abic_test {
@@ -58,6 +59,23 @@ inline Bytes random_plane(std::mt19937 &rng, int32_t stride, int32_t width, int3
             if (bit) plane[static_cast<size_t>(l * stride + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     return plane;
+}
+
+using EncodeFn = int (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t *);
+using DecodeFn = int (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t);
+
+// The builds of the fast plane coder this processor can run; each must give
+// the plain path's streams and pixels.
+struct FastBuild {
+    const char *name;
+    EncodeFn encode;
+    DecodeFn decode;
+};
+
+inline std::vector<FastBuild> fast_builds() {
+    std::vector<FastBuild> builds{{"generic", abic::abic_encode_lines_generic, abic::abic_decode_lines_generic}};
+    if (abic::cpu_has_bmi()) builds.push_back({"bmi", abic::abic_encode_lines_bmi, abic::abic_decode_lines_bmi});
+    return builds;
 }
 
 // The same pixels with the row padding cleared, as a decoder gives them back.
