@@ -545,7 +545,7 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
             int32_t left = n;      // pixels of the window not yet decoded
             int32_t leaving = 0;   // a stretch that runs on past the window
             bool leaving_black = false;
-            while (left > 0) {
+            for (;;) {
                 if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
                     const bool white = context == kWhiteContext;
                     Slot *slot = &slots[context];
@@ -564,29 +564,30 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
                             leaving_black = !white;
                             break;
                         }
-                        if (done > 0) {
-                            out = white ? out << done : ~(~out << done);
-                            context = (white ? 0u : kAfterBlack) |
-                                      static_cast<uint32_t>((up << (done - 1)) >> 63) << 2;
-                            up <<= done;
-                            left -= done;
-                            // Cut short, the stretch stopped at an LPS of its own context.
-                            if (done < run) goto single;
-                            continue;
-                        }
+                        // A single pixel comes next, whatever stopped the stretch. One that
+                        // ran its course ends where bit 2 of the context turns: bit done - 1
+                        // of `other`, from the top. One cut short stopped at an LPS of its
+                        // own context, and that bit is 0 (as `other >> 1` gives for done 0).
+                        out = white ? out << done : ~(~out << done);
+                        context ^= static_cast<uint32_t>(((other >> 1) << done) >> 63) << 2;
+                        up <<= done;
+                        left -= done;
                     }
                 }
-            single:
-                Slot *slot = &slots[context];
-                // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
-                uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
-                up <<= 1;
-                // Kept whole, so that the decision's result is a single xor away from the next context.
-                asm("" : "+r"(base));
-                const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
-                out = out * 2 + (next_context & 1u);
-                --left;
-                context = next_context;
+                // Single pixels until the window ends or the context allows a stretch.
+                do {
+                    Slot *slot = &slots[context];
+                    // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
+                    uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
+                    up <<= 1;
+                    // Kept whole, so that the decision's result is a single xor away from the next context.
+                    asm("" : "+r"(base));
+                    const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
+                    out = out * 2 + (next_context & 1u);
+                    --left;
+                    context = next_context;
+                } while (left > 0 && ((context + 1) & 0x7Eu) != 0);
+                if (left == 0) break;
             }
             const int32_t i = n - left;
             if (out != 0) or_pixels(line, line_bytes, x, i, out << (64 - i));
