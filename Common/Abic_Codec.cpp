@@ -372,8 +372,8 @@ inline int upper_right(const uint8_t *line, const uint8_t *above, int32_t width,
 // (Black false) or black (Black true): its upper-right pixel or, when `line`
 // is given, the pixel itself has the other colour.
 template <bool Black>
-__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes, int32_t x,
-                           int32_t last) {
+__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above,
+                                                          int32_t line_bytes, int32_t x, int32_t last) {
     for (int32_t pos = x + 1; pos <= last; pos += 64) {
         uint64_t other = above != nullptr ? load_pixels(above, line_bytes, pos + 2) : 0;
         if (line != nullptr) {

@@ -68,7 +68,6 @@ TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
     for (const bench::Image &image : images) charts += image.set == bench::ImageSet::Charts ? 1 : 0;
     EXPECT_EQ(charts, 8) << "the corpus holds the eight CCITT charts";
 
-
     for (const bench::Image &image : images) {
         SCOPED_TRACE(image.name);
         const Planes p = planes_of(image);
