@@ -515,104 +515,159 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     return PlaneOk;
 }
 
+// The pixels of one line of width 3 or more.
+__attribute__((always_inline)) inline void decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
+                                                            uint32_t &context, uint8_t *line,
+                                                            const uint8_t *above, int32_t width) {
+    DecoderFeed &feed = *feed_in;
+    const int32_t line_bytes = (width + 7) / 8;
+    const int32_t last = width - 3;
+    int32_t x = 0;
+    while (x <= last) {
+        const int32_t n = std::min(kWindow, last + 1 - x);
+        // Bit 63: the upper-right pixel of the pixel after the one being
+        // decoded, which becomes bit 2 of the next context.
+        uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
+        uint64_t out = 0;      // the window's decoded pixels, the latest in bit 0
+        int32_t left = n;      // pixels of the window not yet decoded
+        int32_t leaving = 0;   // a stretch that runs on past the window
+        bool leaving_black = false;
+        for (;;) {
+            if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
+                const bool white = context == kWhiteContext;
+                Slot *slot = &slots[context];
+                if (slot_mps(*slot) == (white ? 0u : 1u)) {
+                    const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
+                    int32_t run = 1 + leading_zeros(other);
+                    if (run >= left) {
+                        const int32_t at = x + (n - left);
+                        run = (white ? stretch_end_above<false>(above, line_bytes, at, last)
+                                     : stretch_end_above<true>(above, line_bytes, at, last)) -
+                              at;
+                    }
+                    const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
+                    if (done >= left) {
+                        leaving = done;
+                        leaving_black = !white;
+                        break;
+                    }
+                    // A single pixel comes next, whatever stopped the stretch. One that
+                    // ran its course ends where bit 2 of the context turns: bit done - 1
+                    // of `other`, from the top. One cut short stopped at an LPS of its
+                    // own context, and that bit is 0 (as `other >> 1` gives for done 0).
+                    out = white ? out << done : ~(~out << done);
+                    context ^= static_cast<uint32_t>(((other >> 1) << done) >> 63) << 2;
+                    up <<= done;
+                    left -= done;
+                }
+            }
+            // Single pixels until the window ends or the context allows a stretch.
+            do {
+                Slot *slot = &slots[context];
+                // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
+                uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
+                up <<= 1;
+                // Kept whole, so that the decision's result is a single xor away from the next context.
+                asm("" : "+r"(base));
+                const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
+                out = out * 2 + (next_context & 1u);
+                --left;
+                context = next_context;
+            } while (left > 0 && ((context + 1) & 0x7Eu) != 0);
+            if (left == 0) break;
+        }
+        const int32_t i = n - left;
+        if (out != 0) or_pixels(line, line_bytes, x, i, out << (64 - i));
+        if (leaving > 0) {
+            if (leaving_black) set_pixels(line, x + i, leaving);
+            x += i + leaving;
+            context = (leaving_black ? kAfterBlack : 0u) |
+                      static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+        } else {
+            x += n;
+            // Past the window's end bit 2 may come from the current line.
+            context = (context & ~4u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+        }
+    }
+    for (; x < width; ++x) {
+        const int bit = decoder_decode(coder, &feed, &slots[context]);
+        if (bit != 0) set_pixel(line, x);
+        context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit) |
+                  static_cast<uint32_t>(upper_right(line, above, width, x + 1)) << 2;
+    }
+}
+
+// One line of the fast decoder: the registers live in locals for the line and
+// go back to the decoder's record at its end.
+__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line,
+                                                            const uint8_t *above) {
+    const int32_t width = state->width;
+    DecoderFeed feed{&state->source, state->after_ff};
+    Decoder coder{state->C, state->A, state->bits};
+    Slot *slots = state->slots;
+    uint32_t context = state->context;
+    if (width < 3) {
+        // Narrow lines: bits 0 and 1 of the context alone, as the plain path has them.
+        for (int32_t x = 0; x < width; ++x) {
+            const int bit = decoder_decode(coder, &feed, &slots[context]);
+            if (bit != 0) set_pixel(line, x);
+            context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
+        }
+    } else {
+        decode_wide_line(coder, &feed, slots, context, line, above, width);
+    }
+    state->C = coder.C;
+    state->A = coder.A;
+    state->bits = coder.bits;
+    state->after_ff = feed.after_ff;
+    state->context = context;
+}
+
 __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size,
                                                             uint8_t *planes, int32_t alignment, int32_t width,
                                                             int32_t lines) {
-    if (width < 3) return abic_decode_lines_plain(stream, stream_size, planes, alignment, width, lines);
-
     const int32_t stride = plane_stride(alignment, width);
-    ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
-    QDecoder start{};
-    qcoder_init_decoder(&start, &source);
-    DecoderFeed feed{};
-    Decoder coder = decoder_from(start, &feed);
-    Slot slots[kContexts];
-    for (Slot &slot : slots) slot = kFreshStep;
-
-    const int32_t line_bytes = (width + 7) / 8;
-    const int32_t last = width - 3;
-    uint32_t context = 0;  // carries over from line to line
-    for (int32_t l = 0; l < lines; ++l) {
+    LineDecoder state;
+    line_decoder_init(&state, stream, stream_size, width, false);
+    for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
-        const uint8_t *above = l > 0 ? line - stride : nullptr;
-        int32_t x = 0;
-        while (x <= last) {
-            const int32_t n = std::min(kWindow, last + 1 - x);
-            // Bit 63: the upper-right pixel of the pixel after the one being
-            // decoded, which becomes bit 2 of the next context.
-            uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
-            uint64_t out = 0;      // the window's decoded pixels, the latest in bit 0
-            int32_t left = n;      // pixels of the window not yet decoded
-            int32_t leaving = 0;   // a stretch that runs on past the window
-            bool leaving_black = false;
-            for (;;) {
-                if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
-                    const bool white = context == kWhiteContext;
-                    Slot *slot = &slots[context];
-                    if (slot_mps(*slot) == (white ? 0u : 1u)) {
-                        const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
-                        int32_t run = 1 + leading_zeros(other);
-                        if (run >= left) {
-                            const int32_t at = x + (n - left);
-                            run = (white ? stretch_end_above<false>(above, line_bytes, at, last)
-                                         : stretch_end_above<true>(above, line_bytes, at, last)) -
-                                  at;
-                        }
-                        const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
-                        if (done >= left) {
-                            leaving = done;
-                            leaving_black = !white;
-                            break;
-                        }
-                        // A single pixel comes next, whatever stopped the stretch. One that
-                        // ran its course ends where bit 2 of the context turns: bit done - 1
-                        // of `other`, from the top. One cut short stopped at an LPS of its
-                        // own context, and that bit is 0 (as `other >> 1` gives for done 0).
-                        out = white ? out << done : ~(~out << done);
-                        context ^= static_cast<uint32_t>(((other >> 1) << done) >> 63) << 2;
-                        up <<= done;
-                        left -= done;
-                    }
-                }
-                // Single pixels until the window ends or the context allows a stretch.
-                do {
-                    Slot *slot = &slots[context];
-                    // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
-                    uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
-                    up <<= 1;
-                    // Kept whole, so that the decision's result is a single xor away from the next context.
-                    asm("" : "+r"(base));
-                    const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
-                    out = out * 2 + (next_context & 1u);
-                    --left;
-                    context = next_context;
-                } while (left > 0 && ((context + 1) & 0x7Eu) != 0);
-                if (left == 0) break;
-            }
-            const int32_t i = n - left;
-            if (out != 0) or_pixels(line, line_bytes, x, i, out << (64 - i));
-            if (leaving > 0) {
-                if (leaving_black) set_pixels(line, x + i, leaving);
-                x += i + leaving;
-                context = (leaving_black ? kAfterBlack : 0u) |
-                          static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
-            } else {
-                x += n;
-                // Past the window's end bit 2 may come from the current line.
-                context = (context & ~4u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
-            }
-        }
-        for (; x < width; ++x) {
-            const int bit = decoder_decode(coder, &feed, &slots[context]);
-            if (bit != 0) set_pixel(line, x);
-            context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit) |
-                      static_cast<uint32_t>(upper_right(line, above, width, x + 1)) << 2;
-        }
+        decode_line_fast(&state, line, l > 0 ? line - stride : nullptr);
     }
     return 0;
 }
 
 }  // namespace
+
+void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
+                       bool quiet) {
+    decoder->source = ByteSource{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0, 0, quiet ? 1 : 0};
+    QDecoder start{};
+    qcoder_init_decoder(&start, &decoder->source);
+    DecoderFeed feed{};
+    const Decoder registers = decoder_from(start, &feed);
+    decoder->C = registers.C;
+    decoder->A = registers.A;
+    decoder->bits = registers.bits;
+    decoder->after_ff = feed.after_ff;
+    decoder->width = width;
+    decoder->context = 0;
+    for (Slot &slot : decoder->slots) slot = kFreshStep;
+}
+
+void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
+    decode_line_fast(decoder, line, above);
+}
+
+ABIC_TARGET_BMI void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
+    decode_line_fast(decoder, line, above);
+}
+
+void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
+    if (cpu_has_bmi())
+        line_decoder_decode_bmi(decoder, line, above);
+    else
+        line_decoder_decode_generic(decoder, line, above);
+}
 
 int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                              const uint8_t *second_previous) {

@@ -92,6 +92,32 @@ struct PlaneEncoder {
     Slot slots[kContexts];             // the same contexts, for the fast path
 };
 
+// The fast decoder between two lines: its registers, its contexts and the
+// running context, so that a stream can be decoded one line at a time (the
+// whole-image decoder runs the same steps over every line).
+struct LineDecoder {
+    ByteSource source;      // the stream: position counts the bytes taken (up to 4 ahead of
+                            // their use, never past the end), invented those read past it as 0
+    uint64_t C;             // code register in bits 32..63, waiting stream bits below it
+    uint64_t A;             // interval register on C's scale
+    int32_t bits;           // stream bits waiting below C
+    int32_t after_ff;       // 1 when the last byte taken was 0xFF
+    int32_t width;          // pixels per line
+    uint32_t context;       // the running context, carried from line to line
+    Slot slots[kContexts];  // the 128 contexts
+};
+
+// Starts decoding `stream` at `width` pixels per line (the first 12 bits are
+// taken here). A quiet decoder prints no warning when the stream runs out;
+// source.invented counts the bytes it made up.
+void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
+                       bool quiet);
+
+// Decodes the next line into `line`, (width + 7) / 8 bytes that the caller
+// has cleared (only 1-pixels are written). `above` is the line decoded before
+// it, null for the first line of the stream.
+void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
+
 // Results of the encoder.
 enum PlaneResult : int {
     PlaneOk = 0,
@@ -133,6 +159,8 @@ int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_
                               int32_t alignment, int32_t width, int32_t lines);
 int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
                           int32_t alignment, int32_t width, int32_t lines);
+void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
+void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
 [[nodiscard]] int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line,
                                            const uint8_t *previous, const uint8_t *second_previous);
 [[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line,

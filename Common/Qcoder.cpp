@@ -2,6 +2,7 @@
 #include "Qcoder.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 
 #include "Qcoder_Inline.h"
@@ -36,7 +37,8 @@ uint8_t bytestring_get(ByteSource *source) {
     if (source->position < source->length) {
         return source->data[source->position++];
     }
-    qcoder_warn_exhausted();
+    if (source->invented < INT32_MAX) source->invented += 1;
+    if (source->quiet == 0) qcoder_warn_exhausted();
     return 0;
 }
 

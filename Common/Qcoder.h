@@ -31,6 +31,8 @@ struct ByteSink {
     int32_t length;    // sink: bytes written; source: size of the stream
     int32_t position;  // source: index of the next byte to read
     int32_t full;      // sink: 1 once a byte did not fit; nothing more is written then
+    int32_t invented = 0;  // source: bytes taken past the end (each read as 0), at most INT32_MAX
+    int32_t quiet = 0;     // source: 1 when running out prints no warning (the library's decoders)
 };
 using ByteSource = ByteSink;
 

@@ -293,3 +293,41 @@ TEST(PlaneCoderArithmetic, QuotientsByQeAreExactForEveryState) {
         for (const uint32_t x : {1u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu}) EXPECT_EQ(divide_by_qe(x, state), x / q);
     }
 }
+
+// The line decoder gives the whole-image decoder's pixels one line at a time,
+// takes every byte of an exact stream and makes none up; cut short, it counts
+// the bytes it had to make up and stays silent.
+TEST_F(PlaneCoder, LineDecoderMatchesTheWholeImageAndCountsWhatItInvents) {
+    std::mt19937 rng(99);
+    for (int32_t width : {1, 2, 3, 7, 64, 65, 300, 1728}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int32_t lines = 30;
+        const int32_t stride = plane_stride(1, width);
+        const Bytes plane = page_like(rng, stride, width, lines);
+        const EncodeResult coded = encode(plane, 1, width, lines, stride * lines + 64, abic_encode_lines_plain);
+        ASSERT_EQ(coded.status, PlaneOk);
+        for (const size_t cut : {coded.stream.size(), coded.stream.size() / 2}) {
+            const Bytes stream(coded.stream.begin(), coded.stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            testing::internal::CaptureStdout();
+            const Bytes whole = decode(stream, 1, width, lines, abic_decode_lines_plain);
+            testing::internal::GetCapturedStdout();
+            LineDecoder decoder;
+            line_decoder_init(&decoder, stream.data(), static_cast<int32_t>(stream.size()), width, true);
+            Bytes lines_out(plane.size(), 0);
+            testing::internal::CaptureStdout();
+            for (int32_t l = 0; l < lines; ++l) {
+                uint8_t *line = lines_out.data() + static_cast<size_t>(l) * static_cast<size_t>(stride);
+                line_decoder_decode(&decoder, line, l > 0 ? line - stride : nullptr);
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a quiet decoder printed";
+            EXPECT_EQ(lines_out, whole);
+            EXPECT_EQ(decoder.source.position, static_cast<int32_t>(stream.size()));
+            if (cut == coded.stream.size()) {
+                EXPECT_EQ(lines_out, plane);
+                EXPECT_EQ(decoder.source.invented, 0);
+            } else {
+                EXPECT_GT(decoder.source.invented, 0);
+            }
+        }
+    }
+}
