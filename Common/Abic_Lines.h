@@ -57,17 +57,25 @@ inline void encode_narrow_line(PlaneEncoder *encoder, const uint8_t *line) {
     encoder->running = context;
 }
 
+// Starts a stream of lines `width` pixels wide into out (capacity bytes at
+// most), with fresh contexts. The coder points at the record's own sink, so
+// the record is used where it stands and never copied.
+inline void plane_encoder_init(PlaneEncoder *encoder, int32_t width, uint8_t *out, int32_t capacity) {
+    *encoder = PlaneEncoder{};
+    encoder->sink = ByteSink{out, capacity, 0, 0, 0};
+    encoder->width = width;
+    for (Slot &slot : encoder->slots) slot = kFreshStep;
+    qcoder_init_encoder(&encoder->coder, &encoder->sink);
+}
+
 // Codes every line with `encode_line` (one coder, one set of contexts), then
 // flushes. *out_size: the capacity on entry, the stream's length after PlaneOk.
 template <typename EncodeLine>
 [[nodiscard]] int encode_all_lines(EncodeLine encode_line, const uint8_t *planes, int32_t alignment,
                                    int32_t width, int32_t lines, uint8_t *out, int32_t *out_size) {
     const int32_t stride = plane_stride(alignment, width);
-    PlaneEncoder encoder{};
-    encoder.sink = ByteSink{out, *out_size, 0, 0, 0};
-    encoder.width = width;
-    for (Slot &slot : encoder.slots) slot = kFreshStep;
-    qcoder_init_encoder(&encoder.coder, &encoder.sink);
+    PlaneEncoder encoder;
+    plane_encoder_init(&encoder, width, out, *out_size);
 
     // Once the sink is full the stream has failed; the remaining lines are
     // skipped. Lines of no pixels code nothing: past the first two (which take
