@@ -26,7 +26,7 @@ void bytestring_put(ByteSink *sink, uint8_t byte) {
     if (sink->full != 0) return;  // the encoding has failed; nothing more is written
     if (!bytestring_has_room(sink)) {
         sink->full = 1;
-        std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
+        if (sink->quiet == 0) std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
         return;
     }
     sink->data[sink->length] = byte;

@@ -32,7 +32,7 @@ struct ByteSink {
     int32_t position;  // source: index of the next byte to read
     int32_t full;      // sink: 1 once a byte did not fit; nothing more is written then
     int32_t invented = 0;  // source: bytes taken past the end (each read as 0), at most INT32_MAX
-    int32_t quiet = 0;     // source: 1 when running out prints no warning (the library's decoders)
+    int32_t quiet = 0;     // 1: running out (source) or a full sink prints nothing (the library's coders)
 };
 using ByteSource = ByteSink;
 

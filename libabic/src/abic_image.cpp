@@ -1,0 +1,114 @@
+// The library's sizes, the caller's rows as plane lines and back, and whole-image coding of plane lines.
+#include "abic_image.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "Abic_Codec.h"
+#include "Abic_Lines.h"
+#include "Abic_Planes.h"
+
+namespace abic_library {
+
+int image_check(uint32_t width, uint32_t height, int depth, Image *image) {
+    if (depth != 1 && depth != 4) return ABIC_ERROR_ARGUMENT;
+    if (width == 0 || height == 0) return ABIC_ERROR_ARGUMENT;
+    const uint64_t lines = depth == 4 ? 4 * static_cast<uint64_t>(height) : height;
+    // 4 * width bits of a 16-level row, and a plane line's bits rounded up, stay below 2^31.
+    if (4 * static_cast<uint64_t>(width) + 7 > INT32_MAX || lines > INT32_MAX) return ABIC_ERROR_TOO_LARGE;
+    const uint64_t line_bytes = (static_cast<uint64_t>(width) + 7) / 8;
+    if (line_bytes * lines > INT32_MAX) return ABIC_ERROR_TOO_LARGE;
+    image->width = width;
+    image->height = height;
+    image->depth = depth;
+    image->lines = static_cast<int32_t>(lines);
+    image->line_bytes = static_cast<int32_t>(line_bytes);
+    image->row_bytes = depth == 4 ? (static_cast<size_t>(width) + 1) / 2 : static_cast<size_t>(line_bytes);
+    image->planes_size = static_cast<size_t>(line_bytes * lines);
+    return ABIC_OK;
+}
+
+const uint8_t *planes_of(const Image &image, const uint8_t *pixels, size_t stride, std::vector<uint8_t> *store,
+                         size_t *line_stride) {
+    if (image.depth == 1) {
+        *line_stride = stride;
+        return pixels;
+    }
+    *line_stride = static_cast<size_t>(image.line_bytes);
+    try {
+        // 16-level rows at alignment 1 are row_bytes long; others are packed first.
+        std::vector<uint8_t> packed;
+        const uint8_t *rows = pixels;
+        if (stride != image.row_bytes) {
+            packed.resize(image.row_bytes * image.height);
+            for (uint32_t y = 0; y < image.height; ++y)
+                std::memcpy(packed.data() + static_cast<size_t>(y) * image.row_bytes,
+                            pixels + static_cast<size_t>(y) * stride, image.row_bytes);
+            rows = packed.data();
+        }
+        store->resize(image.planes_size);
+        abic::planes_from_nibbles(rows, store->data(), 1, static_cast<int32_t>(image.width),
+                                  static_cast<int32_t>(image.height));
+        return store->data();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_stride, uint8_t *dst, size_t capacity) {
+    // The format never stores a stream longer than the planes: below that the caller's capacity
+    // is the limit, at or above it the planes are.
+    const bool below_bound = capacity < image.planes_size;
+    const size_t limit = below_bound ? capacity : image.planes_size;
+    abic::PlaneEncoder encoder;
+    abic::plane_encoder_init(&encoder, static_cast<int32_t>(image.width), dst, static_cast<int32_t>(limit));
+    encoder.sink.quiet = 1;
+    for (int32_t l = 0; l < image.lines && encoder.sink.full == 0; ++l) {
+        const uint8_t *line = lines + static_cast<size_t>(l) * line_stride;
+        const uint8_t *previous = l >= 1 ? line - line_stride : nullptr;
+        const uint8_t *second_previous = l >= 2 ? previous - line_stride : nullptr;
+        if (abic::abic_encode_line(&encoder, line, previous, second_previous) == abic::PlaneNoMemory)
+            return ABIC_ERROR_NO_MEMORY;
+    }
+    abic::qcoder_flush(&encoder.coder);
+    if (encoder.sink.full != 0) return below_bound ? ABIC_ERROR_DST_TOO_SMALL : ABIC_ERROR_INCOMPRESSIBLE;
+    return encoder.sink.length;
+}
+
+DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
+                          size_t line_stride) {
+    abic::LineDecoder decoder;
+    abic::line_decoder_init(&decoder, stream, stream_length(size), static_cast<int32_t>(image.width), true);
+    // A stream of fewer than two bytes runs out as the decoder starts, before line 0.
+    DecodeReport report{0, decoder.source.invented > 0 ? 0 : image.lines};
+    for (int32_t l = 0; l < image.lines; ++l) {
+        uint8_t *line = lines + static_cast<size_t>(l) * line_stride;
+        std::memset(line, 0, static_cast<size_t>(image.line_bytes));
+        abic::line_decoder_decode(&decoder, line, l > 0 ? line - line_stride : nullptr);
+        if (decoder.source.invented > 0 && report.ran_out_line == image.lines) report.ran_out_line = l;
+    }
+    report.position = decoder.source.position;
+    return report;
+}
+
+void pixels_from_planes(const Image &image, const uint8_t *planes, uint8_t *pixels, size_t stride) {
+    // nibbles_from_planes writes row_bytes of each row at alignment 1; other strides go row by row.
+    if (stride == image.row_bytes) {
+        abic::nibbles_from_planes(planes, pixels, 1, static_cast<int32_t>(image.width),
+                                  static_cast<int32_t>(image.height));
+        return;
+    }
+    const size_t plane_bytes = static_cast<size_t>(image.line_bytes) * image.height;
+    std::vector<uint8_t> one_row(4 * static_cast<size_t>(image.line_bytes));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (size_t p = 0; p < 4; ++p)
+            std::memcpy(one_row.data() + p * static_cast<size_t>(image.line_bytes),
+                        planes + p * plane_bytes + static_cast<size_t>(y) * static_cast<size_t>(image.line_bytes),
+                        static_cast<size_t>(image.line_bytes));
+        abic::nibbles_from_planes(one_row.data(), pixels + static_cast<size_t>(y) * stride, 1,
+                                  static_cast<int32_t>(image.width), 1);
+    }
+}
+
+}  // namespace abic_library

@@ -1,0 +1,65 @@
+// The library's view of an image: its sizes checked once, and the caller's rows as the plane lines the core codes.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "abic.h"
+
+namespace abic_library {
+
+struct Image {
+    uint32_t width;
+    uint32_t height;
+    int depth;           // 1 or 4
+    int32_t lines;       // plane lines: height, or 4 * height
+    int32_t line_bytes;  // bytes of a plane line, (width + 7) / 8
+    size_t row_bytes;    // bytes of a caller's row: (width + 7) / 8, or (width + 1) / 2 for depth 4
+    size_t planes_size;  // line_bytes * lines: the uncompressed planes, the format's limit on a stream
+};
+
+// Checks the sizes (ABIC_ERROR_ARGUMENT, ABIC_ERROR_TOO_LARGE): every plane line, count and size
+// must fit the core's signed 32-bit arithmetic.
+[[nodiscard]] int image_check(uint32_t width, uint32_t height, int depth, Image *image);
+
+// Checks a caller's stride against the row.
+[[nodiscard]] inline int stride_check(const Image &image, size_t stride) {
+    return stride < image.row_bytes ? ABIC_ERROR_ARGUMENT : ABIC_OK;
+}
+
+// The plane lines of the caller's pixels: for a bilevel image the rows themselves (`*line_stride`
+// = stride), for a 16-level one its four Gray-coded planes, copied into `store` (line_bytes apart).
+// Null when memory runs out.
+[[nodiscard]] const uint8_t *planes_of(const Image &image, const uint8_t *pixels, size_t stride,
+                                       std::vector<uint8_t> *store, size_t *line_stride);
+
+// Encodes the image's plane lines (line_stride apart) into dst, quietly. The stream's length,
+// ABIC_ERROR_DST_TOO_SMALL when it does not fit a capacity below the planes' size,
+// ABIC_ERROR_INCOMPRESSIBLE when it would be longer than the planes.
+[[nodiscard]] int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_stride, uint8_t *dst,
+                                   size_t capacity);
+
+// What a decode took from its stream.
+struct DecodeReport {
+    int64_t position;      // bytes taken
+    int32_t ran_out_line;  // the first plane line decoded with bytes past the end, or `lines`
+};
+
+// Decodes every plane line into `lines` (line_stride apart; each line's line_bytes are cleared
+// first, bytes past them untouched), quietly.
+DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
+                          size_t line_stride);
+
+// Writes a 16-level image's rows from its four planes (line_bytes apart), padding bits cleared,
+// bytes past a row untouched.
+void pixels_from_planes(const Image &image, const uint8_t *planes, uint8_t *pixels, size_t stride);
+
+// Streams past 2^31 - 1 bytes are beyond the core's sizes; the rest of such a stream is never
+// reached by an image the core can code, so it is read as that long.
+[[nodiscard]] inline int32_t stream_length(size_t size) {
+    return size > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+}  // namespace abic_library
