@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Abic_Blank_Lines.h"
 #include "Abic_Codec.h"
 #include "Abic_Plain.h"
 #include "codec_support.h"
@@ -166,14 +167,33 @@ TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
     }
 }
 
-TEST_F(PlaneCoder, FailedBlankLineIsNoMemoryNotOverflow) {
+TEST_F(PlaneCoder, CoreReadsMissingLinesAsWhiteWithNoAllocation) {
+    std::mt19937 rng(11);
+    const Bytes plane = abic_test::random_plane(rng, 8, 61, 5, 0.3);
+    const Bytes expected = encode(plane, 4, 61, 5, 64, abic_encode_lines_plain).stream;
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::pair<const char *, EncodeFn>> encoders = {{"dispatch", abic_encode_lines},
+                                                               {"plain", abic_encode_lines_plain}};
+    for (const FastBuild &build : fast_builds()) encoders.emplace_back(build.name, build.encode);
+    for (const auto &[name, fn] : encoders) {
+        SCOPED_TRACE(name);
+        vxFaultSet(kVxFaultMemory, 1, 1);  // any allocation would fail
+        EXPECT_EQ(encode(plane, 4, 61, 5, 64, fn).stream, expected);
+        EXPECT_EQ(vxFaultCount(kVxFaultMemory), 0) << "the core asks the kernel for nothing";
+        vxFaultClear();
+    }
+}
+
+TEST_F(PlaneCoder, ModuleBlankLinesFailAsNoMemoryNotOverflow) {
     const Bytes plane(64, 0);
+    const Bytes expected = encode(plane, 4, 32, 4, 64).stream;
     for (int64_t nth = 1; nth <= 3; ++nth) {
         vxFaultSet(kVxFaultMemory, nth, 0);
-        EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneNoMemory) << "blank line " << nth;
+        EXPECT_EQ(encode(plane, 4, 32, 4, 64, module_encode_lines).status, PlaneNoMemory) << "blank line " << nth;
     }
     vxFaultSet(kVxFaultMemory, 4, 0);
-    EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneOk) << "lines 0 and 1 take three blank lines in all";
+    EXPECT_EQ(encode(plane, 4, 32, 4, 64, module_encode_lines).stream, expected);
+    EXPECT_EQ(vxFaultCount(kVxFaultMemory), 3) << "lines 0 and 1 take three blank lines in all";
 }
 
 TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheProcess) {

@@ -35,8 +35,7 @@ Encoded encode_one_context(const std::vector<int> &decisions, int32_t capacity =
 }
 
 std::vector<int> decode_one_context(const Bytes &stream, size_t count) {
-    ByteSource source{const_cast<uint8_t *>(stream.data()), static_cast<int32_t>(stream.size()),
-                      static_cast<int32_t>(stream.size()), 0, 0};
+    ByteSource source = byte_source(stream.data(), static_cast<int32_t>(stream.size()));
     QDecoder coder{};
     qcoder_init_decoder(&coder, &source);
     ContextState context{0, 0};
@@ -103,8 +102,7 @@ TEST(Qcoder, ExhaustedInputReadsZerosAndWarnsOncePerProcess) {
     Bytes padded = cut;
     padded.resize(64, 0x00);
     auto decode = [](const Bytes &stream, size_t count) {
-        ByteSource source{const_cast<uint8_t *>(stream.data()), static_cast<int32_t>(stream.size()),
-                          static_cast<int32_t>(stream.size()), 0, 0};
+        ByteSource source = byte_source(stream.data(), static_cast<int32_t>(stream.size()));
         QDecoder coder{};
         qcoder_init_decoder(&coder, &source);
         ContextState contexts[2] = {};
@@ -139,7 +137,7 @@ TEST(Qcoder, RandomDecisionsUnderManyContextsRoundTrip) {
         qcoder_flush(&enc);
         ASSERT_EQ(sink.full, 0);
 
-        ByteSource source{out.data(), sink.length, sink.length, 0, 0};
+        ByteSource source = byte_source(out.data(), sink.length);
         QDecoder dec{};
         qcoder_init_decoder(&dec, &source);
         ContextState dctx[8] = {};
