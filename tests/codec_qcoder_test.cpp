@@ -110,12 +110,16 @@ TEST(Qcoder, ExhaustedInputReadsZerosAndWarnsOncePerProcess) {
         for (size_t i = 0; i < count; ++i) decisions.push_back(qcoder_decode(&coder, &contexts[i % 2]));
         return decisions;
     };
+    const std::vector<int> from_padded = decode(padded, 40);  // never past the end: no warning
     EXPECT_IN_FRESH_PROCESS([&] {
         testing::internal::CaptureStdout();
-        const bool same = decode(cut, 40) == decode(cut, 40);  // two decoders past the end
-        return same && testing::internal::GetCapturedStdout() == "bytestring_get: buffer exhausted, assuming 0\n";
+        // Two decoders past the end, each giving the padded stream's decisions.
+        const bool first = decode(cut, 40) == from_padded;
+        const bool second = decode(cut, 40) == from_padded;
+        return first && second &&
+               testing::internal::GetCapturedStdout() == "bytestring_get: buffer exhausted, assuming 0\n";
     });
-    EXPECT_EQ(decode(cut, 40), decode(padded, 40));
+    EXPECT_EQ(decode(cut, 40), from_padded);
 }
 
 TEST(Qcoder, RandomDecisionsUnderManyContextsRoundTrip) {
