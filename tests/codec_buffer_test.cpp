@@ -136,6 +136,13 @@ TEST_F(BufferCodec, EmptyStreamDecodesFromZeroBytes) {
     const Handed b = decode({}, 4, 16, 2, 1, 8);
     EXPECT_EQ(hex(a.bytes), "EB 00 00 00");
     EXPECT_EQ(hex(b.bytes), "E8 EB 00 00 FF 6F 00 00");
+
+    // A negative size is a stream of no bytes: none is read from the pointer.
+    const uint8_t junk[4] = {0x12, 0x34, 0x56, 0x78};
+    uint8_t *block = nullptr;
+    ASSERT_EQ(V_DecodeABIC(junk, -5, &block, 4, 8, 1, 1), StatusOk);
+    EXPECT_EQ(hex(block, 4), "EB 00 00 00");
+    settle(StatusOk, block);
 }
 
 TEST_F(BufferCodec, ZeroWidthOrHeight) {
