@@ -18,6 +18,7 @@
 //
 // The paths are built twice: for every processor, and for x86-64 processors
 // with LZCNT, BMI1 and BMI2, where the leading-zero count takes one cycle
+// (BSR takes four, on the decoder's critical path) and shifts need no CL.
 #pragma once
 
 #include <array>
