@@ -14,8 +14,8 @@ install(TARGETS abic_shared EXPORT abicTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS abic_static ARCHIVE DESTINATION ${ABIC_INSTALL_LIBDIR})
 
-# libabic.a needs the kernel (the core's blank lines) and the C++ runtime beside it.
-set(ABIC_PC_LIBS_PRIVATE "-lvxcore -lstdc++ -lm")
+# libabic.a needs the C++ runtime beside it.
+set(ABIC_PC_LIBS_PRIVATE "-lstdc++ -lm")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/abic.pc.in ${CMAKE_BINARY_DIR}/abic.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/abic.pc DESTINATION ${ABIC_INSTALL_LIBDIR}/pkgconfig)
 
