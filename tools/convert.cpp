@@ -24,6 +24,14 @@ uint64_t written_size(int fd) {
 
 std::string depth_words(int32_t depth) { return depth == 1 ? "bilevel" : "16-level"; }
 
+// Writing over the input would lose it (an ABIC stream records no size, so
+// even the size would be gone): refused, through links or `..` as well.
+bool is_own_input(const std::string &input, const std::string &output, std::string &error) {
+    if (input == "-" || output == "-" || !same_file(input, output)) return false;
+    error = output + ": is the input file itself; writing it would replace " + input + " (choose another output name)";
+    return true;
+}
+
 }  // namespace
 
 std::string display_name(const std::string &path, bool isInput) {
@@ -61,6 +69,11 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     const std::string outName = display_name(output, false);
     std::string why;
 
+    if (is_own_input(input, output, error)) return kExitUsage;
+    if (output != "-" && !options.force && has_image_extension(output)) {
+        error = outName + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
+        return kExitUsage;
+    }
     AtomicOutput out;
     TempFile spooled;
     std::string source;
@@ -108,8 +121,8 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(streamBytes) / static_cast<double>(planes) : 0.0);
         report(inName + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-               depth_words(depth) + " -> " + outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio +
-               " of the uncompressed planes)");
+               depth_words(depth) + (depth < image.depth ? " (luminance thresholded at half)" : "") + " -> " +
+               outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio + " of the uncompressed planes)");
     }
     return kExitOk;
 }
@@ -134,6 +147,11 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = outName + ": the name does not say which format to write (.pbm, .pgm, .png, .tif or .tiff)";
         return kExitUsage;
     }
+    if (format == ImageFormat::Pbm && depth != 1 && !options.threshold) {
+        error = outName + ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
+                          "--threshold to threshold it at half";
+        return kExitUsage;
+    }
     if (options.width < 1 || options.height < 1) {
         error = inName + ": an image of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
                 " pixels cannot be (width and height must be 1 or more)";
@@ -149,10 +167,16 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
 
+    if (is_own_input(input, output, error)) return kExitUsage;
     AtomicOutput out;
     TempFile spooled;
     std::string source;
     if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
+    const std::string kind = image_kind(source);
+    if (!kind.empty()) {
+        error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+        return kExitUsage;
+    }
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
         error = inName + ": cannot open: " + std::strerror(errno);
@@ -203,10 +227,14 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = outName + ": " + why;
         return kExitFailed;
     }
+    const bool thresholded = format == ImageFormat::Pbm && depth != 1;
+    if (thresholded && !options.batchRow && options.verbosity != Verbosity::Quiet)
+        report(outName + ": the 16 levels were thresholded at half to black and white (--threshold)");
     if (options.verbosity == Verbosity::Verbose)
         report(inName + ": " + std::to_string(info.st_size) + " bytes -> " + outName + ": " +
                std::to_string(image.width) + " x " + std::to_string(image.height) + " " + depth_words(depth) + " " +
-               format_extension(format) + ", " + std::to_string(outBytes) + " bytes");
+               format_extension(format) + (thresholded ? " (thresholded at half)" : "") + ", " +
+               std::to_string(outBytes) + " bytes");
     return kExitOk;
 }
 

@@ -25,6 +25,9 @@ struct JobOptions {
     ImageFormat to = ImageFormat::Unknown;  // the format of standard output
     Verbosity verbosity = Verbosity::Normal;
     bool divertModuleOutput = true;  // send the module's standard output to standard error while output is "-"
+    bool force = false;           // encoding: write the stream even under an image's name
+    bool threshold = false;       // decoding: a 16-level image may be written as PBM, thresholded at half
+    bool batchRow = false;        // a row of a batch: notes that hold for every row are given once, by the batch
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

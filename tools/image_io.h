@@ -15,8 +15,16 @@ enum class ImageFormat { Unknown, Pbm, Pgm, Png, Tiff, Abic };
 // The format that a file name's extension names (".pbm", ".pgm", ".png",
 // ".tif", ".tiff", ".abic"), or Unknown.
 [[nodiscard]] ImageFormat format_from_name(std::string_view name);
-// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic").
+// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic"), in any case.
 [[nodiscard]] ImageFormat format_from_word(std::string_view word);
+// True for a name whose extension is one of an image format this program
+// reads or writes (.pbm .pgm .ppm .pnm .pam .png .tif .tiff), in any case.
+[[nodiscard]] bool has_image_extension(std::string_view name);
+// The kind of image the file at `path` holds, by its content ("PNG",
+// "TIFF", "PBM", "PGM", "PPM", "PAM"), or empty when it is none of them. A
+// netpbm file counts only with a whole header, so that the first bytes of
+// an ABIC stream are not taken for one.
+[[nodiscard]] std::string image_kind(const std::string &path);
 [[nodiscard]] const char *format_extension(ImageFormat format);
 
 // Resolution in dots per inch; 0 records none.
@@ -26,8 +34,10 @@ struct Resolution {
 };
 
 // Reads the image at `path`, recognised by its content: PBM, PGM, PPM or
-// PAM, PNG, or TIFF (its first page). A bilevel image gives depth 1, a gray
-// or colour one depth 4 with its luminance quantised to 16 levels. Images of
+// PAM, PNG, or TIFF (its first page). A bilevel image (one of pure black and
+// white: a 1-bit gray image, or a 1-bit palette of black and white) gives
+// depth 1; any other gray or colour one depth 4, its luminance quantised to
+// 16 levels. Images of
 // more than `maxPixels` pixels are refused before their pixels are read.
 [[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -12,6 +13,10 @@ namespace {
 std::mutex g_lock;
 bool g_progressShown = false;
 size_t g_total = 0, g_done = 0, g_failed = 0;
+
+// What a signal handler may read: plain atomics, no lock.
+std::atomic<bool> g_batchRunning{false}, g_barDrawn{false};
+std::atomic<size_t> g_signalTotal{0}, g_signalConverted{0};
 
 void draw_locked() {
     constexpr int kWidth = 30;
@@ -26,6 +31,23 @@ void clear_locked() {
     std::fputs("\r\033[K", stderr);
 }
 
+// Appends the decimal digits of `value` at `at`; returns the new end.
+char *put_number(char *at, size_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *at++ = digits[--n];
+    return at;
+}
+
+char *put_text(char *at, const char *text) {
+    while (*text != '\0') *at++ = *text++;
+    return at;
+}
+
 }  // namespace
 
 void report(const std::string &text) {
@@ -36,26 +58,47 @@ void report(const std::string &text) {
     std::fflush(stderr);
 }
 
-void progress_start(size_t total) {
+void progress_start(size_t total, bool show) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_total = total;
     g_done = g_failed = 0;
-    g_progressShown = ::isatty(STDERR_FILENO) == 1;
+    g_progressShown = show && ::isatty(STDERR_FILENO) == 1;
+    g_signalTotal = total;
+    g_signalConverted = 0;
+    g_barDrawn = g_progressShown;
+    g_batchRunning = true;
     if (g_progressShown) draw_locked();
 }
 
-void progress_update(size_t done, size_t failed) {
+void progress_update(size_t done, size_t converted, size_t failed) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_done = done;
     g_failed = failed;
+    g_signalConverted = converted;
     if (g_progressShown) draw_locked();
 }
 
 void progress_stop() {
     std::lock_guard<std::mutex> lock(g_lock);
+    g_batchRunning = false;
+    g_barDrawn = false;
     if (g_progressShown) clear_locked();
     g_progressShown = false;
     std::fflush(stderr);
+}
+
+void progress_on_signal() {
+    char line[128];
+    char *at = line;
+    if (g_barDrawn.load()) at = put_text(at, "\r\033[K");
+    if (g_batchRunning.load()) {
+        at = put_text(at, "abic: interrupted: ");
+        at = put_number(at, g_signalConverted.load());
+        at = put_text(at, " of ");
+        at = put_number(at, g_signalTotal.load());
+        at = put_text(at, " converted\n");
+    }
+    if (at != line) (void)!::write(STDERR_FILENO, line, static_cast<size_t>(at - line));
 }
 
 }  // namespace abic_tool

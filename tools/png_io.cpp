@@ -33,6 +33,21 @@ uint32_t luminance(const png_byte *p, int channels, bool wide) {
     return static_cast<uint32_t>((299 * uint64_t{at(0)} + 587 * uint64_t{at(1)} + 114 * uint64_t{at(2)} + 500) / 1000);
 }
 
+// Bilevel is a matter of colours, not of how many there are: a palette is
+// bilevel only when each of its entries is pure black or pure white.
+bool palette_is_black_and_white(png_structp png, png_infop info) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) != PNG_INFO_PLTE) return false;
+    for (int i = 0; i < entries; ++i) {
+        const png_color &c = palette[i];
+        const bool black = c.red == 0 && c.green == 0 && c.blue == 0;
+        const bool white = c.red == 255 && c.green == 255 && c.blue == 255;
+        if (!black && !white) return false;
+    }
+    return true;
+}
+
 bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *state) {
     if (setjmp(png_jmpbuf(state->png)) != 0) return false;
     png_structp png = state->png;
@@ -43,9 +58,10 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *sta
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
-    const int32_t depth =
-        png_get_bit_depth(png, info) == 1 && (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE)
-            ? 1 : 4;
+    const int32_t depth = png_get_bit_depth(png, info) == 1 && (colourType == PNG_COLOR_TYPE_GRAY ||
+                                                                (colourType == PNG_COLOR_TYPE_PALETTE &&
+                                                                 palette_is_black_and_white(png, info)))
+                              ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, state->why) ||
         !raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), depth, state->why)) {
         state->sizeRefused = true;

@@ -72,6 +72,24 @@ private:
 // bands of rows keep that small.
 constexpr uint64_t kBandBytes = 16u << 20;
 
+// A 1-bit image is bilevel unless it is a palette of other colours than
+// pure black and white.
+bool colours_are_black_and_white(TIFF *tiff) {
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_PALETTE) return true;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
+    // Some writers store 8-bit values in the 16-bit map.
+    const bool eightBit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) <= 255;
+    const uint16_t full = eightBit ? 255 : 65535;
+    for (int i = 0; i < 2; ++i) {
+        const bool black = red[i] == 0 && green[i] == 0 && blue[i] == 0;
+        const bool white = red[i] == full && green[i] == full && blue[i] == full;
+        if (!black && !white) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why) {
@@ -87,7 +105,7 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 ? 1 : 4;
+    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, why)) return false;
 
     char message[1024] = {};

@@ -76,11 +76,12 @@ sleep 30 > feed &
 writer=$!
 "$ABIC" decode - out/page.pbm --size "$size" < feed &
 reader=$!
+# The temporary output has no name (O_TMPFILE): it shows only among the process's open files.
 for _ in $(seq 50); do
-    [ -n "$(ls -A out)" ] && [ -n "$(ls -A "$TMPDIR")" ] && break
+    ls -l /proc/$reader/fd 2>/dev/null | grep -q "$WORK/out/" && break
     sleep 0.1
 done
-[ -n "$(ls -A out)" ] || fail "no temporary output appeared while abic waited for its input"
+ls -l /proc/$reader/fd | grep -q "$WORK/out/" || fail "abic holds no temporary output while it waits for its input"
 kill -TERM $reader
 set +e
 wait $reader
