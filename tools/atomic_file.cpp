@@ -149,7 +149,11 @@ bool TempFile::create(const std::string &dir, const std::string &base, std::stri
     dir_ = dir;
     base_ = base;
     // Unnamed, the file cannot outlive the process, whatever ends it.
-    int fd = ::open(folder_or_dot(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = -1;
+    if (const char *value = std::getenv("ABIC_FAIL_AT"); value != nullptr && std::strcmp(value, "tmpfile") == 0)
+        errno = EOPNOTSUPP;  // for the tests: a file system that refuses unnamed files
+    else
+        fd = ::open(folder_or_dot(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fd_ = fd;
         path_ = "/proc/self/fd/" + std::to_string(fd);
