@@ -208,7 +208,8 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
     const unsigned fit = static_cast<unsigned>(std::max<uint64_t>(1, room / kFilesPerJob));
     if (fit >= wanted) return wanted;
     if (job.verbosity == Verbosity::Verbose)
-        report("converting " + std::to_string(fit) + " files at once, not " + std::to_string(wanted) +
+        report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
+               std::to_string(wanted) +
                ": the limit on open files is " + std::to_string(limit.rlim_cur));
     return fit;
 }

@@ -2,6 +2,8 @@
 #include "convert.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +22,17 @@ constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 uint64_t written_size(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Writers report a failed write each in their own words, or not at all; a
+// full file system is named whatever the format.
+std::string with_full_disk(int fd, std::string why) {
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) != 0) return why;
+    const auto left = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    if (left == 0 && why.find(std::strerror(ENOSPC)) == std::string::npos)
+        why += std::string(" (") + std::strerror(ENOSPC) + ")";
+    return why;
 }
 
 std::string depth_words(int32_t depth) { return depth == 1 ? "bilevel" : "16-level"; }
@@ -107,7 +120,7 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     if (status != abic::StatusOk) {
-        error = outName + ": cannot save the ABIC stream (" + status_text(status) + ")";
+        error = with_full_disk(out.fd(), outName + ": cannot save the ABIC stream (" + status_text(status) + ")");
         return kExitFailed;
     }
     const uint64_t streamBytes = written_size(out.fd());
@@ -219,7 +232,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     spooled.remove();
     if (options.invert) raster_invert(image);
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
-        error = outName + ": " + why;
+        error = with_full_disk(out.fd(), outName + ": " + why);
         return kExitFailed;
     }
     const uint64_t outBytes = written_size(out.fd());

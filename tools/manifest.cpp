@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -51,6 +52,11 @@ bool read_manifest_file(const std::string &path, Manifest &manifest, std::string
     if (path == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            why = path + ": is a folder; a manifest is a CSV file that lists the files to convert";
+            return false;
+        }
         std::ifstream file(path, std::ios::binary);
         if (!file) {
             why = path + ": cannot open the manifest: " + std::strerror(errno);
