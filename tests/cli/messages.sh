@@ -79,7 +79,7 @@ if [ "$(id -u)" -eq 0 ]; then
     # A full disk is named, whatever the format written.
     mkdir -p disk
     mount -t tmpfs -o size=16k tmpfs disk
-    trap 'umount "$WORK/disk" 2>/dev/null; rm -rf "$WORK"' EXIT
+    trap 'umount "$WORK/disk" 2>/dev/null || true; rm -rf "$WORK"' EXIT
     for ext in png tif pbm pgm; do
         set +e
         "$ABIC" decode page.abic disk/full.$ext --size "$size" 2> full.err; got=$?

@@ -54,14 +54,13 @@ stale=$(ls -A out)
 [[ $stale == .page.pbm.abic-?????? ]] || fail "SIGKILL left '$stale', not one temporary file of our pattern"
 rm -f "$TMPDIR"/.abic-stdin.abic-??????   # the named copy of standard input of the killed process
 : > out/.live.png.abic-Ab12Cd
-flock out/.live.png.abic-Ab12Cd sleep 30 &
-holder=$!
+exec 9< out/.live.png.abic-Ab12Cd   # this shell holds the lock, as a live abic would
+flock -x 9
 echo mine > out/.notes.abic-ZZZZZZZ
 "$ABIC" encode "$pbm" page.abic
 printf 'path,width,height,depth\npage.abic,%s,%s,1\n' "${size%x*}" "${size#*x}" > decode.csv
-sleep 0.2
 "$ABIC" batch decode.csv --out-dir out 2> batch.err
-kill $holder; wait $holder 2>/dev/null || true
+exec 9<&-
 grep -qF "out: removed 1 temporary file left by an interrupted run" batch.err || fail "no removal said: $(cat batch.err)"
 [ ! -e "out/$stale" ] || fail "the stale temporary file $stale was not removed"
 [ -e out/.live.png.abic-Ab12Cd ] || fail "a temporary file a live process holds was removed"
