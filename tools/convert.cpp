@@ -129,8 +129,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     if (options.verbosity == Verbosity::Verbose) {
-        const uint64_t planes = plane_data_bytes(static_cast<uint64_t>(image.width),
-                                                 static_cast<uint64_t>(image.height), depth);
+        // The planes as they would be stored, without the rows' padding.
+        const uint64_t planes = (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) + 7) / 8 *
+                                (depth == 1 ? 1 : 4);
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(streamBytes) / static_cast<double>(planes) : 0.0);
         report(inName + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +

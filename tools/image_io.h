@@ -42,10 +42,11 @@ struct Resolution {
 [[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
 
 // Writes `image` in `format` into the open, empty file `fd` (named `path`).
-// PBM is raw P4; PGM raw P5 with maxval 15; PNG 1-bit gray (black 0) or
-// 4-bit gray (sample = level); TIFF bilevel CCITT Group 4 min-is-white, or
-// 4-bit gray min-is-black. A 16-level image written as PBM is thresholded at
-// half; a bilevel one written as PGM gives levels 0 and 15.
+// PBM is raw P4; PGM raw P5 with maxval 15 (a bilevel image: maxval 255,
+// black 0 and white 255); PNG 1-bit gray (black 0) or 4-bit gray (sample =
+// level); TIFF bilevel CCITT Group 4 min-is-white, or 4-bit gray
+// min-is-black, Deflate. A 16-level image written as PBM is thresholded at
+// half.
 [[nodiscard]] bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd,
                                const std::string &path, std::string &why);
 

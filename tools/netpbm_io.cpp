@@ -114,11 +114,14 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
         }
         return true;
     }
-    pgm_writepgminit(file, image.width, image.height, 15, 0);
+    // 16 levels are maxval 15; black and white are 0 and 255, as netpbm's own tools make them.
+    const gray maxval = image.depth == 1 ? 255 : 15;
+    pgm_writepgminit(file, image.width, image.height, maxval, 0);
     for (int32_t y = 0; y < image.height; ++y) {
-        row_at_depth(image, y, 4, packed.data());
-        for (int32_t x = 0; x < image.width; ++x) grays[static_cast<size_t>(x)] = nibble_at(packed.data(), x);
-        pgm_writepgmrow(file, grays.data(), image.width, 15, 0);
+        const uint8_t *row = raster_row(image, y);
+        for (int32_t x = 0; x < image.width; ++x)
+            grays[static_cast<size_t>(x)] = image.depth == 1 ? (bit_at(row, x) ? 0 : 255) : nibble_at(row, x);
+        pgm_writepgmrow(file, grays.data(), image.width, maxval, 0);
     }
     return true;
 }

@@ -183,7 +183,8 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
     // Ours are TIFF's own layouts: for min-is-white 1 is black, for
     // min-is-black the sample is the level.
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+    // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  bilevel ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
