@@ -19,6 +19,7 @@
 
 #include "atomic_file.h"
 #include "manifest.h"
+#include "module_output.h"
 
 namespace abic_tool {
 namespace {
@@ -279,7 +280,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     prepare_folders(entries, options.skipExisting, options.job);
 
     JobOptions job = options.job;
-    job.divertModuleOutput = false;
+    job.captureModuleOutput = false;
     job.batchRow = true;
     if (decoding && to == ImageFormat::Pbm && job.threshold && job.verbosity != Verbosity::Quiet)
         report("note: 16-level streams are thresholded at half to black and white (--threshold)");
@@ -290,6 +291,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool showProgress = options.job.verbosity != Verbosity::Quiet;
+    BatchModuleMessages moduleMessages(options.job.verbosity);
     progress_start(total, showProgress);
     auto worker = [&] {
         for (size_t i = next++; i < total; i = next++) {
@@ -297,7 +299,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             std::string error;
             if (entry.skip) {
                 ++skipped;
-            } else if (run_entry(module, entry, decoding, job, error) != kExitOk) {
+            } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, error) != kExitOk) {
                 ++failed;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }

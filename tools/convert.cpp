@@ -11,6 +11,7 @@
 #include "Abic_Status.h"
 #include "atomic_file.h"
 #include "host.h"
+#include "module_output.h"
 
 namespace abic_tool {
 namespace {
@@ -111,8 +112,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
 
     int32_t status;
     {
-        StdoutToStderr divert(out.to_stdout() && options.divertModuleOutput);
+        ModuleMessages messages(options.captureModuleOutput);
         status = host_save_abic(module, image, depth, options.invert, out.temp_path());
+        messages.finish(inName, options.verbosity);
     }
     if (status == abic::StatusEncodeFailed) {
         error = inName + ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
@@ -223,8 +225,9 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     int32_t status;
     {
-        StdoutToStderr divert(out.to_stdout() && options.divertModuleOutput);
+        ModuleMessages messages(options.captureModuleOutput);
         status = host_load_abic(module, source, image);
+        messages.finish(inName, options.verbosity);
     }
     if (status != abic::StatusOk) {
         error = inName + ": cannot load the ABIC stream (" + status_text(status) + ")";

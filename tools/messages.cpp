@@ -11,24 +11,26 @@ namespace abic_tool {
 namespace {
 
 std::mutex g_lock;
+std::FILE *g_err = stderr;  // standard error as the process had it, while a batch captures the module's
 bool g_progressShown = false;
 size_t g_total = 0, g_done = 0, g_failed = 0;
 
 // What a signal handler may read: plain atomics, no lock.
 std::atomic<bool> g_batchRunning{false}, g_barDrawn{false};
 std::atomic<size_t> g_signalTotal{0}, g_signalConverted{0};
+std::atomic<int> g_signalFd{STDERR_FILENO};
 
 void draw_locked() {
     constexpr int kWidth = 30;
     const int filled = g_total == 0 ? kWidth : static_cast<int>(g_done * kWidth / g_total);
-    std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "",
+    std::fprintf(g_err, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "",
                  g_done, g_total);
-    if (g_failed > 0) std::fprintf(stderr, " (%zu failed)", g_failed);
-    std::fflush(stderr);
+    if (g_failed > 0) std::fprintf(g_err, " (%zu failed)", g_failed);
+    std::fflush(g_err);
 }
 
 void clear_locked() {
-    std::fputs("\r\033[K", stderr);
+    std::fputs("\r\033[K", g_err);
 }
 
 // Appends the decimal digits of `value` at `at`; returns the new end.
@@ -53,16 +55,16 @@ char *put_text(char *at, const char *text) {
 void report(const std::string &text) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_progressShown) clear_locked();
-    std::fprintf(stderr, "abic: %s\n", text.c_str());
+    std::fprintf(g_err, "abic: %s\n", text.c_str());
     if (g_progressShown) draw_locked();
-    std::fflush(stderr);
+    std::fflush(g_err);
 }
 
 void progress_start(size_t total, bool show) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_total = total;
     g_done = g_failed = 0;
-    g_progressShown = show && ::isatty(STDERR_FILENO) == 1;
+    g_progressShown = show && ::isatty(::fileno(g_err)) == 1;
     g_signalTotal = total;
     g_signalConverted = 0;
     g_barDrawn = g_progressShown;
@@ -84,7 +86,28 @@ void progress_stop() {
     g_barDrawn = false;
     if (g_progressShown) clear_locked();
     g_progressShown = false;
+    std::fflush(g_err);
+}
+
+void messages_keep_stderr() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const int fd = ::dup(STDERR_FILENO);
+    std::FILE *kept = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (kept == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     std::fflush(stderr);
+    g_err = kept;
+    g_signalFd = fd;
+}
+
+void messages_release_stderr() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_err == stderr) return;
+    g_signalFd = STDERR_FILENO;
+    std::fclose(g_err);
+    g_err = stderr;
 }
 
 void progress_on_signal() {
@@ -98,7 +121,7 @@ void progress_on_signal() {
         at = put_number(at, g_signalTotal.load());
         at = put_text(at, " converted\n");
     }
-    if (at != line) (void)!::write(STDERR_FILENO, line, static_cast<size_t>(at - line));
+    if (at != line) (void)!::write(g_signalFd.load(), line, static_cast<size_t>(at - line));
 }
 
 }  // namespace abic_tool

@@ -18,6 +18,11 @@ void progress_start(size_t total, bool show);
 void progress_update(size_t done, size_t converted, size_t failed);
 void progress_stop();
 
+// While a batch holds standard error for the module's messages, ours go to
+// a copy of it that keep() makes and release() closes.
+void messages_keep_stderr();
+void messages_release_stderr();
+
 // From a signal handler, async-signal-safe: ends the progress line and, while
 // a batch runs, prints "interrupted: N of M converted".
 void progress_on_signal();

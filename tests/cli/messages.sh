@@ -56,6 +56,37 @@ mkdir -p here && cp "$module" here/
 (cd here && "$ABIC" encode --module libabic_filter.so ../page.pbm ../bare.abic) || fail "a bare module name in . was not found"
 cmp bare.abic page.abic
 
+# The module's own messages name the file, go to standard error, and -q silences them: a stream cut short (the
+# decoder's exhaustion warning) and an image ABIC cannot store (the encoder's full buffer).
+head -c 2000 page.abic > half.abic
+printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm
+# verbosity | arguments | text on standard error ('' for nothing at all)
+cases=(
+  "|decode half.abic half.png --size $size|half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|decode half.abic half.png --size $size|"
+  "|decode - - --size $size --to pbm|standard input: the module says: bytestring_get: buffer exhausted"
+  "|encode noise.pbm noise.abic|noise.pbm: the module says: Buffer full!"
+  "|batch half.csv --out-dir hb -j 1|while converting half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|batch half.csv --out-dir hb -j 1|"
+)
+printf 'path,width,height\nhalf.abic,%s,%s\n' "${size%x*}" "${size#*x}" > half.csv
+for entry in "${cases[@]}"; do
+    IFS='|' read -r quiet args text <<< "$entry"
+    set +e
+    $ABIC $args $quiet < half.abic > stdout 2> stderr
+    set -e
+    if [[ $args == *" - - "* ]]; then
+        "$CHECK" info stdout | grep -q "magic=P4" || fail "abic $args: standard output is not the image"
+    else
+        [ ! -s stdout ] || fail "abic $quiet $args: wrote on standard output: $(head -c 200 stdout)"
+    fi
+    if [ -z "$text" ]; then
+        [ ! -s stderr ] || fail "abic $quiet $args: not silent: $(cat stderr)"
+    else
+        grep -qF "abic: $text" stderr || fail "abic $args: \"$text\" not said: $(cat stderr)"
+    fi
+done
+
 # Batches: -j 0 is all cores; a limit on open files gives fewer threads, not failed rows.
 mkdir -p in
 { echo path; for n in $(seq 12); do cp page.pbm in/p$n.pbm; echo p$n.pbm; done; } > in/many.csv
