@@ -93,7 +93,8 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     std::string source;
     if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
     Raster image;
-    if (!read_image(source, options.maxPixels, image, why)) {
+    LossySteps lossy;
+    if (!read_image(source, options.maxPixels, image, lossy, why)) {
         error = inName + ": " + why;
         return kExitFailed;
     }
@@ -136,8 +137,10 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
                                 (depth == 1 ? 1 : 4);
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(streamBytes) / static_cast<double>(planes) : 0.0);
+        std::string steps = lossy_words(lossy);
+        if (depth < image.depth) steps += (steps.empty() ? "" : ", ") + std::string("luminance thresholded at half");
         report(inName + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-               depth_words(depth) + (depth < image.depth ? " (luminance thresholded at half)" : "") + " -> " +
+               depth_words(depth) + (steps.empty() ? "" : " (" + steps + ")") + " -> " +
                outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio + " of the uncompressed planes)");
     }
     return kExitOk;

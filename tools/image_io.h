@@ -39,7 +39,9 @@ struct Resolution {
 // depth 1; any other gray or colour one depth 4, its luminance quantised to
 // 16 levels. Images of
 // more than `maxPixels` pixels are refused before their pixels are read.
-[[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
+// `lossy` says what the reading lost.
+[[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy,
+                              std::string &why);
 
 // Writes `image` in `format` into the open, empty file `fd` (named `path`).
 // PBM is raw P4; PGM raw P5 with maxval 15 (a bilevel image: maxval 255,
@@ -52,11 +54,13 @@ struct Resolution {
 
 // ---- One library each (netpbm_io.cpp, png_io.cpp, tiff_io.cpp) -----------
 
-[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy,
+                               std::string &why);
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
-[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why);
 [[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
-[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
+[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy,
+                             std::string &why);
 [[nodiscard]] bool tiff_write(int fd, const std::string &path, const Raster &image, const Resolution &dpi,
                               std::string &why);
 

@@ -46,6 +46,7 @@ struct ReadState {
     tuple *row = nullptr;
     bool sizeRefused = false;
     std::string why;
+    LossySteps lossy;
 };
 
 bool is_bilevel(const struct pam &pam) {
@@ -81,20 +82,15 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *st
     state->row = pnm_allocpamrow(&pam);
     const uint32_t maxval = static_cast<uint32_t>(pam.maxval);
     const bool colour = pam.depth >= 3;
+    state->lossy.alphaDropped = pam.depth == 2 || pam.depth >= 4;  // gray or colour, and alpha
     for (int y = 0; y < pam.height; ++y) {
         pnm_readpamrow(&pam, state->row);
         uint8_t *out = raster_row(image, y);
         for (int x = 0; x < pam.width; ++x) {
             const sample *s = state->row[x];
-            const uint32_t luminance =
-                colour ? static_cast<uint32_t>((299 * uint64_t{s[0]} + 587 * uint64_t{s[1]} + 114 * uint64_t{s[2]} + 500) / 1000)
-                       : static_cast<uint32_t>(s[0]);
-            const uint32_t level = level_of(luminance, maxval);
-            if (depth == 1) {
-                if (level_is_black(level)) set_bit(out, x);
-            } else {
-                set_nibble(out, x, level);
-            }
+            if (colour && (s[0] != s[1] || s[1] != s[2])) state->lossy.colourToGray = true;
+            const uint32_t luminance = colour ? luminance_of(s[0], s[1], s[2]) : static_cast<uint32_t>(s[0]);
+            put_luminance(out, x, depth, luminance, maxval, state->lossy);
         }
     }
     return true;
@@ -128,10 +124,11 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
 
 }  // namespace
 
-bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why) {
+bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
     NetpbmSession session;
     ReadState state;
     const bool ok = read_body(file, maxPixels, image, &state);
+    lossy = state.lossy;
     if (state.row != nullptr) pnm_freepamrow(state.row);
     if (!ok) {
         why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();

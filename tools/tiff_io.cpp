@@ -92,7 +92,7 @@ bool colours_are_black_and_white(TIFF *tiff) {
 
 }  // namespace
 
-bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why) {
+bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
     TiffFile file;
     if (!file.open(path, "r")) {
         why = "is not a valid TIFF file: " + file.error("cannot open it");
@@ -113,6 +113,9 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
@@ -144,13 +147,9 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
             const uint32_t *in = band.data() + static_cast<size_t>(r) * width;
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t p = in[x];
-                const uint32_t luma = (299 * TIFFGetR(p) + 587 * TIFFGetG(p) + 114 * TIFFGetB(p) + 500) / 1000;
-                const uint32_t level = level_of(luma, 255);
-                if (depth == 1) {
-                    if (level_is_black(level)) set_bit(out, static_cast<int32_t>(x));
-                } else {
-                    set_nibble(out, static_cast<int32_t>(x), level);
-                }
+                if (TIFFGetR(p) != TIFFGetG(p) || TIFFGetG(p) != TIFFGetB(p)) lossy.colourToGray = true;
+                put_luminance(out, static_cast<int32_t>(x), depth, luminance_of(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)),
+                              255, lossy);
             }
         }
     }

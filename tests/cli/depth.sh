@@ -42,12 +42,31 @@ python3 -c "import sys; d=open('two.png','rb').read(); i=d.find(b'IHDR'); sys.ex
 ppmmake yellow 8 4 > left.ppm; ppmmake blue 8 4 > right.ppm
 pnmcat -lr left.ppm right.ppm | pnmtopng > yb.png
 "$ABIC" encode -v --depth 1 yb.png yb.abic 2> encode.err
-grep -q "bilevel (luminance thresholded at half)" encode.err || fail "-v does not say it thresholded: $(cat encode.err)"
+grep -q "bilevel (colour to gray, samples quantised to 16 levels, luminance thresholded at half)" encode.err \
+    || fail "-v does not say it thresholded: $(cat encode.err)"
 "$ABIC" decode yb.abic yb.pbm --size 16x4
 [ "$(pamtopnm -plain yb.pbm | sed -n 3p | tr -d ' ')" = "0000000011111111" ] || fail "--depth 1 threshold: $(pamtopnm -plain yb.pbm)"
 
-# A 16-level stream is not written as PBM unless --threshold asks for it, in decode and in batch --to pbm.
+# -v names each lossy step an input takes, and only those: alpha, colour, samples between the 16 levels.
 pnmdepth 15 "$CHARTS/sandra.pgm" > gray15.pgm
+pamtopnm < left.ppm > rgb.ppm
+pgmmake 0.5 8 4 > alpha.pgm
+pnmtopng -alpha=alpha.pgm left.ppm > rgba.png
+# image | what -v says after the size and depth ('' for nothing)
+cases=(
+  "gray15.pgm|16-level ->"
+  "$CHARTS/sandra.pgm|16-level (samples quantised to 16 levels) ->"
+  "page.pbm|bilevel ->"
+  "rgb.ppm|16-level (colour to gray, samples quantised to 16 levels) ->"
+  "rgba.png|16-level (alpha dropped, colour to gray, samples quantised to 16 levels) ->"
+)
+cp "$(page 1)" page.pbm
+for entry in "${cases[@]}"; do
+    "$ABIC" encode -v "${entry%%|*}" notes.abic 2> notes.err
+    grep -qF " ${entry#*|} " notes.err || fail "-v for ${entry%%|*}: $(cat notes.err)"
+done
+
+# A 16-level stream is not written as PBM unless --threshold asks for it, in decode and in batch --to pbm.
 gsize=$(size_of gray15.pgm)
 "$ABIC" encode gray15.pgm gray.abic
 set +e
