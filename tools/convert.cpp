@@ -16,6 +16,8 @@
 namespace abic_tool {
 namespace {
 
+constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
+
 // ABIC files are read whole with a 32-bit count into a signed 32-bit size.
 constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 
@@ -155,15 +157,15 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
 
     const ImageFormat format = output == "-" ? options.to : format_from_name(output);
     if (output == "-" && format == ImageFormat::Unknown) {
-        error = "standard output: --to pbm|pgm|png|tif says which format to write";
+        error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
         return kExitUsage;
     }
     if (format == ImageFormat::Abic) {
-        error = outName + ": decoding writes images, not ABIC files (.pbm, .pgm, .png, .tif or .tiff)";
+        error = outName + ": decoding writes images, not ABIC files (" + std::string(kImageNames) + ")";
         return kExitUsage;
     }
     if (format == ImageFormat::Unknown) {
-        error = outName + ": the name does not say which format to write (.pbm, .pgm, .png, .tif or .tiff)";
+        error = outName + ": the name does not say which format to write (" + std::string(kImageNames) + ")";
         return kExitUsage;
     }
     if (format == ImageFormat::Pbm && depth != 1 && !options.threshold) {

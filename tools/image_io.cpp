@@ -96,6 +96,8 @@ ImageFormat format_from_word(std::string_view given) {
     const std::string word = lower(given);
     if (word == "pbm") return ImageFormat::Pbm;
     if (word == "pgm") return ImageFormat::Pgm;
+    if (word == "pnm") return ImageFormat::Pnm;
+    if (word == "pam") return ImageFormat::Pam;
     if (word == "png") return ImageFormat::Png;
     if (word == "tif" || word == "tiff") return ImageFormat::Tiff;
     if (word == "abic") return ImageFormat::Abic;
@@ -112,6 +114,8 @@ const char *format_extension(ImageFormat format) {
     switch (format) {
     case ImageFormat::Pbm: return "pbm";
     case ImageFormat::Pgm: return "pgm";
+    case ImageFormat::Pnm: return "pnm";
+    case ImageFormat::Pam: return "pam";
     case ImageFormat::Png: return "png";
     case ImageFormat::Tiff: return "tif";
     case ImageFormat::Abic: return "abic";

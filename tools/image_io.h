@@ -10,12 +10,13 @@
 
 namespace abic_tool {
 
-enum class ImageFormat { Unknown, Pbm, Pgm, Png, Tiff, Abic };
+// Pnm is PBM for a bilevel image and PGM for a 16-level one; Pam is P7.
+enum class ImageFormat { Unknown, Pbm, Pgm, Pnm, Pam, Png, Tiff, Abic };
 
-// The format that a file name's extension names (".pbm", ".pgm", ".png",
-// ".tif", ".tiff", ".abic"), or Unknown.
+// The format that a file name's extension names (".pbm", ".pgm", ".pnm",
+// ".pam", ".png", ".tif", ".tiff", ".abic"), or Unknown.
 [[nodiscard]] ImageFormat format_from_name(std::string_view name);
-// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic"), in any case.
+// The format named by a word of --to ("pbm", "pgm", "pnm", "pam", "png", "tif", "tiff", "abic"), in any case.
 [[nodiscard]] ImageFormat format_from_word(std::string_view word);
 // True for a name whose extension is one of an image format this program
 // reads or writes (.pbm .pgm .ppm .pnm .pam .png .tif .tiff), in any case.
@@ -48,7 +49,8 @@ struct Resolution {
 // black 0 and white 255); PNG 1-bit gray (black 0) or 4-bit gray (sample =
 // level); TIFF bilevel CCITT Group 4 min-is-white, or 4-bit gray
 // min-is-black, Deflate. A 16-level image written as PBM is thresholded at
-// half.
+// half. PNM is PBM or PGM by the image's depth; PAM is P7, BLACKANDWHITE
+// (maxval 1) or GRAYSCALE (maxval 15).
 [[nodiscard]] bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd,
                                const std::string &path, std::string &why);
 

@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
     std::string size;
     int64_t width = -1, height = -1;
     CLI::App *decode = app.add_subcommand(
-        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .png .tif .tiff) gives the format");
+        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
     CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
@@ -162,7 +162,8 @@ int main(int argc, char **argv) {
     sizeOption->excludes(widthOption)->excludes(heightOption);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
-    add_common(*decode, common, true, "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, png or tif",
+    add_common(*decode, common, true,
+               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png or tif",
                kDpiHelp);
 
     BatchOptions batch;
@@ -179,7 +180,8 @@ int main(int argc, char **argv) {
     batchCommand->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
     batchCommand->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
-    add_common(*batchCommand, common, true, "Output format: pbm, pgm, png, tif (decoding; default png) or abic",
+    add_common(*batchCommand, common, true,
+               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
                kDpiHelp);
 
     try {
@@ -191,7 +193,9 @@ int main(int argc, char **argv) {
 
     JobOptions job;
     if (!job_options(common,
-                     encode->parsed() ? "abic" : decode->parsed() ? "pbm, pgm, png and tif" : "pbm, pgm, png, tif and abic",
+                     encode->parsed()   ? "abic"
+                     : decode->parsed() ? "pbm, pgm, pnm, pam, png and tif"
+                                        : "pbm, pgm, pnm, pam, png, tif and abic",
                      job))
         return kExitUsage;
     job.depth = depth;
@@ -218,7 +222,7 @@ int main(int argc, char **argv) {
                                     : isBatch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
                                     : output == "-"    ? job.to
                                                        : format_from_name(output);
-        if (written == ImageFormat::Abic || written == ImageFormat::Pbm || written == ImageFormat::Pgm)
+        if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
                    " files carry no resolution");
     }

@@ -4,6 +4,7 @@
 #include <netpbm/pgm.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -97,12 +98,35 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *st
 }
 
 bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::vector<unsigned char> &packed,
-                std::vector<gray> &grays) {
+                std::vector<gray> &grays, tuple *&tuples) {
     std::jmp_buf jump;
     if (setjmp(jump) != 0) return false;
     pm_setjmpbuf(&jump);
 
-    if (format == ImageFormat::Pbm) {
+    if (format == ImageFormat::Pam) {
+        // BLACKANDWHITE: 1 is white; GRAYSCALE: the sample is the level.
+        struct pam out {};
+        out.size = sizeof out;
+        out.len = PAM_STRUCT_SIZE(tuple_type);
+        out.file = file;
+        out.format = PAM_FORMAT;
+        out.plainformat = 0;
+        out.width = image.width;
+        out.height = image.height;
+        out.depth = 1;
+        out.maxval = image.depth == 1 ? 1 : 15;
+        std::snprintf(out.tuple_type, sizeof out.tuple_type, "%s", image.depth == 1 ? "BLACKANDWHITE" : "GRAYSCALE");
+        pnm_writepaminit(&out);
+        tuples = pnm_allocpamrow(&out);
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t *row = raster_row(image, y);
+            for (int32_t x = 0; x < image.width; ++x)
+                tuples[x][0] = image.depth == 1 ? (bit_at(row, x) ? 0 : 1) : nibble_at(row, x);
+            pnm_writepamrow(&out, tuples);
+        }
+        return true;
+    }
+    if (format == ImageFormat::Pbm || (format == ImageFormat::Pnm && image.depth == 1)) {
         pbm_writepbminit(file, image.width, image.height, 0);
         for (int32_t y = 0; y < image.height; ++y) {
             row_at_depth(image, y, 1, packed.data());
@@ -139,9 +163,12 @@ bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps 
 
 bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why) {
     std::vector<unsigned char> packed(aligned_row_bytes(static_cast<uint64_t>(image.width), 4));
-    std::vector<gray> grays(format == ImageFormat::Pgm ? static_cast<size_t>(image.width) : 0);
+    std::vector<gray> grays(static_cast<size_t>(image.width));
     NetpbmSession session;
-    if (!write_body(file, format, image, packed, grays)) {
+    tuple *tuples = nullptr;
+    const bool ok = write_body(file, format, image, packed, grays, tuples);
+    if (tuples != nullptr) pnm_freepamrow(tuples);
+    if (!ok) {
         why = "cannot write: " + session.message();
         return false;
     }

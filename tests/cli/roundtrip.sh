@@ -77,6 +77,20 @@ done
 "$CHECK" info c1.pgm | grep -q "magic=P5 maxval=255 extra=0" || fail "bilevel PGM: $("$CHECK" info c1.pgm)"
 same "$(page 1)" c1.pgm
 
+# .pnm is PBM or PGM by depth; .pam is P7, BLACKANDWHITE or GRAYSCALE; both read back by libnetpbm, in any case.
+"$ABIC" decode c1.abic c1.pnm --size "$(size_of "$(page 1)")"
+cmp c1.pnm "$(page 1)" || fail "a bilevel .pnm is not the PBM"
+"$ABIC" decode c1.abic c1.PAM --size "$(size_of "$(page 1)")"
+"$CHECK" info c1.PAM | grep -q "magic=P7 maxval=1" || fail "bilevel PAM: $("$CHECK" info c1.PAM)"
+same "$(page 1)" c1.PAM
+head -c 200 c1.PAM | grep -qa "TUPLTYPE BLACKANDWHITE" || fail "bilevel PAM lacks its tuple type"
+"$ABIC" decode gray.abic gray.pnm --size "$gsize" --depth 4
+cmp gray.pnm gray.pgm || fail "a 16-level .pnm is not the PGM"
+"$ABIC" decode gray.abic - --size "$gsize" --depth 4 --to pam > gray.pam
+"$CHECK" info gray.pam | grep -q "magic=P7 maxval=15" || fail "16-level PAM: $("$CHECK" info gray.pam)"
+head -c 200 gray.pam | grep -qa "TUPLTYPE GRAYSCALE" || fail "16-level PAM lacks its tuple type"
+same gray15.pgm gray.pam
+
 # Forced depths: a page at depth 4 is black 0 and white 15; a photograph at depth 1 is thresholded at half.
 "$ABIC" encode --depth 4 "$pbm" page4.abic
 "$ABIC" decode page4.abic page4.pgm --size "$size" --depth 4
