@@ -26,7 +26,7 @@ cases=(
   "1|page.abic: 2000000000 x 20 at depth 1 is too large for ABIC|decode page.abic out/new.pbm --size 2000000000x20 --max-pixels 100000000000"
   "1|out/nodir/new.abic: cannot create a file in the folder out/nodir|encode page.pbm out/nodir/new.abic"
   "2|out/new.jpg: the name does not say which format to write|decode page.abic out/new.jpg --size $size"
-  "2|standard output: --to pbm|pgm|png|tif says which format|decode page.abic - --size $size"
+  "2|standard output: --to pbm|pgm|pnm|pam|png|tif says which format|decode page.abic - --size $size"
   "2|page.abic: decoding needs the image's size|decode page.abic out/new.pbm"
   "2|--invert swaps black and white of bilevel images|decode page.abic out/new.pgm --size $size --depth 4 --invert"
   "1|noise.pbm: the ABIC stream would be longer than the uncompressed image; ABIC cannot store this image|encode noise.pbm out/existing.abic"

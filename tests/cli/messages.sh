@@ -16,7 +16,7 @@ cases=(
   "2|abic: --out-dir is required|batch m.csv"
   "1|abic: $WORK: is a folder; a manifest is a CSV file that lists the files to convert|batch $WORK --out-dir x"
   "2|abic: o.png: --to pbm names another format than the file name|decode page.abic o.png --size $size --to pbm"
-  "2|abic: --to jpg: the formats are pbm, pgm, png and tif|decode page.abic - --size $size --to jpg"
+  "2|abic: --to jpg: the formats are pbm, pgm, pnm, pam, png and tif|decode page.abic - --size $size --to jpg"
   "2|abic: --dpi 0.001: a resolution is X or XxY, from 1 to 1000000 dots per inch|decode page.abic o.png --size $size --dpi 0.001"
   "2|abic: standard output is a terminal|TTY decode page.abic - --size $size --to pbm"
   "2|abic: standard output is a terminal|TTY encode page.pbm -"
