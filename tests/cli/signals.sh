@@ -84,6 +84,21 @@ set -e
 grep -qF "abic: interrupted: 1 of 4 converted" interrupted.err || fail "interruption not said: $(cat interrupted.err)"
 [ "$(ls -A enc)" = c1.abic ] || fail "interrupted batch left: $(ls -A enc)"
 
+# On a terminal, the progress line is ended before the interruption is said (script(1) gives the batch one).
+rm -rf enc-tty
+cat > run-batch.sh <<'SCRIPT'
+echo $$ > batch.pid
+exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!"' "$@"
+SCRIPT
+script -qec "bash run-batch.sh $ABIC batch in/all.csv --out-dir enc-tty -j 1" tty.log > /dev/null < /dev/null &
+session=$!
+for _ in $(seq 100); do [ -e enc-tty/c1.abic ] && [ -s batch.pid ] && break; sleep 0.05; done
+sleep 0.2
+kill -INT "$(cat batch.pid)"
+wait $session || true
+grep -qaF "$(printf '\r\033[K')abic: interrupted: 1 of 4 converted" tty.log \
+    || fail "the progress line was not ended before the interruption: $(od -c tty.log | tail -5)"
+
 # --skip-existing resumes: existing outputs are left as they are, missing ones made.
 rm in/wait.pbm
 printf 'path\nc1.pbm\nc2.pbm\nc3.pbm\n' > in/resume.csv
