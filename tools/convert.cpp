@@ -193,11 +193,6 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     TempFile spooled;
     std::string source;
     if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
-    const std::string kind = image_kind(source);
-    if (!kind.empty()) {
-        error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
-        return kExitUsage;
-    }
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
         error = inName + ": cannot open: " + std::strerror(errno);
@@ -210,6 +205,11 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     if (info.st_size == 0) {
         error = inName + ": is empty; an ABIC stream has at least 2 bytes";
         return kExitFailed;
+    }
+    // Read only once it is known to be a file: a pipe would lose what is read.
+    if (const std::string kind = image_kind(source); !kind.empty()) {
+        error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+        return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {
         error = inName + ": is 2 GiB or more; ABIC files that large cannot be loaded";

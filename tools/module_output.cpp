@@ -87,9 +87,11 @@ std::string files_in_flight() {
 ModuleMessages::ModuleMessages(bool active) {
     if (!active) return;
     std::string why;
-    if (!capture_.create(scratch_dir(), "abic-module", why)) return;  // uncaptured: the module prints as it would
-    active_ = take_streams(capture_.fd());
-    if (active_) g_captureFd = capture_.fd();
+    // Without a scratch file, the module's messages still stay off standard
+    // output (which may carry an image): they go to standard error as they come.
+    const bool captured = capture_.create(scratch_dir(), "abic-module", why);
+    active_ = take_streams(captured ? capture_.fd() : STDERR_FILENO);
+    if (active_ && captured) g_captureFd = capture_.fd();
 }
 
 void ModuleMessages::restore() {
@@ -101,15 +103,14 @@ void ModuleMessages::restore() {
 
 ModuleMessages::~ModuleMessages() {
     if (!active_) return;
-    const int captured = capture_.fd();
     restore();
-    copy_fd(captured, STDERR_FILENO);  // not finished: shown as they came
+    if (capture_.fd() >= 0) copy_fd(capture_.fd(), STDERR_FILENO);  // not finished: shown as they came
 }
 
 void ModuleMessages::finish(const std::string &file, Verbosity verbosity) {
     if (!active_) return;
     restore();
-    if (verbosity == Verbosity::Quiet || ::lseek(capture_.fd(), 0, SEEK_SET) != 0) return;
+    if (verbosity == Verbosity::Quiet || capture_.fd() < 0 || ::lseek(capture_.fd(), 0, SEEK_SET) != 0) return;
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = ::read(capture_.fd(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 16);)

@@ -66,6 +66,12 @@ for entry in "${cases[@]}"; do
     grep -qF " ${entry#*|} " notes.err || fail "-v for ${entry%%|*}: $(cat notes.err)"
 done
 
+# -v's percentage is of the planes without their rows' padding: 33 x 9 bilevel is 38 bytes (padded, 72).
+pbmmake -white 33 9 > narrow.pbm
+"$ABIC" encode -v narrow.pbm narrow.abic 2> notes.err
+want=$(awk -v n="$(stat -c %s narrow.abic)" 'BEGIN { printf "%.1f%%", 100 * n / 38 }')
+grep -qF "($want of the uncompressed planes)" notes.err || fail "-v percentage, expected $want: $(cat notes.err)"
+
 # A 16-level stream is not written as PBM unless --threshold asks for it, in decode and in batch --to pbm.
 gsize=$(size_of gray15.pgm)
 "$ABIC" encode gray15.pgm gray.abic

@@ -52,6 +52,13 @@ for pair in page.pbm:PBM page.png:PNG page.tif:TIFF tiny.pgm:PGM; do
     [ "$got" -eq 2 ] && grep -qF "standard input: this is a $kind image" stderr \
         || fail "decode of $kind on standard input: $got $(cat stderr)"
 done
+# A named pipe is refused as no regular file before anything is read from it.
+mkfifo pipe.abic
+set +e
+"$ABIC" decode pipe.abic out.png --size "$size" 2> stderr; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -qF "pipe.abic: is not a regular file" stderr || fail "a named pipe: $got $(cat stderr)"
+
 # A stream that starts with a netpbm magic number but no header is still decoded.
 printf 'P4\x91\x33\x00\x10' > magic.abic
 "$ABIC" decode -q magic.abic magic.pbm --size 16x4 > /dev/null || fail "a stream starting with P4 was refused"
