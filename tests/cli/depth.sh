@@ -35,8 +35,8 @@ for entry in "${cases[@]}"; do
     done
 done
 # The PNG of the two-colour case really is a 1-bit palette (what the readers saw as bilevel before).
-python3 -c "import sys; d=open('two.png','rb').read(); i=d.find(b'IHDR'); sys.exit(0 if (d[i+12], d[i+13]) == (1, 3) else 1)" \
-    || fail "pnmtopng did not make a 1-bit palette PNG"
+# (IHDR's bit depth and colour type are bytes 24 and 25 of the file.)
+[ "$(od -An -tu1 -j24 -N2 two.png | tr -s ' ')" = " 1 3" ] || fail "pnmtopng did not make a 1-bit palette PNG"
 
 # --depth 1 on a colour image thresholds its luminance at half, and -v says so: yellow (13) white, blue (2) black.
 ppmmake yellow 8 4 > left.ppm; ppmmake blue 8 4 > right.ppm

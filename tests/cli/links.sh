@@ -56,9 +56,12 @@ if [ "$(id -u)" -eq 0 ]; then
     cmp owned.pbm "$pbm" || fail "root did not replace the user's file"
 
     # A device is written into, not replaced: a copy of /dev/null made here.
-    mknod null.pbm c 1 3
-    "$ABIC" decode page.abic null.pbm --size "$size"
-    [ -c null.pbm ] || fail "the device was replaced by a $(stat -c %F null.pbm)"
+    if mknod null.pbm c 1 3 2> /dev/null; then
+        "$ABIC" decode page.abic null.pbm --size "$size"
+        [ -c null.pbm ] || fail "the device was replaced by a $(stat -c %F null.pbm)"
+    else
+        echo "links: mknod is not allowed here, the device case is skipped"
+    fi
 
     # An unprivileged user may not replace a file they cannot write, even in a folder of their own.
     command -v setpriv > /dev/null || fail "setpriv is missing (Debian package util-linux)"

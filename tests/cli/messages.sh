@@ -107,11 +107,14 @@ if [ "$(id -u)" -eq 0 ]; then
     [ "$got" -eq 1 ] && [ "$(wc -l < locked.err)" -eq 1 ] && grep -qF "locked: cannot write in the output folder: Permission denied" locked.err \
         || fail "an unwritable --out-dir: exit $got: $(cat locked.err)"
 
-    # A full disk is named, whatever the format written.
+    # A full disk is named, whatever the format written (where this machine lets root mount a small tmpfs).
     mkdir -p disk
-    mount -t tmpfs -o size=16k tmpfs disk
     trap 'umount "$WORK/disk" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+    mounted=yes
+    mount -t tmpfs -o size=16k tmpfs disk 2> /dev/null || mounted=no
+    [ $mounted = yes ] || echo "messages: cannot mount a tmpfs here, the full-disk case is skipped"
     for ext in png tif pbm pgm; do
+        [ $mounted = yes ] || break
         set +e
         "$ABIC" decode page.abic disk/full.$ext --size "$size" 2> full.err; got=$?
         set -e
@@ -119,7 +122,7 @@ if [ "$(id -u)" -eq 0 ]; then
             || fail "full disk, .$ext: exit $got: $(cat full.err)"
         empty_dir disk
     done
-    umount disk
+    [ $mounted = no ] || umount disk
 fi
 
 no_temp_files
