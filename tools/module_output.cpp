@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace abic_tool {
 namespace {
@@ -55,8 +56,11 @@ bool take_streams(int fd) {
     g_savedOut = ::dup(STDOUT_FILENO);
     g_savedErr = ::dup(STDERR_FILENO);
     if (g_savedOut < 0 || g_savedErr < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
-        if (g_savedOut >= 0) ::dup2(g_savedOut, STDOUT_FILENO), ::close(g_savedOut);
-        if (g_savedErr >= 0) ::dup2(g_savedErr, STDERR_FILENO), ::close(g_savedErr);
+        for (auto [saved, stream] : {std::pair{g_savedOut, STDOUT_FILENO}, std::pair{g_savedErr, STDERR_FILENO}}) {
+            if (saved < 0) continue;
+            ::dup2(saved, stream);
+            ::close(saved);
+        }
         g_savedOut = g_savedErr = -1;
         return false;
     }
