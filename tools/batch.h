@@ -12,6 +12,7 @@ struct BatchOptions {
     std::string outDir;
     ImageFormat to = ImageFormat::Unknown;  // Unknown: png for decoding, abic for encoding
     unsigned threads = 0;     // 0: one per core
+    bool skipExisting = false;  // rows whose output exists are left as they are
     JobOptions job;           // invert, dpi, pixel limit, verbosity
 };
 

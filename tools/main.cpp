@@ -3,8 +3,11 @@
 #include <netpbm/pm.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "atomic_file.h"
@@ -29,12 +32,22 @@ struct Common {
     bool verbose = false;
 };
 
-void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp) {
+// A whole number of 1 or more, said in words when it is not.
+const CLI::Validator kPositiveCount(
+    [](std::string &text) {
+        uint64_t value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value == 0)
+            return std::string("must be a whole number of 1 or more");
+        return std::string();
+    },
+    "N");
+
+void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp, const char *dpiHelp) {
     command.add_flag("--invert", common.invert, "Swap black and white of a bilevel image (archives differ in polarity)");
-    command.add_option("--dpi", common.dpi, "Resolution X[xY] in dots per inch, recorded in PNG and TIFF outputs")
-        ->type_name("X[xY]");
+    command.add_option("--dpi", common.dpi, dpiHelp)->type_name("X[xY]");
     command.add_option("--max-pixels", common.maxPixels, "Refuse images of more pixels than this (default 2^30)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositiveCount);
     command.add_option("--module", common.module,
                        "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
         ->type_name("PATH");
@@ -49,7 +62,7 @@ bool parse_pair(const std::string &text, double &x, double &y) {
     const size_t cross = text.find('x');
     auto number = [](std::string_view part, double &value) {
         const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-        return result.ec == std::errc() && result.ptr == part.data() + part.size() && value > 0 && value <= 1e6;
+        return result.ec == std::errc() && result.ptr == part.data() + part.size() && value >= 1 && value <= 1e6;
     };
     const std::string_view all(text);
     if (cross == std::string::npos) return number(all, x) && number(all, y);
@@ -67,6 +80,8 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
+constexpr const char *kDpiHelp = "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs";
+
 int usage_error(const std::string &text) {
     report(text);
     std::fputs("Run with --help for more information.\n", stderr);
@@ -74,15 +89,15 @@ int usage_error(const std::string &text) {
 }
 
 // The common options as job options; false (after a message) on a bad value.
-bool job_options(const Common &common, JobOptions &job) {
+bool job_options(const Common &common, const char *formats, JobOptions &job) {
     if (!common.dpi.empty() && !parse_pair(common.dpi, job.dpi.x, job.dpi.y)) {
-        usage_error("--dpi " + common.dpi + ": a resolution is X or XxY, in positive dots per inch");
+        usage_error("--dpi " + common.dpi + ": a resolution is X or XxY, from 1 to 1000000 dots per inch");
         return false;
     }
     if (!common.to.empty()) {
         job.to = format_from_word(common.to);
         if (job.to == ImageFormat::Unknown) {
-            usage_error("--to " + common.to + ": the formats are pbm, pgm, png, tif and abic");
+            usage_error("--to " + common.to + ": the formats are " + formats);
             return false;
         }
     }
@@ -115,10 +130,14 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", kVersionLine);
     app.require_subcommand(1);
     app.footer(kVersionLine);
+    if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0 &&
+        std::strcmp(argv[1], "batch") != 0)
+        return usage_error(std::string(argv[1]) + ": no such command (the commands are encode, decode and batch)");
 
     Common common;
     std::string input, output;
     int depth = 0;
+    bool force = false, threshold = false;
 
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
@@ -127,12 +146,14 @@ int main(int argc, char **argv) {
     encode->add_option("--depth", depth,
                        "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
-    add_common(*encode, common, true, "Format of standard output: abic");
+    encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
+    add_common(*encode, common, true, "Format of standard output: abic",
+               "Accepted for symmetry and not recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
     CLI::App *decode = app.add_subcommand(
-        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .png .tif .tiff) gives the format");
+        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
     CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
@@ -140,7 +161,10 @@ int main(int argc, char **argv) {
     CLI::Option *sizeOption = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
     sizeOption->excludes(widthOption)->excludes(heightOption);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
-    add_common(*decode, common, true, "Format of standard output: pbm, pgm, png or tif");
+    decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
+    add_common(*decode, common, true,
+               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png or tif",
+               kDpiHelp);
 
     BatchOptions batch;
     std::string batchTo;
@@ -149,20 +173,34 @@ int main(int argc, char **argv) {
                  "(depth may be empty for 1), header 'path' encodes images; paths are relative to the manifest");
     batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing")->required();
-    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default: one per core)")
-        ->check(CLI::Range(1u, 256u));
-    add_common(*batchCommand, common, true, "Output format: pbm, pgm, png, tif (decoding; default png) or abic");
+    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core)")
+        ->check(CLI::Range(0u, 256u));
+    batchCommand->add_flag("--skip-existing", batch.skipExisting,
+                           "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
+    batchCommand->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
+    batchCommand->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
+        ->check(CLI::IsMember({1, 4}));
+    add_common(*batchCommand, common, true,
+               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
+               kDpiHelp);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help, --version
+        return usage_error(e.what());
     }
 
     JobOptions job;
-    if (!job_options(common, job)) return kExitUsage;
+    if (!job_options(common,
+                     encode->parsed()   ? "abic"
+                     : decode->parsed() ? "pbm, pgm, pnm, pam, png and tif"
+                                        : "pbm, pgm, pnm, pam, png, tif and abic",
+                     job))
+        return kExitUsage;
     job.depth = depth;
+    job.force = force;
+    job.threshold = threshold;
     const bool isBatch = batchCommand->parsed();
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
@@ -171,7 +209,12 @@ int main(int argc, char **argv) {
             return usage_error(input + ": decoding needs the image's size (--size WxH, or --width and --height)");
         job.width = width;
         job.height = height;
+        if (output != "-" && job.to != ImageFormat::Unknown && format_from_name(output) != job.to)
+            return usage_error(output + ": --to " + common.to + " names another format than the file name; " +
+                               "give one or make them agree");
     }
+    if ((encode->parsed() || decode->parsed()) && output == "-" && ::isatty(STDOUT_FILENO) == 1)
+        return usage_error("standard output is a terminal; redirect it to a file or a pipe");
     if (encode->parsed() && job.to != ImageFormat::Unknown && job.to != ImageFormat::Abic)
         return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
@@ -179,7 +222,7 @@ int main(int argc, char **argv) {
                                     : isBatch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
                                     : output == "-"    ? job.to
                                                        : format_from_name(output);
-        if (written == ImageFormat::Abic || written == ImageFormat::Pbm || written == ImageFormat::Pgm)
+        if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
                    " files carry no resolution");
     }

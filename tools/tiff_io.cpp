@@ -72,9 +72,27 @@ private:
 // bands of rows keep that small.
 constexpr uint64_t kBandBytes = 16u << 20;
 
+// A 1-bit image is bilevel unless it is a palette of other colours than
+// pure black and white.
+bool colours_are_black_and_white(TIFF *tiff) {
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_PALETTE) return true;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
+    // Some writers store 8-bit values in the 16-bit map.
+    const bool eightBit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) <= 255;
+    const uint16_t full = eightBit ? 255 : 65535;
+    for (int i = 0; i < 2; ++i) {
+        const bool black = red[i] == 0 && green[i] == 0 && blue[i] == 0;
+        const bool white = red[i] == full && green[i] == full && blue[i] == full;
+        if (!black && !white) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why) {
+bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
     TiffFile file;
     if (!file.open(path, "r")) {
         why = "is not a valid TIFF file: " + file.error("cannot open it");
@@ -87,7 +105,7 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 ? 1 : 4;
+    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, why)) return false;
 
     char message[1024] = {};
@@ -95,6 +113,9 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
@@ -126,13 +147,9 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
             const uint32_t *in = band.data() + static_cast<size_t>(r) * width;
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t p = in[x];
-                const uint32_t luma = (299 * TIFFGetR(p) + 587 * TIFFGetG(p) + 114 * TIFFGetB(p) + 500) / 1000;
-                const uint32_t level = level_of(luma, 255);
-                if (depth == 1) {
-                    if (level_is_black(level)) set_bit(out, static_cast<int32_t>(x));
-                } else {
-                    set_nibble(out, static_cast<int32_t>(x), level);
-                }
+                if (TIFFGetR(p) != TIFFGetG(p) || TIFFGetG(p) != TIFFGetB(p)) lossy.colourToGray = true;
+                put_luminance(out, static_cast<int32_t>(x), depth, luminance_of(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)),
+                              255, lossy);
             }
         }
     }
@@ -165,7 +182,8 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
     // Ours are TIFF's own layouts: for min-is-white 1 is black, for
     // min-is-black the sample is the level.
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+    // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  bilevel ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
