@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
+  libpng-dev libtiff-dev libtiff-tools libnetpbm-dev netpbm libcli11-dev
+  libqpdf-dev qpdf poppler-utils
   libjbig-dev jbigkit-bin jbigkit-testdata time
 )
 

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "document.h"
+#include "encode_pages.h"
+
 namespace abic_tool {
 namespace {
 
@@ -26,7 +29,7 @@ struct Entry {
     std::string path;     // as written
     std::string input;    // resolved against the manifest's folder
     std::string output;
-    std::string width, height, depth;
+    std::string width, height, depth, dpi;
     std::string problem;  // a line that cannot run says why here
 };
 
@@ -69,6 +72,14 @@ bool parse_count(const std::string &text, int64_t &value) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// Lists the first column of a header that names none of the known ones.
+std::string unknown_column(const std::vector<std::string> &fields) {
+    for (const std::string &field : fields)
+        if (field != "path" && field != "width" && field != "height" && field != "depth" && field != "dpi")
+            return field;
+    return "";
+}
+
 // Reads the manifest; false (with `why`) when it cannot be read or its
 // header is neither "path" nor "path,width,height,depth".
 bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entry> &entries, std::string &why) {
@@ -86,6 +97,7 @@ bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entr
     std::string line;
     std::vector<std::string> fields;
     size_t number = 0;
+    size_t columns = 1;
     bool header = false;
     while (std::getline(*in, line)) {
         ++number;
@@ -96,11 +108,19 @@ bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entr
         if (!header) {
             if (fields == std::vector<std::string>{"path"}) {
                 decoding = false;
-            } else if (fields == std::vector<std::string>{"path", "width", "height", "depth"}) {
+            } else if (fields == std::vector<std::string>{"path", "width", "height", "depth"} ||
+                       fields == std::vector<std::string>{"path", "width", "height", "depth", "dpi"}) {
                 decoding = true;
+                columns = fields.size();
+            } else if (const std::string unknown = unknown_column(fields); !unknown.empty()) {
+                why = options.manifest + ": line " + std::to_string(number) +
+                      ": the header must be 'path,width,height,depth' with an optional 'dpi' (decoding) or "
+                      "'path' (encoding); unknown column '" + unknown + "'";
+                return false;
             } else {
                 why = options.manifest + ": line " + std::to_string(number) +
-                      ": the header must be 'path,width,height,depth' (decoding) or 'path' (encoding)";
+                      ": the header must be 'path,width,height,depth' with an optional 'dpi' (decoding) or "
+                      "'path' (encoding)";
                 return false;
             }
             header = true;
@@ -108,7 +128,7 @@ bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entr
         }
         Entry entry;
         entry.line = number;
-        const size_t wanted = decoding ? 4 : 1;
+        const size_t wanted = columns;
         if (!closed) {
             entry.problem = "a quoted field is not closed";
         } else if (fields.size() != wanted) {
@@ -124,6 +144,7 @@ bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entr
                 entry.width = fields[1];
                 entry.height = fields[2];
                 entry.depth = fields[3];
+                if (columns == 5) entry.dpi = fields[4];
             }
         }
         entries.push_back(std::move(entry));
@@ -139,26 +160,72 @@ bool read_manifest(const BatchOptions &options, bool &decoding, std::vector<Entr
     return true;
 }
 
-// One line of the manifest, converted.
-int run_entry(const VxModule &module, const Entry &entry, bool decoding, const JobOptions &base, std::string &error) {
+// The size, depth and resolution a decoding line gives, set in `options`.
+bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
+    int64_t depth = 1;
+    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
+        error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
+        return false;
+    }
+    if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
+        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        return false;
+    }
+    options.depth = static_cast<int32_t>(depth);
+    if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
+        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        return false;
+    }
+    return true;
+}
+
+// One line of the manifest, converted; an encoded line adds what it wrote to `written`.
+int run_entry(const VxModule &module, const Entry &entry, bool decoding, const JobOptions &base,
+              std::vector<ManifestRow> &written, std::string &error) {
     if (!entry.problem.empty()) {
         error = entry.problem;
         return kExitFailed;
     }
-    if (!decoding) return encode_file(module, entry.input, entry.output, base, error);
+    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", written, error);
     JobOptions options = base;
-    int64_t depth = 1;
-    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
-        error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
-        return kExitFailed;
-    }
-    if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
-        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
-        return kExitFailed;
-    }
-    options.depth = static_cast<int32_t>(depth);
+    if (!entry_shape(entry, options, error)) return kExitFailed;
     return decode_file(module, entry.input, entry.output, options, error);
 }
+
+// The lines of a decoding manifest as the pages of one document.
+class ManifestPages : public PageProducer {
+public:
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
+        : module_(module), entries_(entries), job_(job) {}
+    [[nodiscard]] size_t count() const override { return entries_.size(); }
+    [[nodiscard]] PageShape shape(size_t index) const override {
+        JobOptions options = job_;
+        std::string error;
+        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) ||
+            options.width < 1 || options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
+            return {};  // the line fails when it is loaded
+        return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth,
+                options.dpi};
+    }
+    [[nodiscard]] std::string name(size_t index) const override {
+        return "line " + std::to_string(entries_[index].line);
+    }
+    [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
+        JobOptions options = job_;
+        options.decodeInto = &image;
+        std::vector<ManifestRow> unused;
+        std::string error;
+        if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
+        why = name(index) + ": " + error;
+        return false;
+    }
+
+private:
+    const VxModule &module_;
+    const std::vector<Entry> &entries_;
+    JobOptions job_;
+};
+
 
 }  // namespace
 
@@ -169,6 +236,30 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     if (!read_manifest(options, decoding, entries, why)) {
         report(why);
         return kExitFailed;
+    }
+    if (options.shard.count > 1) {
+        std::vector<Entry> share;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (in_shard(options.shard, i)) share.push_back(std::move(entries[i]));
+        entries = std::move(share);
+    }
+    if (!options.into.empty() || !options.manifestOut.empty()) {
+        const bool wrongKind = options.into.empty() == decoding;
+        if (wrongKind) {
+            report(options.manifest + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
+                                                  "this manifest lists ABIC files to decode"
+                                                : ": --into makes one document of decoded ABIC files; this "
+                                                  "manifest lists images to encode (header 'path')"));
+            return kExitUsage;
+        }
+    }
+    if (!options.into.empty()) {
+        ManifestPages pages(module, entries, options.job);
+        std::string error;
+        const int status = write_document(options.into, format_from_name(options.into), pages,
+                                          options.job.verbosity, error);
+        if (status != kExitOk) report(error);
+        return status;
     }
     ImageFormat to = options.to;
     if (to == ImageFormat::Unknown) to = decoding ? ImageFormat::Png : ImageFormat::Abic;
@@ -205,6 +296,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
 
+    std::vector<std::vector<ManifestRow>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0};
     const bool showProgress = options.job.verbosity != Verbosity::Quiet;
     if (showProgress) progress_start(total);
@@ -212,7 +304,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         for (size_t i = next++; i < total; i = next++) {
             const Entry &entry = entries[i];
             std::string error;
-            if (run_entry(module, entry, decoding, job, error) != kExitOk) {
+            if (run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
                 report("line " + std::to_string(entry.line) + ": " + error);
             }
@@ -227,10 +319,18 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     if (showProgress) progress_stop();
 
     const size_t bad = failed.load();
+    bool manifestWritten = true;
+    if (!options.manifestOut.empty()) {
+        std::vector<ManifestRow> rows;
+        for (std::vector<ManifestRow> &entryRows : written)
+            rows.insert(rows.end(), entryRows.begin(), entryRows.end());
+        manifestWritten = write_manifest(options.manifestOut, rows, why);
+        if (!manifestWritten) report(options.manifestOut + ": " + why);
+    }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad) + " of " + std::to_string(total) + " files (" +
                std::to_string(bad) + " failed)");
-    return bad == 0 ? kExitOk : kExitFailed;
+    return bad == 0 && manifestWritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

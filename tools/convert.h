@@ -25,6 +25,8 @@ struct JobOptions {
     ImageFormat to = ImageFormat::Unknown;  // the format of standard output
     Verbosity verbosity = Verbosity::Normal;
     bool divertModuleOutput = true;  // send the module's standard output to standard error while output is "-"
+    Raster *pageImage = nullptr;     // encoding: this page is encoded and INPUT only names it in messages
+    Raster *decodeInto = nullptr;    // decoding: the image is handed over here and OUTPUT is not written
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

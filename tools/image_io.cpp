@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "pdf_writer.h"
+
 namespace abic_tool {
 namespace {
 
@@ -18,9 +20,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-enum class Content { Unknown, Netpbm, Png, Tiff };
+}  // namespace
 
-Content sniff(const unsigned char *head, size_t size) {
+Content image_content(const unsigned char *head, size_t size) {
     if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return Content::Netpbm;
     static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size >= 8 && std::memcmp(head, kPng, 8) == 0) return Content::Png;
@@ -30,14 +32,13 @@ Content sniff(const unsigned char *head, size_t size) {
     return Content::Unknown;
 }
 
-}  // namespace
-
 ImageFormat format_from_word(std::string_view word) {
     if (word == "pbm") return ImageFormat::Pbm;
     if (word == "pgm") return ImageFormat::Pgm;
     if (word == "png") return ImageFormat::Png;
     if (word == "tif" || word == "tiff") return ImageFormat::Tiff;
     if (word == "abic") return ImageFormat::Abic;
+    if (word == "pdf") return ImageFormat::Pdf;
     return ImageFormat::Unknown;
 }
 
@@ -55,6 +56,7 @@ const char *format_extension(ImageFormat format) {
     case ImageFormat::Png: return "png";
     case ImageFormat::Tiff: return "tif";
     case ImageFormat::Abic: return "abic";
+    case ImageFormat::Pdf: return "pdf";
     case ImageFormat::Unknown: break;
     }
     return "";
@@ -77,7 +79,7 @@ bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std:
         return false;
     }
     std::rewind(file.get());
-    switch (sniff(head, got)) {
+    switch (image_content(head, got)) {
     case Content::Netpbm: return netpbm_read(file.get(), maxPixels, image, why);
     case Content::Png: return png_read(file.get(), maxPixels, image, why);
     case Content::Tiff:
@@ -92,6 +94,7 @@ bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, std:
 bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd, const std::string &path,
                  std::string &why) {
     if (format == ImageFormat::Tiff) return tiff_write(fd, path, image, dpi, why);
+    if (format == ImageFormat::Pdf) return pdf_write_page(fd, image, dpi, why);
     const int own = ::dup(fd);
     FilePtr file(own >= 0 ? ::fdopen(own, "wb") : nullptr);
     if (!file) {

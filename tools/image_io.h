@@ -10,12 +10,12 @@
 
 namespace abic_tool {
 
-enum class ImageFormat { Unknown, Pbm, Pgm, Png, Tiff, Abic };
+enum class ImageFormat { Unknown, Pbm, Pgm, Png, Tiff, Abic, Pdf };
 
 // The format that a file name's extension names (".pbm", ".pgm", ".png",
-// ".tif", ".tiff", ".abic"), or Unknown.
+// ".tif", ".tiff", ".abic", ".pdf"), or Unknown.
 [[nodiscard]] ImageFormat format_from_name(std::string_view name);
-// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic").
+// The format named by a word of --to ("pbm", "pgm", "png", "tif", "tiff", "abic", "pdf").
 [[nodiscard]] ImageFormat format_from_word(std::string_view word);
 [[nodiscard]] const char *format_extension(ImageFormat format);
 
@@ -24,6 +24,10 @@ struct Resolution {
     double x = 0;
     double y = 0;
 };
+
+// What a file holds, told by its first bytes.
+enum class Content { Unknown, Netpbm, Png, Tiff };
+[[nodiscard]] Content image_content(const unsigned char *head, size_t size);
 
 // Reads the image at `path`, recognised by its content: PBM, PGM, PPM or
 // PAM, PNG, or TIFF (its first page). A bilevel image gives depth 1, a gray
@@ -35,7 +39,8 @@ struct Resolution {
 // PBM is raw P4; PGM raw P5 with maxval 15; PNG 1-bit gray (black 0) or
 // 4-bit gray (sample = level); TIFF bilevel CCITT Group 4 min-is-white, or
 // 4-bit gray min-is-black. A 16-level image written as PBM is thresholded at
-// half; a bilevel one written as PGM gives levels 0 and 15.
+// half; a bilevel one written as PGM gives levels 0 and 15. PDF is one page
+// (pdf_writer.h), sized by `dpi` or else 200 dpi.
 [[nodiscard]] bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd,
                                const std::string &path, std::string &why);
 
@@ -45,7 +50,12 @@ struct Resolution {
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
 [[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
 [[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
-[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why);
+// netpbm_more: whether another image follows the one just read.
+[[nodiscard]] bool netpbm_more(std::FILE *file, bool &more, std::string &why);
+// tiff_read reads page `page` (from 0) upright, and its resolution into `dpi`.
+[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why,
+                             size_t page = 0, Resolution *dpi = nullptr);
+[[nodiscard]] bool tiff_page_count(const std::string &path, size_t &pages, std::string &why);
 [[nodiscard]] bool tiff_write(int fd, const std::string &path, const Raster &image, const Resolution &dpi,
                               std::string &why);
 

@@ -3,6 +3,7 @@
 #include <netpbm/pm.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +11,8 @@
 #include "atomic_file.h"
 #include "batch.h"
 #include "convert.h"
+#include "encode_pages.h"
+#include "manifest_writer.h"
 #include "module.h"
 
 using namespace abic_tool;
@@ -31,7 +34,9 @@ struct Common {
 
 void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp) {
     command.add_flag("--invert", common.invert, "Swap black and white of a bilevel image (archives differ in polarity)");
-    command.add_option("--dpi", common.dpi, "Resolution X[xY] in dots per inch, recorded in PNG and TIFF outputs")
+    command.add_option("--dpi", common.dpi,
+                       "Resolution X[xY] in dots per inch, recorded in PNG and TIFF outputs; sets the page size of "
+                       "PDF outputs (default 200)")
         ->type_name("X[xY]");
     command.add_option("--max-pixels", common.maxPixels, "Refuse images of more pixels than this (default 2^30)")
         ->check(CLI::PositiveNumber);
@@ -120,10 +125,20 @@ int main(int argc, char **argv) {
     std::string input, output;
     int depth = 0;
 
+    std::string pageList, manifestOut;
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
-    encode->add_option("OUTPUT", output, "ABIC file, or - for standard output")->required();
+    encode->add_option("OUTPUT", output,
+                       "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
+                       "every page of a multi-page input")
+        ->required();
+    encode->add_option("--page", pageList, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
+        ->type_name("LIST");
+    encode->add_option("--manifest", manifestOut,
+                       "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
+                       "relative to it")
+        ->type_name("FILE.csv");
     encode->add_option("--depth", depth,
                        "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
@@ -132,7 +147,7 @@ int main(int argc, char **argv) {
     std::string size;
     int64_t width = -1, height = -1;
     CLI::App *decode = app.add_subcommand(
-        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .png .tif .tiff) gives the format");
+        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
     CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
@@ -148,7 +163,20 @@ int main(int argc, char **argv) {
         "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' decodes ABIC files "
                  "(depth may be empty for 1), header 'path' encodes images; paths are relative to the manifest");
     batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
-    batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing")->required();
+    std::string shard;
+    CLI::Option *outDirOption =
+        batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
+    batchCommand
+        ->add_option("--into", batch.into,
+                     "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
+                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
+        ->type_name("DOCUMENT")
+        ->excludes(outDirOption);
+    batchCommand->add_option("--manifest", batch.manifestOut,
+                             "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
+        ->type_name("FILE.csv");
+    batchCommand->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
+        ->type_name("I/N");
     batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 256u));
     add_common(*batchCommand, common, true, "Output format: pbm, pgm, png, tif (decoding; default png) or abic");
@@ -164,6 +192,14 @@ int main(int argc, char **argv) {
     if (!job_options(common, job)) return kExitUsage;
     job.depth = depth;
     const bool isBatch = batchCommand->parsed();
+    if (isBatch && batch.outDir.empty() && batch.into.empty())
+        return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");
+    if (isBatch && !shard.empty()) {
+        std::string why;
+        if (!parse_shard(shard, batch.shard, why)) return usage_error(why);
+    }
+    if (encode->parsed() && !manifestOut.empty() && output == "-")
+        return usage_error("--manifest lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -198,8 +234,16 @@ int main(int argc, char **argv) {
         status = run_batch(module.get(), batch);
     } else {
         std::string error;
-        status = encode->parsed() ? encode_file(module.get(), input, output, job, error)
+        std::vector<ManifestRow> written;
+        status = encode->parsed() ? encode_pages(module.get(), input, output, job, pageList, written, error)
                                   : decode_file(module.get(), input, output, job, error);
+        std::string manifestWhy;
+        const bool anyWritten = status == kExitOk || !written.empty();
+        if (!manifestOut.empty() && anyWritten && !write_manifest(manifestOut, written, manifestWhy)) {
+            if (status == kExitOk) error = manifestOut + ": " + manifestWhy;
+            else report(manifestOut + ": " + manifestWhy);
+            status = std::max(status, kExitFailed);
+        }
         if (status != kExitOk) {
             report(error);
             if (status == kExitUsage) std::fputs("Run with --help for more information.\n", stderr);
