@@ -48,7 +48,7 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
     std::string patternWhy;
     const bool numbered = output != "-" && has_page_number(output, patternWhy);
     if (wanted.size() > 1 && !numbered) {
-        error = inName + ": holds " + countWords + (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) : "") +
+        error = inName + ": holds " + countWords + (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
                 ", and " + display_name(output, false) + " names one file. " +
                 (patternWhy.empty() ? "" : patternWhy + ". ") +
                 "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "

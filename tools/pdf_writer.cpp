@@ -96,6 +96,7 @@ void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageSh
     } else {
         image.replaceStreamData(images, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     }
+    image.setFilterOnWrite(false);  // written as made, and made once
     images->bind(image.getObjGen(), index);
 
     QPDFObjectHandle content = pdf.newStream("q " + points(width).unparse() + " 0 0 " + points(height).unparse() +
