@@ -227,6 +227,15 @@ private:
 };
 
 
+// Keeps the lines of this shard.
+void take_shard(const Shard &shard, std::vector<Entry> &entries) {
+    if (shard.count == 1) return;
+    std::vector<Entry> share;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (in_shard(shard, i)) share.push_back(std::move(entries[i]));
+    entries = std::move(share);
+}
+
 }  // namespace
 
 int run_batch(const VxModule &module, const BatchOptions &options) {
@@ -236,12 +245,6 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     if (!read_manifest(options, decoding, entries, why)) {
         report(why);
         return kExitFailed;
-    }
-    if (options.shard.count > 1) {
-        std::vector<Entry> share;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (in_shard(options.shard, i)) share.push_back(std::move(entries[i]));
-        entries = std::move(share);
     }
     if (!options.into.empty() || !options.manifestOut.empty()) {
         const bool wrongKind = options.into.empty() == decoding;
@@ -254,6 +257,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
     }
     if (!options.into.empty()) {
+        take_shard(options.shard, entries);
         ManifestPages pages(module, entries, options.job);
         std::string error;
         const int status = write_document(options.into, format_from_name(options.into), pages,
@@ -289,6 +293,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         if (!taken.insert(entry.output).second)
             entry.problem = entry.path + ": its output " + entry.output + " is already that of an earlier line";
     }
+    // Shards write into one folder too: the names were checked over every line.
+    take_shard(options.shard, entries);
 
     JobOptions job = options.job;
     job.divertModuleOutput = false;

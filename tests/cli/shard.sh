@@ -30,6 +30,18 @@ for n in 1 3 4 11 12; do
 done
 for i in 1 5 11; do cmp in/s$i.pbm dec-4/$(( (i - 1) % 4 + 1 ))/s$i.pbm || fail "shard output s$i differs"; done
 
+# Shards share the output folder: a line whose output an earlier line of another shard has fails, as unsharded.
+mkdir -p in/sub
+pamflip -lr in/s1.pbm > in/sub/s1.pbm
+printf 'path\ns1.pbm\nsub/s1.pbm\n' > in/dup.csv
+"$ABIC" batch in/dup.csv --shard 1/2 --out-dir dup -q
+set +e
+"$ABIC" batch in/dup.csv --shard 2/2 --out-dir dup 2> dup.err; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -q "line 3: sub/s1.pbm: its output dup/s1.abic is already that of an earlier line" dup.err ||
+    fail "a name taken in another shard: $got $(cat dup.err)"
+cmp dup/s1.abic all/s1.abic || fail "the second shard overwrote the first one's output"
+
 for shard in 0/3 4/3 1/0 3 a/b 1/ /2; do
     set +e
     "$ABIC" batch in/enc.csv --shard "$shard" --out-dir bad 2> bad.err; got=$?
