@@ -160,8 +160,9 @@ int main(int argc, char **argv) {
     BatchOptions batch;
     std::string batchTo;
     CLI::App *batchCommand = app.add_subcommand(
-        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' decodes ABIC files "
-                 "(depth may be empty for 1), header 'path' encodes images; paths are relative to the manifest");
+        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
+                 "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+                 "the manifest");
     batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
     CLI::Option *outDirOption =
