@@ -41,7 +41,7 @@ bool PageSource::open(const std::string &path, uint64_t maxPixels, std::string &
     Raster scratch;
     for (bool more = true; more;) {
         starts_.push_back(std::ftell(file_));
-        if (!netpbm_read(file_, maxPixels, scratch, why)) {
+        if (!netpbm_read(file_, maxPixels, starts_.size() == 1 ? first_ : scratch, why)) {
             if (starts_.size() > 1) why = "page " + std::to_string(starts_.size()) + ": " + why;
             return false;
         }
@@ -58,7 +58,16 @@ bool PageSource::read(size_t index, Raster &image, Resolution &dpi, std::string 
         return false;
     }
     if (content_ == Content::Tiff) return tiff_read(path_, maxPixels_, image, why, index, &dpi);
+    if (content_ == Content::Png) {
+        std::rewind(file_);
+        return png_read(file_, maxPixels_, image, why, &dpi);
+    }
     if (content_ != Content::Netpbm) return read_image(path_, maxPixels_, image, why);
+    if (index == 0 && !first_.bits.empty()) {
+        image = std::move(first_);
+        first_ = Raster{};
+        return true;
+    }
     if (std::fseek(file_, starts_[index], SEEK_SET) != 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;

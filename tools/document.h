@@ -33,6 +33,7 @@ private:
     Content content_ = Content::Unknown;
     std::FILE *file_ = nullptr;
     std::vector<long> starts_;  // netpbm: where each image begins
+    Raster first_;              // netpbm: the first image, kept from counting until it is read
     size_t pages_ = 0;
     uint64_t maxPixels_ = kDefaultMaxPixels;
 };

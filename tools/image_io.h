@@ -48,11 +48,13 @@ enum class Content { Unknown, Netpbm, Png, Tiff };
 
 [[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
-[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why);
+// png_read gives the resolution of pHYs in `dpi`, and tiff_read reads page
+// `page` (from 0) upright, with its resolution.
+[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why,
+                            Resolution *dpi = nullptr);
 [[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
 // netpbm_more: whether another image follows the one just read.
 [[nodiscard]] bool netpbm_more(std::FILE *file, bool &more, std::string &why);
-// tiff_read reads page `page` (from 0) upright, and its resolution into `dpi`.
 [[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why,
                              size_t page = 0, Resolution *dpi = nullptr);
 [[nodiscard]] bool tiff_page_count(const std::string &path, size_t &pages, std::string &why);

@@ -78,5 +78,16 @@ set +e
 set -e
 [ "$got" -eq 2 ] && grep -q "holds one page number" two.err || fail "two page numbers: $got $(cat two.err)"
 
+# A PNG's resolution (pHYs, in dots per metre) reaches the manifest too, to a tenth of a dot per inch.
+"$ABIC" encode p1.pbm p1.abic
+for dpi in 204x196 72 300; do
+    "$ABIC" decode p1.abic res.png --size 1728x400 --dpi $dpi
+    "$ABIC" encode res.png res.abic --manifest res.csv
+    [ "$(sed -n 2p res.csv)" = "res.abic,1728,400,1,$dpi" ] || fail "a PNG at $dpi dpi: $(cat res.csv)"
+done
+"$ABIC" decode p1.abic res.png --size 1728x400
+"$ABIC" encode res.png res.abic --manifest res.csv
+[ "$(cat res.csv)" = "$(printf 'path,width,height,depth\nres.abic,1728,400,1')" ] || fail "no resolution: $(cat res.csv)"
+
 no_temp_files
 echo "pages: all passed"
