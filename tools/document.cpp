@@ -12,6 +12,19 @@
 
 namespace abic_tool {
 
+namespace {
+
+// Whether a netpbm header starts at the file's position (left unchanged).
+bool next_is_netpbm(std::FILE *file) {
+    unsigned char head[2] = {};
+    const long at = std::ftell(file);
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fseek(file, at, SEEK_SET);
+    return image_content(head, got) == Content::Netpbm;
+}
+
+}  // namespace
+
 PageSource::~PageSource() {
     if (file_ != nullptr) std::fclose(file_);
 }
@@ -46,6 +59,7 @@ bool PageSource::open(const std::string &path, uint64_t maxPixels, std::string &
             return false;
         }
         if (!netpbm_more(file_, more, why)) return false;
+        more = more && next_is_netpbm(file_);  // other bytes after an image are no page, as for one image
     }
     pages_ = starts_.size();
     return true;

@@ -80,7 +80,7 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
         return false;
     }
     TIFF *tiff = file.get();
-    if (page > 0 && (page > 65534 || TIFFSetDirectory(tiff, static_cast<tdir_t>(page)) != 1)) {
+    if (page > 0 && (page > UINT32_MAX - 1 || TIFFSetDirectory(tiff, static_cast<tdir_t>(page)) != 1)) {
         why = "page " + std::to_string(page + 1) + " cannot be read: " + file.error("there is no such page");
         return false;
     }

@@ -41,6 +41,12 @@ for input in doc.tif doc.pbm; do
     for n in 1 2 3; do cmp p$n.pbm out/back/$input-00$n.pbm || fail "$input: the manifest does not decode page $n"; done
 done
 
+# Bytes after the last image that start no other image are no page (as before there were documents).
+{ cat p1.pbm; printf 'padding\0\0\0'; } > padded.pbm
+"$ABIC" encode padded.pbm padded.abic
+"$ABIC" encode p1.pbm plain.abic
+cmp padded.abic plain.abic || fail "a padded one-image file is not its image"
+
 # A pipe of three images is a document too.
 "$ABIC" encode - "piped-%d.abic" < doc.pbm
 for n in 1 2 3; do cmp out/doc.pbm-00$n.abic piped-$n.abic || fail "standard input: page $n differs"; done
@@ -77,6 +83,16 @@ set +e
 "$ABIC" encode doc.tif "x-%d-%d.abic" 2> two.err; got=$?
 set -e
 [ "$got" -eq 2 ] && grep -q "holds one page number" two.err || fail "two page numbers: $got $(cat two.err)"
+
+# A page that fails is reported and the others are written; the manifest lists what was, and the status is 1.
+rm -f part-*.abic
+set +e
+"$ABIC" encode doc.tif "part-%d.abic" --max-pixels 900000 --manifest part.csv 2> part.err; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -q "doc.tif page 3: " part.err && grep -q "1 of 3 pages were not written" part.err ||
+    fail "a page over --max-pixels: $got $(cat part.err)"
+[ "$(tail -n +2 part.csv | cut -d, -f1 | tr '\n' ' ')" = "part-1.abic part-2.abic " ] && [ ! -e part-3.abic ] ||
+    fail "the manifest of a part-written document: $(cat part.csv)"
 
 # A PNG's resolution (pHYs, in dots per metre) reaches the manifest too, to a tenth of a dot per inch.
 "$ABIC" encode p1.pbm p1.abic
