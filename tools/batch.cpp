@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "document.h"
+#include "encode_pages.h"
 #include "manifest.h"
 #include "module_output.h"
 
@@ -33,14 +35,14 @@ constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
 // The columns a manifest may have; any other is named in a warning and ignored.
-constexpr const char *kColumns[] = {"path", "width", "height", "depth", "output"};
+constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
 
 struct Entry {
     size_t line;          // in the manifest, from 1
     std::string path;     // as written
     std::string input;    // resolved against the manifest's folder
     std::string output;
-    std::string width, height, depth;
+    std::string width, height, depth, dpi;
     std::string problem;  // a line that cannot run says why here
     bool skip = false;    // --skip-existing: its output is there
 };
@@ -95,7 +97,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     }
     const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
               height = manifest_column(manifest, "height"), depth = manifest_column(manifest, "depth"),
-              output = manifest_column(manifest, "output");
+              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output");
     if (path < 0) {
         why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
         return false;
@@ -126,11 +128,13 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             entry.width = field(row, width);
             entry.height = field(row, height);
             entry.depth = field(row, depth);
+            entry.dpi = field(row, dpi);
             entry.output = field(row, output);
             const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(), entry.width,
-                                               entry.height, entry.depth, entry.output};
+                                               entry.height, entry.depth, entry.dpi, entry.output};
+            // A document takes every row as a page, repeated ones too.
             const auto [earlier, fresh] = firstLine.emplace(key, row.line);
-            if (!fresh) {
+            if (!fresh && options.into.empty()) {
                 report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
                        std::to_string(earlier->second) + "; it is converted once");
                 continue;
@@ -215,25 +219,79 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
     return fit;
 }
 
-// One line of the manifest, converted.
-int run_entry(const VxModule &module, const Entry &entry, bool decoding, const JobOptions &base, std::string &error) {
+// The size, depth and resolution a decoding line gives, set in `options`.
+bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
+    int64_t depth = 1;
+    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
+        error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
+        return false;
+    }
+    if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
+        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        return false;
+    }
+    options.depth = static_cast<int32_t>(depth);
+    if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
+        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        return false;
+    }
+    return true;
+}
+
+// One line of the manifest, converted; an encoded line adds what it wrote to `written`.
+int run_entry(const VxModule &module, const Entry &entry, bool decoding, const JobOptions &base,
+              std::vector<WrittenFile> &written, std::string &error) {
     if (!entry.problem.empty()) {
         error = entry.problem;
         return kExitFailed;
     }
-    if (!decoding) return encode_file(module, entry.input, entry.output, base, error);
+    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", written, error);
     JobOptions options = base;
-    int64_t depth = 1;
-    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
-        error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
-        return kExitFailed;
-    }
-    if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
-        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
-        return kExitFailed;
-    }
-    options.depth = static_cast<int32_t>(depth);
+    if (!entry_shape(entry, options, error)) return kExitFailed;
     return decode_file(module, entry.input, entry.output, options, error);
+}
+
+// The lines of a decoding manifest as the pages of one document.
+class ManifestPages : public PageProducer {
+public:
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
+        : module_(module), entries_(entries), job_(job) {}
+    [[nodiscard]] size_t count() const override { return entries_.size(); }
+    [[nodiscard]] PageShape shape(size_t index) const override {
+        JobOptions options = job_;
+        std::string error;
+        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) ||
+            options.width < 1 || options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
+            return {};  // the line fails when it is loaded
+        return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth,
+                options.dpi};
+    }
+    [[nodiscard]] std::string name(size_t index) const override {
+        return "line " + std::to_string(entries_[index].line);
+    }
+    [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
+        JobOptions options = job_;
+        options.decodeInto = &image;
+        std::vector<WrittenFile> unused;
+        std::string error;
+        if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
+        why = name(index) + ": " + error;
+        return false;
+    }
+
+private:
+    const VxModule &module_;
+    const std::vector<Entry> &entries_;
+    JobOptions job_;
+};
+
+// Keeps the lines of this shard.
+void take_shard(const Shard &shard, std::vector<Entry> &entries) {
+    if (shard.count == 1) return;
+    std::vector<Entry> share;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (in_shard(shard, i)) share.push_back(std::move(entries[i]));
+    entries = std::move(share);
 }
 
 }  // namespace
@@ -259,6 +317,24 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                format_extension(to) + " needs one of ABIC files (header 'path,width,height,depth')");
         return kExitUsage;
     }
+    if (!options.into.empty() || !options.manifestOut.empty()) {
+        if (options.into.empty() == decoding) {
+            report(manifestName + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
+                                              "this manifest lists ABIC files to decode"
+                                            : ": --into makes one document of decoded ABIC files; this "
+                                              "manifest lists images to encode (header 'path')"));
+            return kExitUsage;
+        }
+    }
+    if (!options.into.empty()) {
+        take_shard(options.shard, entries);
+        ManifestPages pages(module, entries, options.job);
+        std::string error;
+        const int status = write_document(options.into, format_from_name(options.into), pages,
+                                          options.job.verbosity, error);
+        if (status != kExitOk) report(error);
+        return status;
+    }
     if (decoding && options.job.depth != 0) {
         report(manifestName + ": --depth sets the depth of encoded images; a decoding manifest gives each "
                               "stream's depth in its 'depth' column");
@@ -277,6 +353,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
 
     name_outputs(entries, options.outDir, to);
+    // Shards write into one folder too: the names were checked over every line.
+    take_shard(options.shard, entries);
     prepare_folders(entries, options.skipExisting, options.job);
 
     JobOptions job = options.job;
@@ -289,6 +367,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
     threads = threads_within_file_limit(threads, job);
 
+    std::vector<std::vector<WrittenFile>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool showProgress = options.job.verbosity != Verbosity::Quiet;
     BatchModuleMessages moduleMessages(options.job.verbosity);
@@ -299,7 +378,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             std::string error;
             if (entry.skip) {
                 ++skipped;
-            } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, error) != kExitOk) {
+            } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }
@@ -315,11 +394,18 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     progress_stop();
 
     const size_t bad = failed.load(), kept = skipped.load();
+    bool manifestWritten = true;
+    if (!options.manifestOut.empty()) {
+        std::vector<WrittenFile> rows;
+        for (std::vector<WrittenFile> &entryRows : written) rows.insert(rows.end(), entryRows.begin(), entryRows.end());
+        manifestWritten = write_manifest(options.manifestOut, rows, why);
+        if (!manifestWritten) report(options.manifestOut + ": " + why);
+    }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
                std::to_string(bad) + " failed" +
                (kept > 0 ? ", " + std::to_string(kept) + " skipped: their outputs exist" : std::string()) + ")");
-    return bad == 0 ? kExitOk : kExitFailed;
+    return bad == 0 && manifestWritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

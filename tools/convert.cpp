@@ -58,11 +58,12 @@ std::string display_name(const std::string &path, bool isInput) {
 namespace {
 
 // Opens the output's temporary file and, for standard input, spools it to a
-// file (the filters seek); `source` is then the file to read.
+// file (the filters seek); `source` is then the file to read. An empty name
+// opens nothing on that side.
 bool open_job_files(const std::string &input, const std::string &output, AtomicOutput &out,
                     TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
-    if (!out.open(output, why)) {
+    if (!output.empty() && !out.open(output, why)) {
         error = display_name(output, false) + ": " + why;
         return false;
     }
@@ -93,10 +94,14 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
+    if (!open_job_files(options.pageImage != nullptr ? "" : input, output, out, spooled, source, error))
+        return kExitFailed;
     Raster image;
     LossySteps lossy;
-    if (!read_image(source, options.maxPixels, image, lossy, why)) {
+    if (options.pageImage != nullptr) {
+        image = std::move(*options.pageImage);
+        lossy = options.pageLossy;
+    } else if (!read_image(source, options.maxPixels, image, lossy, why)) {
         error = inName + ": " + why;
         return kExitFailed;
     }
@@ -155,7 +160,10 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     const int32_t depth = options.depth != 0 ? options.depth : 1;
     std::string why;
 
-    const ImageFormat format = output == "-" ? options.to : format_from_name(output);
+    // Into a document the image is kept, not written: PAM stands for a format of either depth.
+    const ImageFormat format = options.decodeInto != nullptr ? ImageFormat::Pam
+                               : output == "-"               ? options.to
+                                                             : format_from_name(output);
     if (output == "-" && format == ImageFormat::Unknown) {
         error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
         return kExitUsage;
@@ -192,7 +200,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
+    if (!open_job_files(input, options.decodeInto != nullptr ? "" : output, out, spooled, source, error))
+        return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
         error = inName + ": cannot open: " + std::strerror(errno);
@@ -240,6 +249,10 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     spooled.remove();
     if (options.invert) raster_invert(image);
+    if (options.decodeInto != nullptr) {
+        *options.decodeInto = std::move(image);
+        return kExitOk;
+    }
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
         error = with_full_disk(out.fd(), outName + ": " + why);
         return kExitFailed;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "pdf_writer.h"
+
 namespace abic_tool {
 namespace {
 
@@ -18,9 +20,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-enum class Content { Unknown, Netpbm, Png, Tiff };
+}  // namespace
 
-Content sniff(const unsigned char *head, size_t size) {
+Content image_content(const unsigned char *head, size_t size) {
     if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return Content::Netpbm;
     static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size >= 8 && std::memcmp(head, kPng, 8) == 0) return Content::Png;
@@ -29,8 +31,6 @@ Content sniff(const unsigned char *head, size_t size) {
         return Content::Tiff;
     return Content::Unknown;
 }
-
-}  // namespace
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string image_kind(const std::string &path) {
     if (!file) return "";
     unsigned char head[256] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
-    switch (sniff(head, got)) {
+    switch (image_content(head, got)) {
     case Content::Png: return "PNG";
     case Content::Tiff: return "TIFF";
     case Content::Netpbm:
@@ -101,6 +101,7 @@ ImageFormat format_from_word(std::string_view given) {
     if (word == "png") return ImageFormat::Png;
     if (word == "tif" || word == "tiff") return ImageFormat::Tiff;
     if (word == "abic") return ImageFormat::Abic;
+    if (word == "pdf") return ImageFormat::Pdf;
     return ImageFormat::Unknown;
 }
 
@@ -119,6 +120,7 @@ const char *format_extension(ImageFormat format) {
     case ImageFormat::Png: return "png";
     case ImageFormat::Tiff: return "tif";
     case ImageFormat::Abic: return "abic";
+    case ImageFormat::Pdf: return "pdf";
     case ImageFormat::Unknown: break;
     }
     return "";
@@ -141,7 +143,7 @@ bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, Loss
         return false;
     }
     std::rewind(file.get());
-    switch (sniff(head, got)) {
+    switch (image_content(head, got)) {
     case Content::Netpbm: return netpbm_read(file.get(), maxPixels, image, lossy, why);
     case Content::Png: return png_read(file.get(), maxPixels, image, lossy, why);
     case Content::Tiff:
@@ -156,6 +158,7 @@ bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, Loss
 bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd, const std::string &path,
                  std::string &why) {
     if (format == ImageFormat::Tiff) return tiff_write(fd, path, image, dpi, why);
+    if (format == ImageFormat::Pdf) return pdf_write_page(fd, image, dpi, why);
     const int own = ::dup(fd);
     FilePtr file(own >= 0 ? ::fdopen(own, "wb") : nullptr);
     if (!file) {

@@ -11,12 +11,12 @@
 namespace abic_tool {
 
 // Pnm is PBM for a bilevel image and PGM for a 16-level one; Pam is P7.
-enum class ImageFormat { Unknown, Pbm, Pgm, Pnm, Pam, Png, Tiff, Abic };
+enum class ImageFormat { Unknown, Pbm, Pgm, Pnm, Pam, Png, Tiff, Abic, Pdf };
 
 // The format that a file name's extension names (".pbm", ".pgm", ".pnm",
-// ".pam", ".png", ".tif", ".tiff", ".abic"), or Unknown.
+// ".pam", ".png", ".tif", ".tiff", ".abic", ".pdf"), or Unknown.
 [[nodiscard]] ImageFormat format_from_name(std::string_view name);
-// The format named by a word of --to ("pbm", "pgm", "pnm", "pam", "png", "tif", "tiff", "abic"), in any case.
+// The format named by a word of --to ("pbm", "pgm", "pnm", "pam", "png", "tif", "tiff", "abic", "pdf"), in any case.
 [[nodiscard]] ImageFormat format_from_word(std::string_view word);
 // True for a name whose extension is one of an image format this program
 // reads or writes (.pbm .pgm .ppm .pnm .pam .png .tif .tiff), in any case.
@@ -34,6 +34,10 @@ struct Resolution {
     double y = 0;
 };
 
+// What a file holds, told by its first bytes.
+enum class Content { Unknown, Netpbm, Png, Tiff };
+[[nodiscard]] Content image_content(const unsigned char *head, size_t size);
+
 // Reads the image at `path`, recognised by its content: PBM, PGM, PPM or
 // PAM, PNG, or TIFF (its first page). A bilevel image (one of pure black and
 // white: a 1-bit gray image, or a 1-bit palette of black and white) gives
@@ -50,7 +54,8 @@ struct Resolution {
 // level); TIFF bilevel CCITT Group 4 min-is-white, or 4-bit gray
 // min-is-black, Deflate. A 16-level image written as PBM is thresholded at
 // half. PNM is PBM or PGM by the image's depth; PAM is P7, BLACKANDWHITE
-// (maxval 1) or GRAYSCALE (maxval 15).
+// (maxval 1) or GRAYSCALE (maxval 15). PDF is one page
+// (pdf_writer.h), sized by `dpi` or else 200 dpi.
 [[nodiscard]] bool write_image(ImageFormat format, const Raster &image, const Resolution &dpi, int fd,
                                const std::string &path, std::string &why);
 
@@ -59,10 +64,16 @@ struct Resolution {
 [[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy,
                                std::string &why);
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
-[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why);
+// png_read gives the resolution of pHYs in `dpi`, and tiff_read reads page
+// `page` (from 0) upright, with its resolution.
+[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+                            Resolution *dpi = nullptr);
 [[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
+// netpbm_more: whether another image follows the one just read.
+[[nodiscard]] bool netpbm_more(std::FILE *file, bool &more, std::string &why);
 [[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy,
-                             std::string &why);
+                             std::string &why, size_t page = 0, Resolution *dpi = nullptr);
+[[nodiscard]] bool tiff_page_count(const std::string &path, size_t &pages, std::string &why);
 [[nodiscard]] bool tiff_write(int fd, const std::string &path, const Raster &image, const Resolution &dpi,
                               std::string &why);
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "atomic_file.h"
 #include "batch.h"
 #include "convert.h"
+#include "encode_pages.h"
+#include "manifest_writer.h"
 #include "module.h"
 
 using namespace abic_tool;
@@ -80,7 +83,9 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
-constexpr const char *kDpiHelp = "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs";
+constexpr const char *kDpiHelp =
+    "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
+    "outputs (default 200)";
 
 int usage_error(const std::string &text) {
     report(text);
@@ -139,10 +144,20 @@ int main(int argc, char **argv) {
     int depth = 0;
     bool force = false, threshold = false;
 
+    std::string pageList, manifestOut;
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
-    encode->add_option("OUTPUT", output, "ABIC file, or - for standard output")->required();
+    encode->add_option("OUTPUT", output,
+                       "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
+                       "every page of a multi-page input")
+        ->required();
+    encode->add_option("--page", pageList, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
+        ->type_name("LIST");
+    encode->add_option("--manifest", manifestOut,
+                       "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
+                       "relative to it")
+        ->type_name("FILE.csv");
     encode->add_option("--depth", depth,
                        "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
@@ -153,7 +168,8 @@ int main(int argc, char **argv) {
     std::string size;
     int64_t width = -1, height = -1;
     CLI::App *decode = app.add_subcommand(
-        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff) gives the format");
+        "decode",
+        "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
     CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
@@ -163,16 +179,30 @@ int main(int argc, char **argv) {
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
     add_common(*decode, common, true,
-               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png or tif",
+               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                kDpiHelp);
 
     BatchOptions batch;
     std::string batchTo;
     CLI::App *batchCommand = app.add_subcommand(
-        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' decodes ABIC files "
-                 "(depth may be empty for 1), header 'path' encodes images; paths are relative to the manifest");
+        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
+                 "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+                 "the manifest");
     batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
-    batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing")->required();
+    std::string shard;
+    CLI::Option *outDirOption =
+        batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
+    batchCommand
+        ->add_option("--into", batch.into,
+                     "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
+                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
+        ->type_name("DOCUMENT")
+        ->excludes(outDirOption);
+    batchCommand->add_option("--manifest", batch.manifestOut,
+                             "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
+        ->type_name("FILE.csv");
+    batchCommand->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
+        ->type_name("I/N");
     batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core)")
         ->check(CLI::Range(0u, 256u));
     batchCommand->add_flag("--skip-existing", batch.skipExisting,
@@ -194,7 +224,7 @@ int main(int argc, char **argv) {
     JobOptions job;
     if (!job_options(common,
                      encode->parsed()   ? "abic"
-                     : decode->parsed() ? "pbm, pgm, pnm, pam, png and tif"
+                     : decode->parsed() ? "pbm, pgm, pnm, pam, png, tif and pdf"
                                         : "pbm, pgm, pnm, pam, png, tif and abic",
                      job))
         return kExitUsage;
@@ -202,6 +232,14 @@ int main(int argc, char **argv) {
     job.force = force;
     job.threshold = threshold;
     const bool isBatch = batchCommand->parsed();
+    if (isBatch && batch.outDir.empty() && batch.into.empty())
+        return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");
+    if (isBatch && !shard.empty()) {
+        std::string why;
+        if (!parse_shard(shard, batch.shard, why)) return usage_error(why);
+    }
+    if (encode->parsed() && !manifestOut.empty() && output == "-")
+        return usage_error("--manifest lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -219,10 +257,12 @@ int main(int argc, char **argv) {
         return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
         const ImageFormat written = encode->parsed() ? ImageFormat::Abic
+                                    : isBatch && !batch.into.empty() ? format_from_name(batch.into)
                                     : isBatch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
                                     : output == "-"    ? job.to
                                                        : format_from_name(output);
-        if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Unknown)
+        if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
+            written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
                    " files carry no resolution");
     }
@@ -241,8 +281,16 @@ int main(int argc, char **argv) {
         status = run_batch(module.get(), batch);
     } else {
         std::string error;
-        status = encode->parsed() ? encode_file(module.get(), input, output, job, error)
+        std::vector<WrittenFile> written;
+        status = encode->parsed() ? encode_pages(module.get(), input, output, job, pageList, written, error)
                                   : decode_file(module.get(), input, output, job, error);
+        std::string manifestWhy;
+        const bool anyWritten = status == kExitOk || !written.empty();
+        if (!manifestOut.empty() && anyWritten && !write_manifest(manifestOut, written, manifestWhy)) {
+            if (status == kExitOk) error = manifestOut + ": " + manifestWhy;
+            else report(manifestOut + ": " + manifestWhy);
+            status = std::max(status, kExitFailed);
+        }
         if (status != kExitOk) {
             report(error);
             if (status == kExitUsage) std::fputs("Run with --help for more information.\n", stderr);

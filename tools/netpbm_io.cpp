@@ -146,6 +146,15 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
     return true;
 }
 
+// Skips what follows an image up to the next one; pm_error jumps back here.
+bool next_image(std::FILE *file, int *eof) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) return false;
+    pm_setjmpbuf(&jump);
+    pnm_nextimage(file, eof);
+    return true;
+}
+
 }  // namespace
 
 bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
@@ -159,6 +168,17 @@ bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps 
         image.bits.clear();
     }
     return ok;
+}
+
+bool netpbm_more(std::FILE *file, bool &more, std::string &why) {
+    NetpbmSession session;
+    int eof = 1;
+    if (!next_image(file, &eof)) {
+        why = "cannot read: " + session.message();
+        return false;
+    }
+    more = eof == 0;
+    return true;
 }
 
 bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why) {

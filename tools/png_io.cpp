@@ -20,6 +20,7 @@ struct PngState {
     LossySteps lossy;
     bool sizeRefused = false;
     std::string why;
+    Resolution dpi;               // from pHYs in metres, to a tenth of a dot per inch
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -57,6 +58,11 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *sta
     png_init_io(png, file);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // --max-pixels is the limit that applies
     png_read_info(png, info);
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPerMetre > 0 && yPerMetre > 0)
+        state->dpi = {std::round(xPerMetre * 0.254) / 10, std::round(yPerMetre * 0.254) / 10};
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
@@ -123,7 +129,8 @@ bool write_body(std::FILE *file, const Raster &image, const Resolution &dpi, Png
 
 }  // namespace
 
-bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
+bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+              Resolution *dpi) {
     PngState state;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
@@ -139,6 +146,7 @@ bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lo
     }
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     lossy = state.lossy;
+    if (ok && dpi != nullptr) *dpi = state.dpi;
     if (!ok) {
         why = state.sizeRefused ? state.why : "is not a valid PNG file: " + state.message;
         image.bits.clear();
