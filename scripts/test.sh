@@ -2,25 +2,27 @@
 # Sets up the machine, then builds and runs every test: a Release build, an
 # ASan + UBSan build (which codes decisions with the portable selects, so
 # that both forms of them are tested), a ThreadSanitizer build of the
-# concurrency tests, and a short run of each fuzzer on its seeds.
+# concurrency tests, a short run of each fuzzer on its seeds, and the Python
+# package built over the Release library and tested with pytest.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
+#   ABIC_JOBS=6 scripts/test.sh     at most 6 compilers and tests at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release asan tsan fuzz python)
 
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${ABIC_JOBS:-$(nproc)}
 passed=0
 
 build_and_test() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DABIC_WERROR=ON "$@" >/dev/null
-  ninja -C "$dir"
+  ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
@@ -37,8 +39,10 @@ for stage in "${stages[@]}"; do
         -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
+    python)
+      ABIC_JOBS=$jobs bash scripts/python-test.sh build ;;
     *)
-      echo "unknown stage: $stage (release, asan, tsan, fuzz)" >&2
+      echo "unknown stage: $stage (release, asan, tsan, fuzz, python)" >&2
       exit 2 ;;
   esac
   passed=$((passed + 1))
