@@ -41,13 +41,18 @@ void raise_abic_error(int code) {
 // A buffer taken from an object for the length of a call, released on every path.
 class Buffer {
 public:
-    Buffer(py::handle object, int flags, const char *what) {
+    // `what` names the argument, `expected` what it must be: "data", "a bytes-like object".
+    Buffer(py::handle object, int flags, const char *what, const char *expected) {
         if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) {
             PyErr_Clear();
             const std::string type = py::str(py::type::handle_of(object).attr("__name__"));
-            if ((flags & PyBUF_WRITABLE) != 0 && PyObject_CheckBuffer(object.ptr()))
+            if ((flags & PyBUF_WRITABLE) != 0 && PyObject_CheckBuffer(object.ptr()) &&
+                PyObject_GetBuffer(object.ptr(), &view_, flags & ~PyBUF_WRITABLE) == 0) {
+                PyBuffer_Release(&view_);
                 throw py::value_error(std::string(what) + " is read-only");
-            throw py::type_error(std::string(what) + " must be a buffer of the layout described, not " + type);
+            }
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + " must be " + expected + ", not " + type);
         }
     }
     ~Buffer() { PyBuffer_Release(&view_); }
@@ -63,7 +68,7 @@ private:
 // A stream: any bytes-like object of contiguous bytes.
 class Stream {
 public:
-    explicit Stream(py::handle data) : buffer_(data, PyBUF_SIMPLE, "data") {}
+    explicit Stream(py::handle data) : buffer_(data, PyBUF_SIMPLE, "data", "a bytes-like object of contiguous bytes") {}
     [[nodiscard]] const void *bytes() const { return buffer_.view().buf; }
     [[nodiscard]] size_t size() const { return static_cast<size_t>(buffer_.view().len); }
 
@@ -144,7 +149,7 @@ py::bytes encode_packed(const uint8_t *rows, size_t stride, uint32_t width, uint
 
 // abic._abic.encode_pixels: one pixel a byte at any strides, depth 0 to choose from the values.
 py::tuple encode_pixels(py::handle image, int depth) {
-    Buffer buffer(image, PyBUF_RECORDS_RO, "image");
+    Buffer buffer(image, PyBUF_RECORDS_RO, "image", "a 2-D array");
     const PixelView pixels = pixel_view(buffer, "image");
     if (depth != 0) checked_depth(depth);
     std::vector<uint8_t> rows;
@@ -170,7 +175,7 @@ py::tuple encode_pixels(py::handle image, int depth) {
 // abic._abic.encode_rows: packed rows, taken in place.
 py::bytes encode_rows(py::handle image, uint32_t width, int depth) {
     checked_depth(depth);
-    Buffer buffer(image, PyBUF_RECORDS_RO, "image");
+    Buffer buffer(image, PyBUF_RECORDS_RO, "image", "a 2-D array");
     const PixelView rows = pixel_view(buffer, "image");
     const size_t stride = packed_stride(rows, width, depth);
     return encode_packed(rows.data, stride, width, static_cast<uint32_t>(rows.rows), depth);
@@ -185,7 +190,7 @@ void check_decoded(int status) {
 void decode_rows(py::handle data, py::handle out, uint32_t width, int depth) {
     checked_depth(depth);
     const Stream stream(data);
-    Buffer buffer(out, PyBUF_RECORDS, "out");
+    Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView rows = pixel_view(buffer, "out");
     const size_t stride = packed_stride(rows, width, depth);
     int status = 0;
@@ -201,7 +206,7 @@ void decode_rows(py::handle data, py::handle out, uint32_t width, int depth) {
 void decode_pixels(py::handle data, py::handle out, int depth) {
     checked_depth(depth);
     const Stream stream(data);
-    Buffer buffer(out, PyBUF_RECORDS, "out");
+    Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView pixels = pixel_view(buffer, "out");
     const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
     std::vector<uint8_t> rows(row_bytes * pixels.rows);

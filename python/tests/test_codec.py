@@ -1,5 +1,8 @@
 """abic.encode and abic.decode: the program's streams, every layout of pixels and rows, the errors, threads."""
 import concurrent.futures
+import sys
+import threading
+import time
 
 import numpy
 import pytest
@@ -203,8 +206,13 @@ ERRORS = {
         abic.AbicError,
         "too large for the format",
     ),
-    "text for data": (lambda: abic.decode("abc", PAGE.shape), TypeError, "data must be a buffer"),
-    "a list for data": (lambda: abic.decode([1, 2], PAGE.shape), TypeError, "data must be a buffer"),
+    "text for data": (lambda: abic.decode("abc", PAGE.shape), TypeError, "data must be a bytes-like object of contiguous bytes"),
+    "a list for data": (lambda: abic.decode([1, 2], PAGE.shape), TypeError, "data must be a bytes-like object of contiguous bytes"),
+    "strided data": (
+        lambda: abic.decode(numpy.frombuffer(STREAM * 2, numpy.uint8)[::2], PAGE.shape),
+        TypeError,
+        "data must be a bytes-like object of contiguous bytes, not ndarray",
+    ),
     "a shape of one number": (lambda: abic.decode(STREAM, (30,)), ValueError, "(height, width)"),
     "a zero width": (lambda: abic.decode(STREAM, (30, 0)), ValueError, "width must be from 1"),
     "a negative height": (lambda: abic.decode(STREAM, (-30, 40)), ValueError, "height must be from 1"),
@@ -292,3 +300,40 @@ def test_threads_give_the_same_bytes_and_pixels_as_one_thread(program_pages):
     assert streams[: len(program_pages)] == [page.stream for page in program_pages.values()]
     for page, pixels in zip(pages, decoded):
         numpy.testing.assert_array_equal(pixels, page.pixels)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda pixels, stream: abic.encode(pixels),
+        lambda pixels, stream: abic.decode(stream, pixels.shape, packed=True),
+        lambda pixels, stream: abic.decode(stream, pixels.shape),
+    ],
+    ids=["encode", "decode packed rows", "decode pixels"],
+)
+def test_coding_releases_the_gil(program_pages, call):
+    # With a switch interval of minutes, the counting thread can run while this one is in a call
+    # only if the call lets go of the GIL; between calls this thread never does.
+    page = program_pages["ccitt1"]
+    count, done = [0], threading.Event()
+
+    def counting():
+        while not done.is_set():
+            count[0] += 1
+            time.sleep(0)  # lets go of the GIL, which the calling thread takes back at once
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(300)
+    counter = threading.Thread(target=counting)
+    try:
+        counter.start()
+        for _ in range(50):  # a call that releases the GIL lets the counter run almost surely at once
+            before = count[0]
+            call(page.pixels, page.stream)
+            if count[0] != before:
+                break
+        assert count[0] != before
+    finally:
+        done.set()
+        sys.setswitchinterval(interval)
+        counter.join()
