@@ -19,7 +19,8 @@ from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-SYSTEM_LIBRARY_DIRS = {"/usr/lib", "/lib", "/usr/lib64", "/lib64"}
+# The dynamic loader's own folders, which need no run path.
+SYSTEM_LIBRARY_DIRS = {"/usr/lib", "/lib", "/usr/lib64", "/lib64", f"/usr/lib/{sysconfig.get_config_var('MULTIARCH')}"}
 
 
 class LibabicNotFound(RuntimeError):
@@ -60,10 +61,10 @@ def pkg_config(*arguments):
 
 def from_pkg_config():
     """Include and library directories of an installed libabic."""
-    includes = [flag[2:] for flag in pkg_config("--cflags-only-I")]
-    libraries = pkg_config("--libs-only-L")
+    includes = [os.path.normpath(flag[2:]) for flag in pkg_config("--cflags-only-I")]
+    library_dirs = [os.path.normpath(flag[2:]) for flag in pkg_config("--libs-only-L")]
     names = [flag[2:] for flag in pkg_config("--libs-only-l")]
-    return includes, [flag[2:] for flag in libraries], names or ["abic"]
+    return includes, library_dirs, names or ["abic"]
 
 
 def libabic():
@@ -77,7 +78,6 @@ run_paths = [d for d in library_dirs if d not in SYSTEM_LIBRARY_DIRS]
 extension = Pybind11Extension(
     "abic._abic",
     sources=["ext/module.cpp", "ext/pixels.cpp"],
-    depends=["ext/pixels.h"] + [str(Path(d) / "abic.h") for d in includes],
     include_dirs=includes,
     library_dirs=library_dirs,
     libraries=libraries,
@@ -89,10 +89,19 @@ extension = Pybind11Extension(
     + (["-Werror"] if os.environ.get("ABIC_WERROR") == "1" else []),
 )
 
+
+class build_libabic_ext(build_ext):
+    """Always compiles and links afresh: an earlier build may have found another libabic."""
+
+    def finalize_options(self):
+        super().finalize_options()
+        self.force = True
+
+
 setup(
     packages=["abic"],
     package_dir={"": "src"},
     package_data={"abic": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
-    cmdclass={"build_ext": build_ext},
+    cmdclass={"build_ext": build_libabic_ext},
 )
