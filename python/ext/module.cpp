@@ -148,7 +148,7 @@ py::bytes encode_packed(const uint8_t *rows, size_t stride, uint32_t width, uint
 }
 
 // abic._abic.encode_pixels: one pixel a byte at any strides, depth 0 to choose from the values.
-py::tuple encode_pixels(py::handle image, int depth) {
+py::bytes encode_pixels(py::handle image, int depth) {
     Buffer buffer(image, PyBUF_RECORDS_RO, "image", "a 2-D array");
     const PixelView pixels = pixel_view(buffer, "image");
     if (depth != 0) checked_depth(depth);
@@ -167,9 +167,8 @@ py::tuple encode_pixels(py::handle image, int depth) {
     }
     if (depth == 0) throw_out_of_range(pixels, 4);
     if (!fits) throw_out_of_range(pixels, depth);
-    py::bytes stream = encode_packed(rows.data(), packed_row_bytes(pixels.columns, depth),
-                                     static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth);
-    return py::make_tuple(stream, depth);
+    return encode_packed(rows.data(), packed_row_bytes(pixels.columns, depth), static_cast<uint32_t>(pixels.columns),
+                         static_cast<uint32_t>(pixels.rows), depth);
 }
 
 // abic._abic.encode_rows: packed rows, taken in place.

@@ -181,6 +181,11 @@ ERRORS = {
         ValueError,
         "image[1, 0] is 2, and bilevel pixels are 0 or 1",
     ),
+    "bool bytes of 2": (
+        lambda: abic.encode(numpy.frombuffer(b"\0\2", bool).reshape(1, 2)),
+        ValueError,
+        "image[0, 1] is 2, and bilevel pixels are 0 or 1",
+    ),
     "depth 2": (lambda: abic.encode(PAGE, depth=2), ValueError, "depth must be 1 or 4"),
     "depth as text": (lambda: abic.encode(PAGE, depth="1"), TypeError, "depth must be 1 or 4"),
     "packed rows of int16": (

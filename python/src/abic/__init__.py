@@ -86,8 +86,9 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
     if width is not None:
         raise ValueError("width is given by the image's shape; it applies only to packed rows")
     pixels = _pixels(image)
-    stream, _ = _abic.encode_pixels(pixels, depth or 0)
-    return stream
+    if depth is None and pixels.dtype == numpy.bool_:
+        depth = 1
+    return _abic.encode_pixels(pixels, depth or 0)
 
 
 def encoded_depth(image) -> int:
