@@ -1,6 +1,7 @@
 // abic._abic: numpy arrays and bytes-like objects handed to libabic's calls, the GIL released while they code.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -220,6 +221,68 @@ void decode_pixels(py::handle data, py::handle out, int depth) {
     check_decoded(status);
 }
 
+
+// abic._abic.verify: decodes the stream at this size into rows of its own and proves it against them.
+py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
+    checked_depth(depth);
+    if (width == 0 || height == 0) throw py::value_error("width and height must be positive");
+    const Stream stream(data);
+    const size_t row_bytes = packed_row_bytes(width, depth);
+    if (abic_encode_bound(width, height, depth) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+    std::vector<uint8_t> rows(row_bytes * height);
+    abic_verify_result result{};
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(), width, height, depth);
+        if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
+            status = abic_verify(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth, &result);
+    }
+    if (status != ABIC_OK && status != ABIC_ERROR_MISMATCH) throw LibraryError(status);
+    py::dict fields;
+    fields["verdict"] = result.verdict;
+    fields["reason"] = result.reason;
+    fields["encoded_size"] = result.encoded_size;
+    fields["trailing"] = result.trailing;
+    fields["lines"] = result.lines;
+    fields["ran_out_line"] = result.ran_out_line;
+    fields["trusted_rows"] = result.trusted_rows;
+    fields["unread"] = result.unread;
+    return fields;
+}
+
+// A probe's progress: stops it (ABIC_ERROR_STOPPED) once a signal's handler raised, Ctrl-C's
+// KeyboardInterrupt above all, which the probe's caller then raises.
+int probe_progress(void *user, uint32_t, uint32_t) {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return 0;
+    *static_cast<bool *>(user) = true;
+    return 1;
+}
+
+// abic._abic.probe: every size whose encoding is the stream, the first `capacity` best first.
+py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int depth, bool first, uint64_t max_pixels,
+                unsigned threads, size_t capacity) {
+    if (depth != 0) checked_depth(depth);
+    const Stream stream(data);
+    std::vector<abic_candidate> candidates(capacity == 0 ? 1 : capacity);
+    bool interrupted = false;
+    abic_probe_options options{min_width, max_width, depth, first ? 1 : 0, max_pixels, threads, &probe_progress,
+                               &interrupted};
+    abic_probe_result result{};
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = abic_probe(stream.bytes(), stream.size(), &options, candidates.data(), capacity, &result);
+    }
+    if (interrupted) throw py::error_already_set();
+    if (status != ABIC_OK) throw LibraryError(status);
+    py::list found;
+    for (size_t i = 0; i < std::min(result.count, capacity); ++i)
+        found.append(py::make_tuple(candidates[i].width, candidates[i].height, candidates[i].depth, candidates[i].score));
+    return py::make_tuple(found, result.count, result.blank != 0, result.blank_pixels);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_abic, m) {
@@ -247,4 +310,7 @@ PYBIND11_MODULE(_abic, m) {
     m.def("encode_rows", &encode_rows, py::arg("image"), py::arg("width"), py::arg("depth"));
     m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
     m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
+    m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));
+    m.def("probe", &probe, py::arg("data"), py::arg("min_width"), py::arg("max_width"), py::arg("depth"),
+          py::arg("first"), py::arg("max_pixels"), py::arg("threads"), py::arg("capacity"));
 }

@@ -1,7 +1,8 @@
 """ABIC streams on numpy arrays: encode, decode and verify bilevel and 16-level images.
 
 An ABIC stream is the coded image alone, with no header: decoding needs the (height, width) and
-the depth it was encoded with, so those travel beside the stream.
+the depth it was encoded with, so those travel beside the stream. verify() proves that a stream
+is the encoding of an image of a given size; probe() finds the sizes of a stream that lost them.
 
 Pixels:
   bilevel (depth 1)   a bool array, True black (the abic program's and ABIC's 1-pixel), or 0/1
@@ -20,13 +21,26 @@ shape or value raises TypeError or ValueError.
 from __future__ import annotations
 
 import operator
+from typing import NamedTuple
 
 import numpy
 
 from . import _abic
 from ._abic import AbicError
 
-__all__ = ["AbicError", "decode", "encode", "encoded_depth", "library_version", "packed_width"]
+__all__ = [
+    "AbicError",
+    "Candidate",
+    "Probe",
+    "Verification",
+    "decode",
+    "encode",
+    "encoded_depth",
+    "library_version",
+    "packed_width",
+    "probe",
+    "verify",
+]
 __version__ = "1.0.0"
 
 AbicError.__module__ = __name__
@@ -149,6 +163,115 @@ def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> nu
         _check_out(out, (height, width), dtype)
     _abic.decode_pixels(data, out, depth)
     return out
+
+
+class Verification(NamedTuple):
+    """What verify() found: whether the stream is the encoding of an image of that size and depth."""
+
+    verdict: str  # "exact", "exact-trailing" (the encoding, then `trailing` bytes) or "not-this-image"
+    reason: str  # why not: "ran-out", "more-lines", "differs"; "none" when it is
+    encoded_size: int  # bytes of the decoded pixels' encoding (0 when it does not fit the stream)
+    trailing: int  # "exact-trailing": bytes after the encoding
+    lines: int  # plane lines of the image: height, or 4 * height at depth 4
+    ran_out_line: int  # the first plane line decoded past the stream's end; `lines` if none was
+    trusted_rows: int  # rows decoded wholly from the stream's bytes: the first trusted_rows rows
+    unread: int  # bytes the decoder never took
+
+    @property
+    def exact(self) -> bool:
+        """The stream is this image's encoding (and nothing more when verdict is "exact")."""
+        return self.verdict != "not-this-image"
+
+
+class Candidate(NamedTuple):
+    """A size whose encoding is exactly the probed stream."""
+
+    width: int
+    height: int
+    depth: int  # 1 or 4
+    score: float  # 0..1: how much the pixels look like an image of this depth
+
+
+class Probe(NamedTuple):
+    """What probe() found."""
+
+    candidates: list  # of Candidate, best first, at most `limit`
+    count: int  # candidates found in all
+    blank: bool  # an all-white image: every width and height of blank_pixels plane pixels fits
+    blank_pixels: int
+
+
+_VERDICTS = {0: "exact", 1: "exact-trailing", 2: "not-this-image"}
+_REASONS = {0: "none", 1: "ran-out", 2: "more-lines", 3: "differs"}
+
+
+def verify(data, shape, *, depth: int = 1) -> Verification:
+    """Proves whether `data` is the ABIC stream of an image of `shape` (height, width) and `depth`.
+
+    Decodes the stream at that size and encodes the pixels again; only the right size and depth
+    give the stream back byte for byte. Costs about a decode and an encode, and a decode more when
+    the stream is not this image (to say why).
+
+    Returns a Verification: verdict "exact", "exact-trailing" (the stream holds the encoding and
+    then `trailing` bytes more) or "not-this-image", with the reason: "ran-out" (the stream ran
+    out at plane line ran_out_line: cut short, or another size; its first trusted_rows rows are
+    the writer's when it was only cut), "more-lines" (bytes are left after the last line: more
+    lines, or another size) or "differs" (another width or depth, or damage). `.exact` is True
+    for the first two verdicts.
+
+    Raises ValueError or TypeError for a wrong shape, depth or data, AbicError for a size past
+    the format's (ABIC_ERROR_TOO_LARGE).
+    """
+    depth = _depth(depth)
+    height, width = _shape(shape)
+    fields = _abic.verify(data, width, height, depth)
+    fields["verdict"] = _VERDICTS[fields["verdict"]]
+    fields["reason"] = _REASONS[fields["reason"]]
+    return Verification(**fields)
+
+
+def probe(
+    data,
+    *,
+    depth: int | None = None,
+    min_width: int = 1,
+    max_width: int = 16384,
+    first: bool = False,
+    max_pixels: int = 2**30,
+    threads: int = 1,
+    limit: int = 16,
+) -> Probe:
+    """Finds every width, height and depth whose ABIC encoding is exactly `data`, for a stream whose size was lost.
+
+    The common scanning and fax widths are tried first, then every other width from min_width
+    to max_width; a width is given up past max_pixels plane pixels. depth: 1 or 4 for that depth
+    alone, None for both. first: stop at the first exact match. threads: how many threads search
+    (1, the default, is the calling thread; os.cpu_count() spreads the widths over every
+    processor). The GIL is released while it searches, and Ctrl-C stops it (KeyboardInterrupt).
+
+    Returns a Probe: up to `limit` candidates, best first (the score says how much the pixels
+    look like an image of that depth), the count found in all, and whether the stream is an
+    all-white image, which every width and height of `blank_pixels` plane pixels encode alike
+    (the candidates then list the common widths among them).
+    """
+    if depth is not None:
+        depth = _depth(depth)
+    min_width, max_width = _positive(min_width, "min_width"), _positive(max_width, "max_width")
+    if min_width > max_width:
+        raise ValueError(f"min_width {min_width} is above max_width {max_width}")
+    max_pixels = operator.index(max_pixels)
+    if not 0 < max_pixels < 2**64:
+        raise ValueError(f"max_pixels must be positive, not {max_pixels}")
+    threads = operator.index(threads)
+    if not 0 < threads < 2**16:
+        raise ValueError(f"threads must be from 1 to 65535, not {threads}")
+    limit = operator.index(limit)
+    if limit < 0:
+        raise ValueError(f"limit must not be negative, not {limit}")
+    found, count, blank, blank_pixels = _abic.probe(
+        data, min_width, max_width, depth or 0, bool(first), max_pixels, threads, limit
+    )
+    return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels)
 
 
 def _depth(depth) -> int:

@@ -1,5 +1,5 @@
 # Type hints of the abic package: ABIC streams on numpy arrays.
-from typing import Literal, Optional, Tuple, Union
+from typing import List, Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -33,3 +33,40 @@ def decode(
     out: Optional[numpy.ndarray] = None,
     packed: bool = False,
 ) -> numpy.ndarray: ...
+
+class Verification(NamedTuple):
+    verdict: Literal["exact", "exact-trailing", "not-this-image"]
+    reason: Literal["none", "ran-out", "more-lines", "differs"]
+    encoded_size: int
+    trailing: int
+    lines: int
+    ran_out_line: int
+    trusted_rows: int
+    unread: int
+    @property
+    def exact(self) -> bool: ...
+
+class Candidate(NamedTuple):
+    width: int
+    height: int
+    depth: _Depth
+    score: float
+
+class Probe(NamedTuple):
+    candidates: List[Candidate]
+    count: int
+    blank: bool
+    blank_pixels: int
+
+def verify(data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1) -> Verification: ...
+def probe(
+    data: _Buffer,
+    *,
+    depth: Optional[_Depth] = None,
+    min_width: int = 1,
+    max_width: int = 16384,
+    first: bool = False,
+    max_pixels: int = 2**30,
+    threads: int = 1,
+    limit: int = 16,
+) -> Probe: ...
