@@ -1,5 +1,6 @@
 """abic.encode and abic.decode: the program's streams, every layout of pixels and rows, the errors, threads."""
 import concurrent.futures
+import pickle
 import sys
 import threading
 import time
@@ -268,6 +269,9 @@ def test_library_errors_carry_its_code_name_and_message(call, name):
     assert error.name == name and error.code < 0
     assert str(error) == abic._abic.error_message(error.code)
     assert abic._abic.error_name(error.code) == name
+    # As a Dask worker sends it back to the client.
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), str(copy), copy.code, copy.name) == (abic.AbicError, str(error), error.code, name)
 
 
 @pytest.mark.parametrize("packed", [False, True])
