@@ -206,6 +206,7 @@ ERRORS = {
         "longer than",
     ),
     "a cut stream": (lambda: abic.decode(STREAM[:-4], PAGE.shape), abic.AbicError, "ran out"),
+    "an empty stream": (lambda: abic.decode(b"", PAGE.shape), abic.AbicError, "ran out"),
     "the wrong height": (lambda: abic.decode(STREAM, (300, 40)), abic.AbicError, "ran out"),
     "a size past 32 bits of planes": (
         lambda: abic.decode(STREAM, (1, 2**31 - 1), packed=True),

@@ -28,10 +28,11 @@ def test_bytes_after_the_encoding_are_counted(program_pages):
     "stream_of, shape_of, reason",
     [
         (lambda s: s[: len(s) // 2], lambda h, w: (h, w), "ran-out"),
+        (lambda s: b"", lambda h, w: (h, w), "ran-out"),
         (lambda s: s, lambda h, w: (2 * h, w), "ran-out"),
         (lambda s: s, lambda h, w: (h // 2, w), "more-lines"),
     ],
-    ids=["cut in half", "twice as tall", "half as tall"],
+    ids=["cut in half", "empty", "twice as tall", "half as tall"],
 )
 def test_a_stream_of_another_image_says_why(program_pages, stream_of, shape_of, reason):
     page = program_pages["ccitt1"]
