@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking abic need (Debian packages).
+# Installs what building, testing and benchmarking abic and its Python package need (Debian packages).
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,8 @@ packages=(
   libpng-dev libtiff-dev libtiff-tools libnetpbm-dev netpbm libcli11-dev libcsv-dev
   libqpdf-dev qpdf poppler-utils
   libjbig-dev jbigkit-bin jbigkit-testdata time
+  python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-pil
 )
 
 missing=()

@@ -5,15 +5,17 @@
 # syntax (-masm=intel) running the codec tests, the codec core alone for
 # 32-bit x86 and for wasm32 (compiled, so that nothing 64-bit-only or
 # kernel-bound creeps into it), a ThreadSanitizer build of the concurrency
-# tests, and a short run of each fuzzer on its seeds.
+# tests, and a short run of each fuzzer on its seeds,
+# and the Python package built over the Release library and tested with pytest.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
+#   ABIC_JOBS=6 scripts/test.sh     at most 6 compilers and tests at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release asan intel core32 wasm32 tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release asan intel core32 wasm32 tsan fuzz python)
 
 bash scripts/setup.sh
 jobs=${ABIC_JOBS:-$(nproc)}  # ABIC_JOBS=N: at most N jobs, on a shared machine
@@ -56,8 +58,10 @@ for stage in "${stages[@]}"; do
         -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
+    python)
+      ABIC_JOBS=$jobs bash scripts/python-test.sh build ;;
     *)
-      echo "unknown stage: $stage (release, asan, intel, core32, wasm32, tsan, fuzz)" >&2
+      echo "unknown stage: $stage (release, asan, intel, core32, wasm32, tsan, fuzz, python)" >&2
       exit 2 ;;
   esac
   passed=$((passed + 1))

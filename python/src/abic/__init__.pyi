@@ -1,0 +1,72 @@
+# Type hints of the abic package: ABIC streams on numpy arrays.
+from typing import List, Literal, NamedTuple, Optional, Tuple, Union
+
+import numpy
+import numpy.typing
+
+_Buffer = Union[bytes, bytearray, memoryview, numpy.ndarray]
+_Depth = Literal[1, 4]
+
+__version__: str
+
+class AbicError(ValueError):
+    """A libabic call failed; str() is the library's message."""
+
+    code: int  # the ABIC_ERROR_* value, negative
+    name: str  # its name, such as 'ABIC_ERROR_TRUNCATED'
+
+def library_version() -> str: ...
+def packed_width(width: int, depth: _Depth = 1) -> int: ...
+def encoded_depth(image: numpy.typing.ArrayLike) -> _Depth: ...
+def encode(
+    image: numpy.typing.ArrayLike,
+    *,
+    depth: Optional[_Depth] = None,
+    packed: bool = False,
+    width: Optional[int] = None,
+) -> bytes: ...
+def decode(
+    data: _Buffer,
+    shape: Tuple[int, int],
+    *,
+    depth: _Depth = 1,
+    out: Optional[numpy.ndarray] = None,
+    packed: bool = False,
+) -> numpy.ndarray: ...
+
+class Verification(NamedTuple):
+    verdict: Literal["exact", "exact-trailing", "not-this-image"]
+    reason: Literal["none", "ran-out", "more-lines", "differs"]
+    encoded_size: int
+    trailing: int
+    lines: int
+    ran_out_line: int
+    trusted_rows: int
+    unread: int
+    @property
+    def exact(self) -> bool: ...
+
+class Candidate(NamedTuple):
+    width: int
+    height: int
+    depth: _Depth
+    score: float
+
+class Probe(NamedTuple):
+    candidates: List[Candidate]
+    count: int
+    blank: bool
+    blank_pixels: int
+
+def verify(data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1) -> Verification: ...
+def probe(
+    data: _Buffer,
+    *,
+    depth: Optional[_Depth] = None,
+    min_width: int = 1,
+    max_width: int = 16384,
+    first: bool = False,
+    max_pixels: int = 2**30,
+    threads: int = 1,
+    limit: int = 16,
+) -> Probe: ...

@@ -1,0 +1,113 @@
+"""abic.verify and abic.probe: streams proven against their sizes, and lost sizes found."""
+import _thread
+import threading
+
+import numpy
+import pytest
+
+import abic
+
+
+@pytest.mark.parametrize("name", ["ccitt1", "mx", "ccitt4-g16", "sandra-g16"])
+def test_the_programs_streams_verify_exact(program_pages, name):
+    page = program_pages[name]
+    result = abic.verify(page.stream, page.shape, depth=page.depth)
+    lines = page.shape[0] * (4 if page.depth == 4 else 1)
+    assert result == abic.Verification("exact", "none", len(page.stream), 0, lines, lines, page.shape[0], 0)
+    assert result.exact
+
+
+def test_bytes_after_the_encoding_are_counted(program_pages):
+    page = program_pages["ccitt2"]
+    result = abic.verify(page.stream + b"more", page.shape)
+    assert (result.verdict, result.trailing, result.encoded_size) == ("exact-trailing", 4, len(page.stream))
+    assert result.exact
+
+
+@pytest.mark.parametrize(
+    "stream_of, shape_of, reason",
+    [
+        (lambda s: s[: len(s) // 2], lambda h, w: (h, w), "ran-out"),
+        (lambda s: b"", lambda h, w: (h, w), "ran-out"),
+        (lambda s: s, lambda h, w: (2 * h, w), "ran-out"),
+        (lambda s: s, lambda h, w: (h // 2, w), "more-lines"),
+    ],
+    ids=["cut in half", "empty", "twice as tall", "half as tall"],
+)
+def test_a_stream_of_another_image_says_why(program_pages, stream_of, shape_of, reason):
+    page = program_pages["ccitt1"]
+    result = abic.verify(stream_of(page.stream), shape_of(*page.shape))
+    assert (result.verdict, result.reason) == ("not-this-image", reason)
+    assert not result.exact
+
+
+def test_the_trusted_rows_of_a_cut_stream_are_the_writers(program_pages):
+    page = program_pages["ccitt1"]
+    cut = page.stream[: len(page.stream) // 2]
+    result = abic.verify(cut, page.shape)
+    assert 0 < result.trusted_rows < page.shape[0] and result.ran_out_line == result.trusted_rows
+    out = numpy.zeros(page.shape, bool)
+    with pytest.raises(abic.AbicError):
+        abic.decode(cut, page.shape, out=out)
+    numpy.testing.assert_array_equal(out[: result.trusted_rows], page.pixels[: result.trusted_rows])
+
+
+@pytest.mark.parametrize("wider", [1, 8, 64])
+def test_another_width_is_not_this_image(program_pages, wider):
+    page = program_pages["ccitt3"]
+    height, width = page.shape
+    assert not abic.verify(page.stream, (height, width + wider)).exact
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: abic.verify(b"\0\0", (0, 8)), ValueError),
+        (lambda: abic.verify(b"\0\0", (8, 8), depth=2), ValueError),
+        (lambda: abic.verify("text", (8, 8)), TypeError),
+        (lambda: abic.verify(b"\0\0", (1, 2**31 - 1)), abic.AbicError),
+        (lambda: abic.probe(b"\0\0", min_width=9, max_width=8), ValueError),
+        (lambda: abic.probe(b"\0\0", threads=0), ValueError),
+        (lambda: abic.probe(b"\0\0", depth=3), ValueError),
+        (lambda: abic.probe(["not", "bytes"]), TypeError),
+    ],
+    ids=["no height", "depth 2", "text", "too large", "widths crossed", "no threads", "probe depth 3", "a list"],
+)
+def test_errors(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_probe_finds_a_chart_at_its_fax_width_first(program_pages):
+    page = program_pages["ccitt1"]
+    height, width = page.shape
+    found = abic.probe(page.stream, depth=1, first=True)
+    assert found.candidates[0] == (width, height, 1, found.candidates[0].score)
+    assert not found.blank
+
+
+def test_probe_finds_a_16_level_image_among_all_widths(program_pages):
+    page = program_pages["sandra-g16"]
+    height, width = page.shape
+    found = abic.probe(page.stream, max_width=400, threads=2)
+    assert (width, height, 4) in [(c.width, c.height, c.depth) for c in found.candidates]
+    assert found.count >= 1 and all(0 <= c.score <= 1 for c in found.candidates)
+    assert [c.score for c in found.candidates] == sorted((c.score for c in found.candidates), reverse=True)
+
+
+def test_probe_of_a_blank_page_says_so():
+    stream = abic.encode(numpy.zeros((64, 96), bool))
+    found = abic.probe(stream, max_width=256)
+    assert found.blank and found.blank_pixels == 64 * 96
+
+
+def test_ctrl_c_stops_a_probe(program_pages):
+    # A probe of every width of a chart's stream runs for seconds; the interrupt comes well before.
+    page = program_pages["ccitt1"]
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            abic.probe(page.stream, min_width=2000)
+    finally:
+        timer.cancel()
