@@ -6,7 +6,7 @@ if(TARGET abic)
   target_include_directories(image_check PRIVATE ${NETPBM_INCLUDE_DIR})
   target_link_libraries(image_check PRIVATE PNG::PNG TIFF::TIFF ${NETPBM_LIBRARY})
 
-  foreach(script roundtrip errors pipe batch)
+  foreach(script roundtrip errors pipe batch verify probe)
     add_test(NAME cli_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "probe.h"
+
 namespace abic_tool {
 namespace {
 
@@ -148,7 +150,8 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
     if (!decoding) return encode_file(module, entry.input, entry.output, base, error);
     JobOptions options = base;
     int64_t depth = 1;
-    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
+    const bool probing = entry.width.empty() && entry.height.empty();  // the size is searched for
+    if (!probing && (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height))) {
         error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
         return kExitFailed;
     }
@@ -157,6 +160,8 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
         return kExitFailed;
     }
     options.depth = static_cast<int32_t>(depth);
+    if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error))
+        return kExitFailed;
     return decode_file(module, entry.input, entry.output, options, error);
 }
 
@@ -204,6 +209,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     const size_t total = entries.size();
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
+    job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
 
     std::atomic<size_t> next{0}, done{0}, failed{0};
     const bool showProgress = options.job.verbosity != Verbosity::Quiet;
@@ -214,6 +221,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             std::string error;
             if (run_entry(module, entry, decoding, job, error) != kExitOk) {
                 ++failed;
+                rowFailed[i] = 1;
                 report("line " + std::to_string(entry.line) + ": " + error);
             }
             const size_t finished = ++done;
@@ -230,6 +238,17 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad) + " of " + std::to_string(total) + " files (" +
                std::to_string(bad) + " failed)");
+    if (bad > 0 && options.job.verbosity != Verbosity::Quiet) {
+        constexpr size_t kNamed = 20;
+        std::string names;
+        size_t named = 0;
+        for (size_t i = 0; i < total && named < kNamed; ++i) {
+            if (!rowFailed[i]) continue;
+            names += (named++ == 0 ? "" : ", ") + std::string("line ") + std::to_string(entries[i].line) +
+                     (entries[i].path.empty() ? "" : " (" + entries[i].path + ")");
+        }
+        report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
+    }
     return bad == 0 ? kExitOk : kExitFailed;
 }
 

@@ -9,6 +9,7 @@
 #include "Abic_Status.h"
 #include "atomic_file.h"
 #include "host.h"
+#include "verify.h"
 
 namespace abic_tool {
 namespace {
@@ -192,6 +193,12 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = inName + ": cannot load the ABIC stream (" + status_text(status) + ")";
         return kExitFailed;
     }
+    std::string checkError;
+    const int checked = options.verify ? verify_decoded(source, inName, image, options, checkError) : kExitOk;
+    if (checked != kExitOk && !options.salvage) {
+        error = checkError;
+        return checked;
+    }
     spooled.remove();
     if (options.invert) raster_invert(image);
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
@@ -207,7 +214,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         report(inName + ": " + std::to_string(info.st_size) + " bytes -> " + outName + ": " +
                std::to_string(image.width) + " x " + std::to_string(image.height) + " " + depth_words(depth) + " " +
                format_extension(format) + ", " + std::to_string(outBytes) + " bytes");
-    return kExitOk;
+    if (checked != kExitOk) error = checkError;
+    return checked;
 }
 
 }  // namespace abic_tool

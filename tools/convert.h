@@ -25,6 +25,9 @@ struct JobOptions {
     ImageFormat to = ImageFormat::Unknown;  // the format of standard output
     Verbosity verbosity = Verbosity::Normal;
     bool divertModuleOutput = true;  // send the module's standard output to standard error while output is "-"
+    bool verify = true;           // decoding: check that the stream is exactly the encoding of the image
+    bool salvage = false;         // decoding: write the image even when that check fails (still a failure)
+    unsigned probeThreads = 0;    // batch rows without a size: threads of the search (0: one per core)
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

@@ -11,6 +11,8 @@
 #include "batch.h"
 #include "convert.h"
 #include "module.h"
+#include "probe.h"
+#include "verify.h"
 
 using namespace abic_tool;
 
@@ -141,6 +143,8 @@ int main(int argc, char **argv) {
     sizeOption->excludes(widthOption)->excludes(heightOption);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     add_common(*decode, common, true, "Format of standard output: pbm, pgm, png or tif");
+    VerifyFlags verifyFlags;
+    add_verify_options(*decode, verifyFlags);
 
     BatchOptions batch;
     std::string batchTo;
@@ -152,6 +156,11 @@ int main(int argc, char **argv) {
     batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 256u));
     add_common(*batchCommand, common, true, "Output format: pbm, pgm, png, tif (decoding; default png) or abic");
+    add_verify_options(*batchCommand, verifyFlags);
+
+    ProbeOptions probeOptions;
+    CLI::App *probe = add_probe_command(app, probeOptions);
+    probe->footer(kVersionLine);
 
     try {
         app.parse(argc, argv);
@@ -160,9 +169,13 @@ int main(int argc, char **argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
 
+    if (probe->parsed()) return run_probe(probeOptions);
+
     JobOptions job;
     if (!job_options(common, job)) return kExitUsage;
     job.depth = depth;
+    job.verify = !verifyFlags.noVerify;
+    job.salvage = verifyFlags.salvage;
     const bool isBatch = batchCommand->parsed();
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
