@@ -100,8 +100,35 @@ TEST(LibraryCodec, ACutStreamIsTruncatedAndANoisyImageIncompressible) {
     EXPECT_EQ(abic_encode(stream.data(), static_cast<size_t>(length) - 1, rows.data(), 38, width, height, 1),
               ABIC_ERROR_DST_TOO_SMALL);
 
-    const Bytes noise = random_rows(rng, 38, height, 0.5);
-    EXPECT_EQ(abic_encode(stream.data(), stream.size(), noise.data(), 38, width, height, 1), ABIC_ERROR_INCOMPRESSIBLE);
+    // Noise 256 pixels wide, whose rows need no padding: longer than its planes.
+    const Bytes noise = random_rows(rng, 32, height, 0.5);
+    Bytes room(abic_encode_bound(256, height, 1));
+    EXPECT_EQ(abic_encode(room.data(), room.size(), noise.data(), 32, 256, height, 1), ABIC_ERROR_INCOMPRESSIBLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The module's file filter stores rows padded to 4 bytes, and with them its streams may pass the
+// unpadded planes: such a file (an 8-pixel black bar beside a white one, 9 bytes for 8 bytes of
+// planes) is the library's stream too, and proves exact.
+TEST(LibraryCodec, StreamsUpToTheFiltersPaddedPlanesAreTheModulesAndVerify) {
+    const uint32_t width = 16, height = 4;
+    Bytes padded(4 * height, 0);  // alignment 4: bytes 0xFF 0x00, then padding
+    for (uint32_t y = 0; y < height; ++y) padded[4 * y] = 0xFF;
+    const Bytes expected = module_stream(padded, 4, width, height, 1);
+    ASSERT_EQ(expected.size(), 9u) << "the case needs a stream longer than the unpadded planes";
+    EXPECT_EQ(abic_encode_bound(width, height, 1), 16u);
+
+    Bytes stream(abic_encode_bound(width, height, 1));
+    const int64_t length = abic_encode(stream.data(), stream.size(), padded.data(), 4, width, height, 1);
+    ASSERT_EQ(length, 9);
+    stream.resize(9);
+    EXPECT_EQ(stream, expected);
+    abic_verify_result result{};
+    EXPECT_EQ(abic_verify(stream.data(), stream.size(), padded.data(), 4, width, height, 1, &result), ABIC_OK);
+    EXPECT_EQ(result.verdict, ABIC_EXACT);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ private:
 
 constexpr uint32_t kW = 100, kH = 20;
 constexpr size_t kRow = (kW + 7) / 8;       // a bilevel row
+constexpr size_t kPaddedRow = 4 * ((kW + 31) / 32);  // the same padded to 4 bytes, as the filter stores it
 constexpr size_t kRow4 = (kW + 1) / 2;      // a 16-level row
 constexpr uint32_t kHuge = 0x80000000u;     // past every 32-bit size of the format
 
@@ -67,7 +68,7 @@ TEST(LibraryErrors, EveryBadArgumentGetsItsError) {
         {"bound of width 0", [] { return int64_t(abic_encode_bound(0, kH, 1)); }, 0},
         {"bound of height 0", [] { return int64_t(abic_encode_bound(kW, 0, 1)); }, 0},
         {"bound too large", [] { return int64_t(abic_encode_bound(kHuge, 1, 1)); }, 0},
-        {"bound, 16 levels", [] { return int64_t(abic_encode_bound(kW, kH, 4)); }, int64_t(4 * kRow * kH)},
+        {"bound, 16 levels", [] { return int64_t(abic_encode_bound(kW, kH, 4)); }, int64_t(4 * kPaddedRow * kH)},
         // abic_encode
         {"encode to null", [&] { return abic_encode(nullptr, 100, src, kRow, kW, kH, 1); }, ABIC_ERROR_ARGUMENT},
         {"encode of null", [&] { return abic_encode(dst, 100, nullptr, kRow, kW, kH, 1); }, ABIC_ERROR_ARGUMENT},
@@ -152,12 +153,14 @@ TEST(LibraryErrors, NothingIsWrittenPastACapacityOrAnImage) {
             EXPECT_TRUE(dst.guard_intact()) << "written past a capacity of " << capacity;
         }
         // An incompressible image writes nothing past the bound (a tall one: on a few rows the
-        // coder's start can leave noise just inside it).
-        const uint32_t noise_height = 10 * kH;
-        const Bytes noise = abic_library_test::random_rows(rng, row, noise_height, 0.5);
-        const size_t noise_bound = abic_encode_bound(kW, noise_height, depth);
+        // coder's start can leave noise just inside it; 128 pixels wide, so that its rows need no
+        // padding to 4 bytes and the bound is the planes themselves).
+        const uint32_t noise_width = 128, noise_height = 10 * kH;
+        const size_t noise_row = depth == 1 ? noise_width / 8 : noise_width / 2;
+        const Bytes noise = abic_library_test::random_rows(rng, noise_row, noise_height, 0.5);
+        const size_t noise_bound = abic_encode_bound(noise_width, noise_height, depth);
         Guarded at_bound(noise_bound);
-        EXPECT_EQ(abic_encode(at_bound.data(), noise_bound, noise.data(), row, kW, noise_height, depth),
+        EXPECT_EQ(abic_encode(at_bound.data(), noise_bound, noise.data(), noise_row, noise_width, noise_height, depth),
                   ABIC_ERROR_INCOMPRESSIBLE);
         EXPECT_TRUE(at_bound.guard_intact());
 

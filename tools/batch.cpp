@@ -22,6 +22,7 @@
 #include "encode_pages.h"
 #include "manifest.h"
 #include "module_output.h"
+#include "probe.h"
 
 namespace abic_tool {
 namespace {
@@ -222,7 +223,8 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
 // The size, depth and resolution a decoding line gives, set in `options`.
 bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
     int64_t depth = 1;
-    if (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height)) {
+    const bool probing = entry.width.empty() && entry.height.empty();  // the size is searched for
+    if (!probing && (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height))) {
         error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
         return false;
     }
@@ -235,6 +237,8 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
         return false;
     }
+    if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error))
+        return false;
     return true;
 }
 
@@ -366,6 +370,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
     threads = threads_within_file_limit(threads, job);
+    job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
 
     std::vector<std::vector<WrittenFile>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
@@ -380,6 +386,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
+                rowFailed[i] = 1;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }
             const size_t finished = ++done;
@@ -405,6 +412,17 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
                std::to_string(bad) + " failed" +
                (kept > 0 ? ", " + std::to_string(kept) + " skipped: their outputs exist" : std::string()) + ")");
+    if (bad > 0 && options.job.verbosity != Verbosity::Quiet) {
+        constexpr size_t kNamed = 20;
+        std::string names;
+        size_t named = 0;
+        for (size_t i = 0; i < total && named < kNamed; ++i) {
+            if (!rowFailed[i]) continue;
+            names += (named++ == 0 ? "" : ", ") + std::string("line ") + std::to_string(entries[i].line) +
+                     (entries[i].path.empty() ? "" : " (" + entries[i].path + ")");
+        }
+        report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
+    }
     return bad == 0 && manifestWritten ? kExitOk : kExitFailed;
 }
 

@@ -12,6 +12,7 @@
 #include "atomic_file.h"
 #include "host.h"
 #include "module_output.h"
+#include "verify.h"
 
 namespace abic_tool {
 namespace {
@@ -247,11 +248,18 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = inName + ": cannot load the ABIC stream (" + status_text(status) + ")";
         return kExitFailed;
     }
+    std::string checkError;
+    const int checked = options.verify ? verify_decoded(source, inName, image, options, checkError) : kExitOk;
+    if (checked != kExitOk && !options.salvage) {
+        error = checkError;
+        return checked;
+    }
     spooled.remove();
     if (options.invert) raster_invert(image);
     if (options.decodeInto != nullptr) {
         *options.decodeInto = std::move(image);
-        return kExitOk;
+        if (checked != kExitOk) error = checkError;
+        return checked;
     }
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
         error = with_full_disk(out.fd(), outName + ": " + why);
@@ -270,7 +278,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
                std::to_string(image.width) + " x " + std::to_string(image.height) + " " + depth_words(depth) + " " +
                format_extension(format) + (thresholded ? " (thresholded at half)" : "") + ", " +
                std::to_string(outBytes) + " bytes");
-    return kExitOk;
+    if (checked != kExitOk) error = checkError;
+    return checked;
 }
 
 }  // namespace abic_tool

@@ -31,6 +31,9 @@ struct JobOptions {
     Raster *pageImage = nullptr;     // encoding: this page is encoded and INPUT only names it in messages
     LossySteps pageLossy;            // and what reading that page lost
     Raster *decodeInto = nullptr;    // decoding: the image is handed over here and OUTPUT is not written
+    bool verify = true;           // decoding: check that the stream is exactly the encoding of the image
+    bool salvage = false;         // decoding: write the image even when that check fails (still a failure)
+    unsigned probeThreads = 0;    // batch rows without a size: threads of the search (0: one per core)
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

@@ -17,6 +17,8 @@
 #include "encode_pages.h"
 #include "manifest_writer.h"
 #include "module.h"
+#include "probe.h"
+#include "verify.h"
 
 using namespace abic_tool;
 
@@ -136,8 +138,9 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     app.footer(kVersionLine);
     if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0 &&
-        std::strcmp(argv[1], "batch") != 0)
-        return usage_error(std::string(argv[1]) + ": no such command (the commands are encode, decode and batch)");
+        std::strcmp(argv[1], "batch") != 0 && std::strcmp(argv[1], "probe") != 0)
+        return usage_error(std::string(argv[1]) +
+                           ": no such command (the commands are encode, decode, batch and probe)");
 
     Common common;
     std::string input, output;
@@ -181,6 +184,8 @@ int main(int argc, char **argv) {
     add_common(*decode, common, true,
                "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                kDpiHelp);
+    VerifyFlags verifyFlags;
+    add_verify_options(*decode, verifyFlags);
 
     BatchOptions batch;
     std::string batchTo;
@@ -213,6 +218,11 @@ int main(int argc, char **argv) {
     add_common(*batchCommand, common, true,
                "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
                kDpiHelp);
+    add_verify_options(*batchCommand, verifyFlags);
+
+    ProbeOptions probeOptions;
+    CLI::App *probe = add_probe_command(app, probeOptions);
+    probe->footer(kVersionLine);
 
     try {
         app.parse(argc, argv);
@@ -220,6 +230,8 @@ int main(int argc, char **argv) {
         if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help, --version
         return usage_error(e.what());
     }
+
+    if (probe->parsed()) return run_probe(probeOptions);
 
     JobOptions job;
     if (!job_options(common,
@@ -231,6 +243,8 @@ int main(int argc, char **argv) {
     job.depth = depth;
     job.force = force;
     job.threshold = threshold;
+    job.verify = !verifyFlags.noVerify;
+    job.salvage = verifyFlags.salvage;
     const bool isBatch = batchCommand->parsed();
     if (isBatch && batch.outDir.empty() && batch.into.empty())
         return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");

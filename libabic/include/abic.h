@@ -75,8 +75,9 @@ ABIC_API const char *abic_version(void);
 /* ---- Whole images ------------------------------------------------------------------------ */
 
 /* The largest stream abic_encode writes for such an image, the format's own limit: the size of
- * the uncompressed planes, ((width + 7) / 8) * height bytes for depth 1, four times that for
- * depth 4. 0 for arguments that abic_encode refuses. */
+ * the uncompressed planes as the module's file filter stores them, rows padded to 4 bytes:
+ * 4 * ((width + 31) / 32) * height bytes for depth 1, four times that for depth 4. An image whose
+ * stream would be longer cannot be stored in ABIC. 0 for arguments that abic_encode refuses. */
 ABIC_API size_t abic_encode_bound(uint32_t width, uint32_t height, int depth);
 
 /* Encodes an image into dst. Returns the stream's length, or ABIC_ERROR_DST_TOO_SMALL when it does

@@ -11,7 +11,7 @@ extern "C" {
 
 ABIC_API size_t abic_encode_bound(uint32_t width, uint32_t height, int depth) {
     Image image{};
-    return abic_library::image_check(width, height, depth, &image) == ABIC_OK ? image.planes_size : 0;
+    return abic_library::image_check(width, height, depth, &image) == ABIC_OK ? image.stream_limit : 0;
 }
 
 ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, size_t stride, uint32_t width,

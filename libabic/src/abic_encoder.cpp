@@ -29,11 +29,11 @@ struct abic_encoder : abic_library::Lifecycle {
 
     [[nodiscard]] uint8_t *row(uint32_t r) { return rows.get() + (r % 3) * image.row_bytes; }
 
-    // Hands the sink's bytes to the callback. The stream must stay within the uncompressed
-    // planes, as the whole-image encoder keeps it: the bytes that would pass them never go out.
+    // Hands the sink's bytes to the callback. The stream must stay within abic_encode_bound,
+    // as the whole-image encoder keeps it: the bytes that would pass them never go out.
     [[nodiscard]] int drain() {
         const auto size = static_cast<size_t>(coder.sink.length);
-        if (written + size > image.planes_size) return fail(ABIC_ERROR_INCOMPRESSIBLE);
+        if (written + size > image.stream_limit) return fail(ABIC_ERROR_INCOMPRESSIBLE);
         if (size > 0 && write(user, out.get(), size) != 0) return fail(ABIC_ERROR_STOPPED);
         written += size;
         coder.sink.length = 0;

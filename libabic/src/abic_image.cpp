@@ -1,6 +1,7 @@
 // The library's sizes, the caller's rows as plane lines and back, and whole-image coding of plane lines.
 #include "abic_image.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -26,6 +27,8 @@ int image_check(uint32_t width, uint32_t height, int depth, Image *image) {
     image->line_bytes = static_cast<int32_t>(line_bytes);
     image->row_bytes = depth == 4 ? (static_cast<size_t>(width) + 1) / 2 : static_cast<size_t>(line_bytes);
     image->planes_size = static_cast<size_t>(line_bytes * lines);
+    const uint64_t padded = 4 * ((static_cast<uint64_t>(width) + 31) / 32) * lines;
+    image->stream_limit = static_cast<size_t>(std::min<uint64_t>(padded, INT32_MAX));
     return ABIC_OK;
 }
 
@@ -57,10 +60,10 @@ const uint8_t *planes_of(const Image &image, const uint8_t *pixels, size_t strid
 }
 
 int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_stride, uint8_t *dst, size_t capacity) {
-    // The format never stores a stream longer than the planes: below that the caller's capacity
-    // is the limit, at or above it the planes are.
-    const bool below_bound = capacity < image.planes_size;
-    const size_t limit = below_bound ? capacity : image.planes_size;
+    // The format never stores a stream longer than the planes as the filter stores them: below
+    // that the caller's capacity is the limit, at or above it the padded planes are.
+    const bool below_bound = capacity < image.stream_limit;
+    const size_t limit = below_bound ? capacity : image.stream_limit;
     abic::PlaneEncoder encoder;
     abic::plane_encoder_init(&encoder, static_cast<int32_t>(image.width), dst, static_cast<int32_t>(limit));
     encoder.sink.quiet = 1;

@@ -17,7 +17,9 @@ struct Image {
     int32_t lines;       // plane lines: height, or 4 * height
     int32_t line_bytes;  // bytes of a plane line, (width + 7) / 8
     size_t row_bytes;    // bytes of a caller's row: (width + 7) / 8, or (width + 1) / 2 for depth 4
-    size_t planes_size;  // line_bytes * lines: the uncompressed planes, the format's limit on a stream
+    size_t planes_size;  // line_bytes * lines: the uncompressed planes
+    size_t stream_limit; // the longest stream the encoder writes: the planes with rows padded to 4 bytes,
+                         // as the module's file filter stores them, so that every file it writes is ours too
 };
 
 // Checks the sizes (ABIC_ERROR_ARGUMENT, ABIC_ERROR_TOO_LARGE): every plane line, count and size

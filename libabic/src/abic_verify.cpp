@@ -76,7 +76,7 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
     if (lines == nullptr) return ABIC_ERROR_NO_MEMORY;
     try {
         // The encoding may not be longer than the stream, nor (the format's limit) than the planes.
-        encoding.resize(std::min(size, image.planes_size));
+        encoding.resize(std::min(size, image.stream_limit));
     } catch (const std::bad_alloc &) {
         return ABIC_ERROR_NO_MEMORY;
     }

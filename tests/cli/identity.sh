@@ -61,7 +61,7 @@ set -e
 
 # A stream that starts with a netpbm magic number but no header is still decoded.
 printf 'P4\x91\x33\x00\x10' > magic.abic
-"$ABIC" decode -q magic.abic magic.pbm --size 16x4 > /dev/null || fail "a stream starting with P4 was refused"
+"$ABIC" decode -q --no-verify magic.abic magic.pbm --size 16x4 > /dev/null || fail "a stream starting with P4 was refused"
 
 # A stream under an image's name is refused unless --force; nothing is written.
 for out in out.png out.PBM out.tif out.tiff out.pgm out.pam out.pnm out.ppm; do

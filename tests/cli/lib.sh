@@ -49,3 +49,11 @@ empty_dir() {
 no_temp_files() {
     empty_dir "$TMPDIR"
 }
+
+# run CMD...: runs the command whatever its exit status, which it leaves in $got.
+run() {
+    set +e
+    "$@"
+    got=$?
+    set -e
+}

@@ -11,7 +11,7 @@ cp "$pbm" page.pbm
 # exit status | text of standard error | arguments
 cases=(
   "2|abic: --max-pixels: must be a whole number of 1 or more|encode page.pbm x.abic --max-pixels 0"
-  "2|abic: frobnicate: no such command (the commands are encode, decode and batch)|frobnicate page.pbm"
+  "2|abic: frobnicate: no such command (the commands are encode, decode, batch and probe)|frobnicate page.pbm"
   "2|abic: The following argument was not expected: --bogus|encode page.pbm x.abic --bogus"
   "2|abic: batch: --out-dir DIR says where the outputs go|batch m.csv"
   "1|abic: $WORK: is a folder; a manifest is a CSV file that lists the files to convert|batch $WORK --out-dir x"
@@ -57,17 +57,17 @@ mkdir -p here && cp "$module" here/
 cmp bare.abic page.abic
 
 # The module's own messages name the file, go to standard error, and -q silences them: a stream cut short (the
-# decoder's exhaustion warning) and an image ABIC cannot store (the encoder's full buffer).
+# decoder's exhaustion warning, decoded unchecked) and an image ABIC cannot store (the encoder's full buffer).
 head -c 2000 page.abic > half.abic
 printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm
 # verbosity | arguments | text on standard error ('' for nothing at all)
 cases=(
-  "|decode half.abic half.png --size $size|half.abic: the module says: bytestring_get: buffer exhausted"
-  "-q|decode half.abic half.png --size $size|"
-  "|decode - - --size $size --to pbm|standard input: the module says: bytestring_get: buffer exhausted"
+  "|decode half.abic half.png --size $size --no-verify|half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|decode half.abic half.png --size $size --no-verify|"
+  "|decode - - --size $size --to pbm --no-verify|standard input: the module says: bytestring_get: buffer exhausted"
   "|encode noise.pbm noise.abic|noise.pbm: the module says: Buffer full!"
-  "|batch half.csv --out-dir hb -j 1|while converting half.abic: the module says: bytestring_get: buffer exhausted"
-  "-q|batch half.csv --out-dir hb -j 1|"
+  "|batch half.csv --out-dir hb -j 1 --no-verify|while converting half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|batch half.csv --out-dir hb -j 1 --no-verify|"
 )
 printf 'path,width,height\nhalf.abic,%s,%s\n' "${size%x*}" "${size#*x}" > half.csv
 for entry in "${cases[@]}"; do

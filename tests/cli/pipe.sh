@@ -10,9 +10,11 @@ cmp page.abic file.abic || fail "encoding through a pipe gives another stream th
 
 "$ABIC" decode - - --size "$size" --to pbm < page.abic | cmp - "$pbm" || fail "decoding through a pipe is not exact"
 
-# A stream cut short still decodes to a whole page; the decoder's exhaustion warning goes to standard error.
+# A stream cut short still decodes to a whole page with --salvage (and fails the check); the decoder's exhaustion
+# warning goes to standard error.
 head -c $(( $(stat -c %s page.abic) / 2 )) page.abic > half.abic
-"$ABIC" decode - - --size "$size" --to pbm < half.abic > half.pbm 2> half.err
+"$ABIC" decode - - --size "$size" --to pbm --salvage < half.abic > half.pbm 2> half.err \
+    && fail "a stream cut short passed the check"
 grep -q "buffer exhausted" half.err || fail "the exhaustion warning is not on standard error: $(cat half.err)"
 "$CHECK" info half.pbm | grep -q "pnm $size magic=P4 maxval=1 extra=0" \
     || fail "standard output is not exactly one $size PBM: $("$CHECK" info half.pbm)"
