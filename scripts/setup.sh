@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing and benchmarking abic need (Debian packages).
+#
+#   scripts/setup.sh        the native build, tests and benchmarks
+#   scripts/setup.sh web    and the browser page's: emscripten, Chromium, Node.js and npm
 set -euo pipefail
 
 packages=(
@@ -9,6 +12,13 @@ packages=(
   libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
   libjbig-dev jbigkit-bin jbigkit-testdata time
 )
+
+if [ "${1:-}" = web ]; then
+  packages+=(emscripten chromium)
+  # Node.js may come from elsewhere than Debian (the tests need 20 or later); npm comes with it then.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
