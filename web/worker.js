@@ -47,16 +47,17 @@ const ops = {
     return abic.probe(probeStream);
   },
 
-  // Times decoding, for the benchmark: the median of `runs` decodes, in milliseconds.
+  // Times decoding, for the benchmark: the median of `runs` samples of 10 decodes, in milliseconds a
+  // decode (a worker's clock may tick only every 0.1 ms).
   time({ stream, width, height, depth, runs }) {
     const times = [];
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
-      abic.decode(stream, { width, height, depth });
-      times.push(performance.now() - start);
+      for (let j = 0; j < 10; j++) abic.decode(stream, { width, height, depth });
+      times.push((performance.now() - start) / 10);
     }
     times.sort((a, b) => a - b);
-    return { median: times[times.length >> 1], times };
+    return { median: times[times.length >> 1] };
   },
 };
 
