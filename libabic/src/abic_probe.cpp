@@ -1,0 +1,755 @@
+// libabic's search for a lost size: every width, height and depth whose encoding is exactly a stream.
+//
+// At a width W the stream is decoded line by line in two lines of memory. A decoder that decodes
+// exactly the decisions of a stream takes every byte of it and none past it, so an exact stream of
+// L lines leaves the decoder after line L with every byte taken and none invented: those line
+// counts are the candidates. The decoder takes up to four bytes ahead of their use, so they are a
+// short run of counts, each verified by encoding the decoded lines in step with a second decode
+// (three lines of memory): bytes once written by the encoder are final, so the encoding of L lines
+// is the bytes written after line L and the flush. A width is ruled out only by a decode that
+// reached the stream's end (or first wrote bytes the stream does not have) with no exact match.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Abic_Codec.h"
+#include "Abic_Lines.h"
+#include "Qcoder_Inline.h"
+#include "abic.h"
+#include "abic_image.h"
+
+using abic_library::Image;
+
+namespace {
+
+constexpr uint32_t kDefaultMaxWidth = 16384;
+constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
+
+// The widths of scanning and fax, tried first: fax (1728, and the 2048 and 2432 of B4 and A3), then
+// Letter (8.5 in) and A4 (8.27 in) at 300, 200, 600, 400, 150 and 100 dpi, the commonest first.
+constexpr uint32_t kCommonWidths[] = {1728, 2048, 2432, 2550, 2480, 1700, 1654, 5100,
+                                      4960, 3400, 3307, 1275, 1240, 850,  827};
+
+uint64_t pixel_limit(uint64_t max_pixels) { return max_pixels == 0 ? kDefaultMaxPixels : max_pixels; }
+
+// Asked between lines whether to give up a width (another thread stopped the search).
+struct StopCheck {
+    const std::atomic<bool> *stop = nullptr;
+    const std::atomic<size_t> *first_found = nullptr;  // with `first`: the lowest order index matched so far
+    size_t index = 0;                                   // this width's place in the order
+    [[nodiscard]] bool now() const {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
+        return first_found != nullptr && first_found->load(std::memory_order_relaxed) < index;
+    }
+};
+
+// A line count L at width W that the stream may be: the image must pass the codec's checks, and
+// its stream may not be longer than its planes (the encoder refuses such an image).
+bool image_allowed(uint32_t width, uint64_t lines, int depth, size_t size) {
+    if (depth == 4 && lines % 4 != 0) return false;
+    const uint64_t height = depth == 4 ? lines / 4 : lines;
+    Image image{};
+    if (height > UINT32_MAX || abic_library::image_check(width, static_cast<uint32_t>(height), depth, &image) != ABIC_OK)
+        return false;
+    return size <= image.planes_size;
+}
+
+bool any_allowed(uint32_t width, uint64_t lines, int depth, size_t size) {
+    return (depth != 4 && image_allowed(width, lines, 1, size)) || (depth != 1 && image_allowed(width, lines, 4, size));
+}
+
+// A ring of zeroed lines for line-by-line coding.
+struct Ring {
+    std::vector<uint8_t> bytes;
+    size_t line_bytes = 0;
+    size_t count = 0;
+    [[nodiscard]] bool make(uint32_t width, size_t lines) {
+        line_bytes = (static_cast<size_t>(width) + 7) / 8;
+        count = lines;
+        try {
+            bytes.assign(line_bytes * (lines + 1), 0);  // the last one stays blank
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    [[nodiscard]] uint8_t *line(uint64_t l) { return bytes.data() + (l % count) * line_bytes; }
+    [[nodiscard]] const uint8_t *line(uint64_t l) const { return bytes.data() + (l % count) * line_bytes; }
+    [[nodiscard]] const uint8_t *blank() const { return bytes.data() + count * line_bytes; }
+};
+
+bool is_white(const uint8_t *line, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        if (line[i] != 0) return false;
+    return true;
+}
+
+// The stream's lines at one width, decoded one after another in constant memory.
+//
+// Most wrong widths soon decode noise that runs the stream out, but some settle into lines that
+// cost the decoder almost no bits, and their decode would walk towards max_pixels line by line.
+// Two such regimes are decoded many lines at a time, exactly:
+//   - White lines below two white lines: every pixel is coded in context 0 for as long as it stays
+//     white (its neighbours, the wrap at the line ends included, are all white), so k white lines
+//     are exactly the decisions of one white line k times as wide.
+//   - A line repeated three times whose every pixel is the more probable symbol of its context,
+//     each context in the last state (Qe 1): a further copy codes each pixel as such an MPS, which
+//     only takes 1 from C and A and leaves the state as it is. k copies are then exactly the
+//     registers' steps of one white line k times as wide in context 0 at that state.
+// Such a line is decoded on a copy of the decoder, and the copy's registers are kept when it came
+// out white and the stream was not used up on the way (so none of the k line counts passed over
+// can be a candidate); otherwise the lines are decoded one at a time. Passing no line above for a
+// white one decodes the same decisions.
+enum class Skip { None, White, Repeat };
+
+class LineScanner {
+  public:
+    static constexpr uint64_t kSkipPixels = 1 << 16;  // the widest line decoded at once
+
+    [[nodiscard]] bool start(const uint8_t *stream, size_t size, uint32_t width, size_t lines) {
+        width_ = width;
+        length_ = static_cast<int32_t>(size);
+        if (!ring_.make(width, lines)) return false;
+        skip_lines_ = width >= 3 ? std::max<uint64_t>(1, kSkipPixels / width) : 1;
+        try {
+            skip_.assign(skip_lines_ > 1 ? (skip_lines_ * width + 7) / 8 : 0, 0);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        abic::line_decoder_init(&decoder_, stream, length_, static_cast<int32_t>(width), true);
+        return true;
+    }
+
+    // Decodes line `l` and, when it can, the lines after it up to `most` lines in all. Returns how
+    // many lines were decoded, and in *skip how (more than one only by a skip).
+    uint64_t next(uint64_t l, uint64_t most, Skip *skip) {
+        *skip = Skip::None;
+        if (skip_lines_ > 1 && l + skip_lines_ <= most && l >= retry_at_) {
+            const Skip kind = white_run_ >= 2 ? Skip::White : repeats_ >= 3 && settled(l) ? Skip::Repeat : Skip::None;
+            if (kind != Skip::None && skip_ahead(kind, l)) {
+                *skip = kind;
+                return skip_lines_;
+            }
+        }
+        uint8_t *line = ring_.line(l);
+        std::memset(line, 0, ring_.line_bytes);
+        const uint8_t *above = l > 0 ? ring_.line(l - 1) : nullptr;
+        abic::line_decoder_decode(&decoder_, line, white_run_ > 0 ? nullptr : above);
+        white_run_ = is_white(line, ring_.line_bytes) ? white_run_ + 1 : 0;
+        repeats_ = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0 ? repeats_ + 1 : 1;
+        return 1;
+    }
+
+    [[nodiscard]] bool used_up() const { return decoder_.source.position == length_; }
+    [[nodiscard]] bool ran_out() const { return decoder_.source.invented != 0; }
+    [[nodiscard]] Ring &ring() { return ring_; }
+    // After a skip of n lines: a white line n lines wide.
+    [[nodiscard]] const uint8_t *wide_white_line() const { return skip_.data(); }
+
+  private:
+    // Whether every pixel of the repeated line l - 1 is the MPS of its context at Qe 1. With every
+    // line the same, the raster repeats every `width` pixels, so the template reads the line
+    // itself at x - 2 .. x + 2, wrapping at its ends as the raster does.
+    [[nodiscard]] bool settled(uint64_t l) const {
+        const uint8_t *line = ring_.line(l - 1);
+        const auto width = static_cast<int32_t>(width_);
+        auto at = [&](int32_t x) { return abic::pixel_at(line, ((x % width) + width) % width); };
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t context = static_cast<uint32_t>(at(x - 1) | at(x - 2) << 1 | at(x + 2) << 2 | at(x + 1) << 3 |
+                                                           at(x) << 4 | at(x - 1) << 5 | at(x - 2) << 6);
+            const abic::Slot slot = decoder_.slots[context];
+            if ((slot >> 32) != 1 || static_cast<uint32_t>(slot & 1) != static_cast<uint32_t>(at(x))) return false;
+        }
+        return true;
+    }
+
+    bool skip_ahead(Skip kind, uint64_t l) {
+        abic::LineDecoder ahead = decoder_;
+        ahead.width = static_cast<int32_t>(skip_lines_ * width_);
+        ahead.context = 0;
+        if (kind == Skip::Repeat) ahead.slots[0] = abic::step_slot(abic::kStates - 1, 0);
+        std::fill(skip_.begin(), skip_.end(), 0);
+        abic::line_decoder_decode(&ahead, skip_.data(), nullptr);
+        if (ahead.source.invented != 0 || ahead.source.position >= length_ || !is_white(skip_.data(), skip_.size())) {
+            retry_at_ = l + skip_lines_;  // a pixel of the other kind or the end lies ahead: line by line to there
+            return false;
+        }
+        if (kind == Skip::White) {
+            ahead.width = static_cast<int32_t>(width_);
+            decoder_ = ahead;
+            std::fill(ring_.bytes.begin(), ring_.bytes.end(), 0);  // every line before the next is white
+            return true;
+        }
+        // The registers moved; the contexts and the running context stay as they were.
+        decoder_.source = ahead.source;
+        decoder_.C = ahead.C;
+        decoder_.A = ahead.A;
+        decoder_.bits = ahead.bits;
+        decoder_.after_ff = ahead.after_ff;
+        const uint8_t *line = ring_.line(l - 1);
+        for (size_t i = 0; i < ring_.count; ++i)
+            if (ring_.line(i) != line) std::memcpy(ring_.line(i), line, ring_.line_bytes);
+        return true;
+    }
+
+    abic::LineDecoder decoder_{};
+    Ring ring_;
+    std::vector<uint8_t> skip_;
+    uint32_t width_ = 0;
+    int32_t length_ = 0;
+    uint64_t skip_lines_ = 1;
+    uint64_t white_run_ = 0;  // white lines just decoded
+    uint64_t repeats_ = 0;    // copies of the last line just decoded
+    uint64_t retry_at_ = 0;
+};
+
+// The line counts after which every byte of the stream was taken and none invented: first > last
+// when there are none.
+struct CandidateRun {
+    uint64_t first = 1;
+    uint64_t last = 0;
+};
+
+// Decodes at `width` until the decoder invents a byte, or passes `max_pixels` or the codec's sizes.
+int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pixels, const StopCheck &stop,
+             CandidateRun *run) {
+    *run = CandidateRun{};
+    LineScanner scanner;
+    if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
+    // Plane lines stay within the codec's sizes: line_bytes * lines below 2^31.
+    const uint64_t most_lines = std::min<uint64_t>(INT32_MAX / scanner.ring().line_bytes, max_pixels / width);
+    uint64_t checked = 0;
+    for (uint64_t l = 0; l < most_lines && !scanner.ran_out();) {
+        if (l >= checked + 64) {
+            if (stop.now()) return ABIC_ERROR_STOPPED;
+            checked = l;
+        }
+        Skip skip = Skip::None;
+        l += scanner.next(l, most_lines, &skip);
+        if (!scanner.ran_out() && scanner.used_up()) {
+            if (run->first > run->last) run->first = l;
+            run->last = l;
+        }
+    }
+    return ABIC_OK;
+}
+
+// The exact matches among the run's line counts, by decoding again with an encoder in step.
+int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, const CandidateRun &run,
+              const StopCheck &stop, std::vector<abic_candidate> *found) {
+    LineScanner scanner;
+    if (!scanner.start(stream, size, width, 3)) return ABIC_ERROR_NO_MEMORY;
+    Ring &ring = scanner.ring();
+    // A line writes at most 12 bits a pixel (an LPS of Qe 1); more than the rest of the stream
+    // ends the search, so the sink never needs more than either, plus the flush.
+    std::vector<uint8_t> sink;
+    sink.resize(std::min<size_t>(size, 2 * (width + LineScanner::kSkipPixels)) + 16);
+    abic::PlaneEncoder encoder;
+    abic::plane_encoder_init(&encoder, static_cast<int32_t>(width), sink.data(), static_cast<int32_t>(sink.size()));
+    encoder.sink.quiet = 1;
+    size_t matched = 0;  // stream bytes the encoder has written so far, all equal
+    uint64_t checked = 0;
+    for (uint64_t l = 0; l < run.last;) {
+        if (l >= checked + 64) {
+            if (stop.now()) return ABIC_ERROR_STOPPED;
+            checked = l;
+        }
+        // (Lines narrower than 3 pixels have contexts of their own and are never skipped.)
+        Skip skip = Skip::None;
+        const uint64_t lines = scanner.next(l, run.last, &skip);
+        int coded = abic::PlaneOk;
+        if (skip != Skip::None) {
+            // The lines as the one wide white line they code alike (see LineScanner), below white ones.
+            const uint8_t *white = scanner.wide_white_line();
+            const abic::Slot white_slot = encoder.slots[0];
+            if (skip == Skip::Repeat) encoder.slots[0] = abic::step_slot(abic::kStates - 1, 0);
+            encoder.width = static_cast<int32_t>(lines * width);
+            coded = abic::abic_encode_line(&encoder, white, white, white);
+            encoder.width = static_cast<int32_t>(width);
+            encoder.slots[0] = skip == Skip::Repeat ? white_slot : encoder.slots[0];
+        } else {
+            const uint8_t *above = l > 0 ? ring.line(l - 1) : ring.blank();
+            coded = abic::abic_encode_line(&encoder, ring.line(l), above, l > 1 ? ring.line(l - 2) : ring.blank());
+        }
+        if (coded == abic::PlaneNoMemory) return ABIC_ERROR_NO_MEMORY;
+        l += lines;
+        const auto written = static_cast<size_t>(encoder.sink.length);
+        if (encoder.sink.full != 0 || written > size - matched ||
+            std::memcmp(sink.data(), stream + matched, written) != 0)
+            return ABIC_OK;  // no longer count can match either
+        matched += written;
+        encoder.sink.length = 0;  // written bytes are final: the sink starts again
+        if (l < run.first || !any_allowed(width, l, depth, size)) continue;
+        // The flush on a copy of the coder, into the emptied sink.
+        abic::ByteSink tail = encoder.sink;
+        abic::QEncoder coder = encoder.coder;
+        coder.sink = &tail;
+        abic::qcoder_flush(&coder);
+        const auto flushed = static_cast<size_t>(tail.length);
+        if (tail.full != 0 || flushed != size - matched || std::memcmp(sink.data(), stream + matched, flushed) != 0)
+            continue;
+        for (const int d : {1, 4}) {
+            if ((depth == 0 || depth == d) && image_allowed(width, l, d, size))
+                found->push_back(abic_candidate{width, static_cast<uint32_t>(d == 4 ? l / 4 : l), d, 0.0});
+        }
+    }
+    return ABIC_OK;
+}
+
+int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                    const StopCheck &stop, std::vector<abic_candidate> *found) {
+    // A stream is at least two bytes, and never longer than the planes (below 2^31 bytes).
+    if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
+    CandidateRun run;
+    if (const int status = find_run(stream, size, width, max_pixels, stop, &run); status != ABIC_OK) return status;
+    // Few line counts of the run may be images: the planes must hold the stream.
+    while (run.first <= run.last && !any_allowed(width, run.first, depth, size)) ++run.first;
+    if (run.first > run.last) return ABIC_OK;
+    try {
+        return match_run(stream, size, width, depth, run, stop, found);
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+}
+
+// ---- Blank pages ----------------------------------------------------------------------------
+
+// An all-white image codes every pixel as white under context 0 whatever its width. Its
+// decoder, given exactly those decisions, has taken the whole stream and holds C = 0 (the flush
+// writes every bit of the encoder's lower bound), so the first pixel decoded black is where it
+// ends: the white run is decoded in bulk in one context up to there, then encoded and compared.
+bool white_run_encodes(const uint8_t *stream, size_t size, uint64_t pixels) {
+    std::vector<uint8_t> out(size);
+    abic::ByteSink sink{out.data(), static_cast<int32_t>(size), 0, 0, 0, 0, 1};
+    abic::QEncoder coder;
+    abic::qcoder_init_encoder(&coder, &sink);
+    abic::ContextState context{0, 0};
+    uint64_t left = pixels;
+    while (left > 0 && sink.full == 0) {
+        const uint32_t q = abic::kQe[context.state];
+        const uint64_t to_renorm = (coder.A - abic::kMinA) / q + 1;
+        const auto take = static_cast<uint32_t>(std::min(left, to_renorm));
+        coder.C = static_cast<int32_t>(static_cast<uint32_t>(coder.C) + take * q);
+        coder.A = static_cast<uint16_t>(coder.A - take * q);
+        left -= take;
+        if (coder.A < abic::kMinA) {
+            do {
+                abic::renorm_shift_inline(&coder);
+            } while (coder.A < abic::kMinA);
+            abic::adapt_context(&context, true);
+        }
+    }
+    abic::qcoder_flush(&coder);
+    return sink.full == 0 && static_cast<size_t>(sink.length) == size && std::memcmp(out.data(), stream, size) == 0;
+}
+
+// The white run's length when the stream is exactly an all-white image, else 0.
+uint64_t blank_pixels(const uint8_t *stream, size_t size, uint64_t max_pixels) {
+    if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return 0;
+    const auto length = static_cast<int32_t>(size);
+    abic::ByteSource source{const_cast<uint8_t *>(stream), length, length, 0, 0, 0, 1};
+    abic::QDecoder decoder;
+    abic::qcoder_init_decoder(&decoder, &source);
+    abic::ContextState context{0, 0};
+    uint64_t white = 0;
+    while (source.invented == 0 && white <= max_pixels) {
+        const uint32_t q = abic::kQe[context.state];
+        if (decoder.C < q) break;  // the next pixel is black
+        // MPS decisions before C falls below Qe, and before the next renormalisation.
+        const uint32_t before_black = decoder.C / q;
+        const uint32_t to_renorm = (decoder.A - abic::kMinA) / q + 1;
+        if (before_black < to_renorm) {
+            white += before_black;
+            break;
+        }
+        white += to_renorm;
+        decoder.C -= to_renorm * q;
+        decoder.A = static_cast<uint16_t>(decoder.A - to_renorm * q);
+        do {
+            abic::decoder_shift(&decoder);
+        } while (decoder.A < abic::kMinA);
+        abic::adapt_context(&context, true);
+    }
+    if (source.invented != 0 || source.position != length || white == 0 || white > max_pixels) return 0;
+    return white_run_encodes(stream, size, white) ? white : 0;
+}
+
+// ---- Ranking --------------------------------------------------------------------------------
+
+// How much the stream's L plane lines at width W look like the four planes of one 16-level image,
+// 0 to 1. The planes of one image have their detail in the same places (an edge or a shade shows
+// in several planes at once), while the four quarters of a bilevel page are unrelated pieces of
+// it. So the lines are cut into quarters, each into blocks of 8 x 8 pixels, and a block is marked
+// when it holds both colours. For each pair of quarters the marks that coincide at the same place
+// are compared with those that coincide when one map is moved down by half its height: that keeps
+// what comes from the layout (margins, columns) and from the amount of detail, and loses what
+// comes from the same place. The measure is the gain of the first over the second, as a share of
+// what the first could gain, averaged over the pairs.
+int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t lines, double *likeness) {
+    *likeness = 0.0;
+    const uint64_t quarter = lines / 4;
+    const size_t columns = width / 8;  // whole bytes only: a last partial byte's padding is always white
+    if (quarter == 0 || columns == 0 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
+    const size_t rows = static_cast<size_t>((quarter + 7) / 8);
+    Ring ring;
+    if (!ring.make(width, 2)) return ABIC_ERROR_NO_MEMORY;
+    std::vector<uint8_t> marks;  // 4 maps of rows x columns
+    std::vector<uint8_t> any_set;
+    std::vector<uint8_t> all_set;
+    try {
+        marks.assign(4 * rows * columns, 0);
+        any_set.assign(columns, 0);
+        all_set.assign(columns, 0xFF);
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+    abic::LineDecoder decoder;
+    abic::line_decoder_init(&decoder, stream, static_cast<int32_t>(size), static_cast<int32_t>(width), true);
+    for (uint64_t l = 0; l < 4 * quarter; ++l) {
+        uint8_t *line = ring.line(l);
+        std::memset(line, 0, ring.line_bytes);
+        abic::line_decoder_decode(&decoder, line, l > 0 ? ring.line(l - 1) : nullptr);
+        const uint64_t y = l % quarter;
+        for (size_t c = 0; c < columns; ++c) {
+            any_set[c] = static_cast<uint8_t>(any_set[c] | line[c]);
+            all_set[c] = static_cast<uint8_t>(all_set[c] & line[c]);
+        }
+        if (y % 8 == 7 || y == quarter - 1) {
+            uint8_t *map = marks.data() + (static_cast<size_t>(l / quarter) * rows + static_cast<size_t>(y / 8)) * columns;
+            for (size_t c = 0; c < columns; ++c) map[c] = any_set[c] != 0 && all_set[c] != 0xFF ? 1 : 0;
+            std::fill(any_set.begin(), any_set.end(), 0);
+            std::fill(all_set.begin(), all_set.end(), 0xFF);
+        }
+    }
+    double sum = 0.0;
+    int pairs = 0;
+    for (size_t a = 0; a < 4; ++a) {
+        for (size_t b = a + 1; b < 4; ++b) {
+            const uint8_t *first = marks.data() + a * rows * columns;
+            const uint8_t *second = marks.data() + b * rows * columns;
+            uint64_t in_first = 0, in_second = 0, same = 0, moved = 0;
+            for (size_t r = 0; r < rows; ++r) {
+                const uint8_t *elsewhere = second + ((r + rows / 2) % rows) * columns;
+                for (size_t c = 0; c < columns; ++c) {
+                    const uint8_t mark = first[r * columns + c];
+                    in_first += mark;
+                    in_second += second[r * columns + c];
+                    same += mark & second[r * columns + c];
+                    moved += mark & elsewhere[c];
+                }
+            }
+            if (in_first == 0 || in_second == 0) continue;  // a map without detail says nothing
+            const double most = static_cast<double>(std::min(in_first, in_second));
+            const double gain = (static_cast<double>(same) - static_cast<double>(moved)) / most;
+            const double room = 1.0 - static_cast<double>(moved) / most;
+            sum += room > 0.0 ? std::clamp(gain / room, 0.0, 1.0) : 0.0;
+            ++pairs;
+        }
+    }
+    *likeness = pairs > 0 ? sum / pairs : 0.0;
+    return ABIC_OK;
+}
+
+// The place of a width in the order of the search (common widths first), for equal scores.
+uint64_t order_place(uint32_t width) {
+    for (size_t i = 0; i < std::size(kCommonWidths); ++i)
+        if (kCommonWidths[i] == width) return i;
+    return std::size(kCommonWidths) + uint64_t{width};
+}
+
+int rank(const uint8_t *stream, size_t size, abic_candidate *candidates, size_t count) {
+    struct Scored {
+        uint32_t width;
+        uint64_t lines;
+        double likeness;
+    };
+    std::vector<Scored> done;
+    for (size_t i = 0; i < count; ++i) {
+        abic_candidate &c = candidates[i];
+        Image image{};
+        if (const int status = abic_library::image_check(c.width, c.height, c.depth, &image); status != ABIC_OK)
+            return status;
+        const auto lines = static_cast<uint64_t>(image.lines);
+        const auto known = std::find_if(done.begin(), done.end(),
+                                        [&](const Scored &s) { return s.width == c.width && s.lines == lines; });
+        double likeness = 0.0;
+        if (known != done.end()) {
+            likeness = known->likeness;
+        } else {
+            if (const int status = depth4_likeness(stream, size, c.width, lines, &likeness); status != ABIC_OK)
+                return status;
+            done.push_back(Scored{c.width, lines, likeness});
+        }
+        c.score = c.depth == 4 ? likeness : 1.0 - likeness;
+    }
+    std::stable_sort(candidates, candidates + count, [](const abic_candidate &x, const abic_candidate &y) {
+        if (x.score != y.score) return x.score > y.score;
+        if (x.depth != y.depth) return x.depth < y.depth;  // bilevel pages are the commoner
+        if (x.width != y.width) return order_place(x.width) < order_place(y.width);
+        return x.height < y.height;
+    });
+    return ABIC_OK;
+}
+
+// ---- Order of the widths --------------------------------------------------------------------
+
+// The widths from min to max in the search's order, without storing them.
+struct WidthOrder {
+    uint32_t min = 1;
+    uint32_t max = 0;
+    std::vector<uint32_t> common;  // the common widths in range, in their order
+    std::vector<uint32_t> sorted;  // the same, ascending
+
+    WidthOrder(uint32_t min_width, uint32_t max_width) : min(min_width), max(max_width) {
+        for (const uint32_t w : kCommonWidths)
+            if (w >= min && w <= max) common.push_back(w);
+        sorted = common;
+        std::sort(sorted.begin(), sorted.end());
+    }
+    [[nodiscard]] size_t size() const { return min > max ? 0 : static_cast<size_t>(max - min) + 1; }
+    [[nodiscard]] uint32_t at(size_t i) const {
+        if (i < common.size()) return common[i];
+        // The (i - common)th width of the range that is not a common one.
+        uint64_t w = min + static_cast<uint64_t>(i - common.size());
+        for (const uint32_t c : sorted) {
+            if (c > w) break;
+            ++w;
+        }
+        return static_cast<uint32_t>(w);
+    }
+};
+
+// ---- The search over many widths ------------------------------------------------------------
+
+struct Search {
+    Search(const uint8_t *stream_in, size_t size_in, int depth_in, bool first_in, uint64_t max_pixels_in,
+           const WidthOrder *order_in, const abic_probe_options *options_in)
+        : stream(stream_in), size(size_in), depth(depth_in), first(first_in), max_pixels(max_pixels_in),
+          order(order_in), options(options_in) {}
+
+    const uint8_t *stream;
+    size_t size;
+    int depth;
+    bool first;
+    uint64_t max_pixels;
+    const WidthOrder *order;
+    const abic_probe_options *options;
+
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> first_found{SIZE_MAX};
+    std::mutex lock;  // guards what follows
+    std::condition_variable finished;
+    std::vector<abic_candidate> found;
+    std::vector<size_t> found_at;  // each candidate's place in the order
+    int error = ABIC_OK;
+    bool user_stopped = false;
+    unsigned running = 0;
+    std::chrono::steady_clock::time_point reported{};
+
+    void fail(int status) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (error == ABIC_OK) error = status;
+        stop.store(true);
+    }
+
+    // The progress callback, at most every 50 ms unless `now`; on the calling thread only.
+    void report(bool now) {
+        if (options->progress == nullptr) return;
+        const auto clock = std::chrono::steady_clock::now();
+        if (!now && clock - reported < std::chrono::milliseconds(50)) return;
+        reported = clock;
+        const auto total = static_cast<uint32_t>(std::min<size_t>(order->size(), UINT32_MAX));
+        const auto widths_done = static_cast<uint32_t>(std::min<size_t>(done.load(), total));
+        if (options->progress(options->user, widths_done, total) != 0) {
+            std::lock_guard<std::mutex> guard(lock);
+            user_stopped = true;
+            stop.store(true);
+        }
+    }
+
+    // Takes widths until there are none left or the search stops; `caller` reports progress.
+    void work(bool caller) {
+        std::vector<abic_candidate> here;
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= order->size() || stop.load() || (first && i > first_found.load())) break;
+            const StopCheck check{&stop, first ? &first_found : nullptr, i};
+            here.clear();
+            const int status = probe_one_width(stream, size, order->at(i), depth, max_pixels, check, &here);
+            if (status != ABIC_OK && status != ABIC_ERROR_STOPPED) {
+                fail(status);
+                break;
+            }
+            // Stopped: by the caller, or with `first` because a width earlier in the order matched.
+            if (status == ABIC_OK && !here.empty()) {
+                std::lock_guard<std::mutex> guard(lock);
+                found.insert(found.end(), here.begin(), here.end());
+                found_at.insert(found_at.end(), here.size(), i);
+                size_t seen = first_found.load();
+                while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
+                }
+            }
+            done.fetch_add(1);
+            if (caller) report(false);
+        }
+    }
+
+    void worker() {
+        work(false);
+        std::lock_guard<std::mutex> guard(lock);
+        --running;
+        finished.notify_all();
+    }
+
+    // Runs the search on `threads` threads of its own (the calling thread meanwhile reports
+    // progress), or on the calling thread alone.
+    void run(unsigned threads) {
+        std::vector<std::thread> pool;
+        if (threads > 1) {
+            for (unsigned t = 0; t < threads; ++t) {
+                try {
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        ++running;
+                    }
+                    pool.emplace_back(&Search::worker, this);
+                } catch (const std::system_error &) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    --running;  // fewer threads than asked: the ones there are do the work
+                    break;
+                }
+            }
+        }
+        if (pool.empty()) {
+            work(true);
+        } else {
+            std::unique_lock<std::mutex> guard(lock);
+            while (running > 0) {
+                if (!finished.wait_for(guard, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+                    guard.unlock();
+                    report(false);
+                    guard.lock();
+                }
+            }
+        }
+        for (std::thread &thread : pool) thread.join();
+        if (!user_stopped && error == ABIC_OK) report(true);
+    }
+};
+
+// Copies the best `capacity` candidates out, best first.
+int hand_out(const uint8_t *stream, size_t size, std::vector<abic_candidate> *found, abic_candidate *candidates,
+             size_t capacity, abic_probe_result *result) {
+    if (const int status = rank(stream, size, found->data(), found->size()); status != ABIC_OK) return status;
+    result->count = found->size();
+    std::copy_n(found->begin(), std::min(capacity, found->size()), candidates);
+    return ABIC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_t *order, size_t capacity) {
+    const WidthOrder widths(min_width == 0 ? 1 : min_width, max_width == 0 ? kDefaultMaxWidth : max_width);
+    if (order != nullptr)
+        for (size_t i = 0; i < std::min(capacity, widths.size()); ++i) order[i] = widths.at(i);
+    return widths.size();
+}
+
+ABIC_API int abic_probe_width(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                              abic_candidate *candidates, size_t capacity, size_t *count) {
+    if (count == nullptr || (stream == nullptr && size != 0) || (candidates == nullptr && capacity != 0))
+        return ABIC_ERROR_ARGUMENT;
+    if (depth != 0 && depth != 1 && depth != 4) return ABIC_ERROR_ARGUMENT;
+    *count = 0;
+    Image image{};
+    if (const int status = abic_library::image_check(width, 1, 1, &image); status != ABIC_OK) return status;
+    std::vector<abic_candidate> found;
+    const int status = probe_one_width(static_cast<const uint8_t *>(stream), size, width, depth,
+                                       pixel_limit(max_pixels), StopCheck{}, &found);
+    if (status != ABIC_OK) return status;
+    *count = found.size();
+    std::copy_n(found.begin(), std::min(capacity, found.size()), candidates);
+    return ABIC_OK;
+}
+
+ABIC_API int abic_probe_blank(const void *stream, size_t size, uint64_t max_pixels, uint64_t *pixels) {
+    if (pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
+    try {
+        *pixels = blank_pixels(static_cast<const uint8_t *>(stream), size, pixel_limit(max_pixels));
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+    return *pixels != 0 ? 1 : 0;
+}
+
+ABIC_API int abic_probe_rank(const void *stream, size_t size, abic_candidate *candidates, size_t count) {
+    if ((stream == nullptr && size != 0) || (candidates == nullptr && count != 0)) return ABIC_ERROR_ARGUMENT;
+    try {
+        return rank(static_cast<const uint8_t *>(stream), size, candidates, count);
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+}
+
+ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options,
+                        abic_candidate *candidates, size_t capacity, abic_probe_result *result) {
+    if (result == nullptr || (stream == nullptr && size != 0) || (candidates == nullptr && capacity != 0))
+        return ABIC_ERROR_ARGUMENT;
+    const abic_probe_options defaults{};
+    const abic_probe_options &o = options != nullptr ? *options : defaults;
+    if (o.depth != 0 && o.depth != 1 && o.depth != 4) return ABIC_ERROR_ARGUMENT;
+    // Widths past the codec's limit (4 * width + 7 below 2^31) cannot be decoded.
+    const uint32_t min_width = o.min_width == 0 ? 1 : o.min_width;
+    const uint32_t max_width = std::min<uint32_t>(o.max_width == 0 ? kDefaultMaxWidth : o.max_width, (INT32_MAX - 7) / 4);
+    if (min_width > max_width) return ABIC_ERROR_ARGUMENT;
+    *result = abic_probe_result{};
+    const auto *bytes = static_cast<const uint8_t *>(stream);
+    const uint64_t max_pixels = pixel_limit(o.max_pixels);
+    try {
+        const WidthOrder order(min_width, max_width);
+        std::vector<abic_candidate> found;
+        if (const uint64_t white = blank_pixels(bytes, size, max_pixels); white != 0) {
+            // Every width and height of this product encode alike: the common widths stand for them.
+            result->blank = 1;
+            result->blank_pixels = white;
+            for (const uint32_t w : order.common) {
+                for (const int d : {1, 4}) {
+                    const uint64_t lines = white / w;
+                    if ((o.depth == 0 || o.depth == d) && white % w == 0 && image_allowed(w, lines, d, size))
+                        found.push_back(abic_candidate{w, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0.0});
+                }
+                if (o.first != 0 && !found.empty()) break;
+            }
+            return hand_out(bytes, size, &found, candidates, capacity, result);
+        }
+        Search search(bytes, size, o.depth, o.first != 0, max_pixels, &order, &o);
+        search.run(o.threads);
+        if (search.error != ABIC_OK) return search.error;
+        if (o.first != 0) {
+            // The matches at the first width in the order that has any.
+            const size_t at = search.first_found.load();
+            for (size_t i = 0; i < search.found.size(); ++i)
+                if (search.found_at[i] == at) found.push_back(search.found[i]);
+        } else {
+            found = std::move(search.found);
+        }
+        const int status = hand_out(bytes, size, &found, candidates, capacity, result);
+        return search.user_stopped ? ABIC_ERROR_STOPPED : status;
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+}
+
+}  // extern "C"

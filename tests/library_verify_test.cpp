@@ -1,0 +1,460 @@
+// abic_verify tells an exact stream from any other reading of it, and abic_probe finds a lost size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "abic.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+    uint32_t width;
+    uint32_t height;
+    int depth;
+    Bytes pixels;  // packed rows
+    Bytes stream;
+};
+
+size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 8 : (width + 1) / 2; }
+
+Bytes encode(const Bytes &pixels, uint32_t width, uint32_t height, int depth) {
+    Bytes stream(abic_encode_bound(width, height, depth));
+    const int64_t length =
+        abic_encode(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth);
+    EXPECT_GT(length, 0) << abic_error_name(static_cast<int>(length));
+    stream.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return stream;
+}
+
+void set_pixel(Bytes *rows, uint32_t width, uint32_t x, uint32_t y) {
+    (*rows)[y * row_bytes(width, 1) + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+}
+
+// A page of text: margins, lines of words (blots of ink with ragged edges), and speckled last
+// lines, so that a decoder asked for one line more must run the stream out.
+Picture text_page(uint32_t width, uint32_t height, uint32_t seed) {
+    Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
+    std::mt19937 rng(seed);
+    const uint32_t margin = width / 10;
+    for (uint32_t top = height / 12; top + 14 < height - 2; top += 24) {
+        for (uint32_t x = margin; x + 4 < width - margin;) {
+            const uint32_t word = 8 + rng() % 40;
+            for (uint32_t y = top; y < top + 12; ++y)
+                for (uint32_t i = 0; i < word && x + i < width - margin; ++i)
+                    if (rng() % 4 != 0) set_pixel(&page.pixels, width, x + i, y);
+            x += word + 6 + rng() % 6;
+        }
+    }
+    for (uint32_t y = height - 3; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (rng() % 2 != 0) set_pixel(&page.pixels, width, x, y);
+    page.stream = encode(page.pixels, width, height, 1);
+    return page;
+}
+
+// A 16-level picture: a light background with dark discs whose edges shade off over a few pixels,
+// as scanned edges do, so that the edges show in all four Gray-coded planes at the same places.
+Picture gray_picture(uint32_t width, uint32_t height) {
+    Picture picture{width, height, 4, Bytes(row_bytes(width, 4) * height, 0), {}};
+    const double radius = height / 5.0;
+    const double centres[][2] = {{0.25, 0.3}, {0.7, 0.45}, {0.4, 0.75}};
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            double v = 13.0;
+            for (const auto &c : centres) {
+                const double dx = x - c[0] * width, dy = y - c[1] * height;
+                const double edge = std::sqrt(dx * dx + dy * dy) - radius;  // shades 2 .. 13 over 4 pixels
+                v = std::min(v, std::clamp(2.0 + edge * 11.0 / 4.0, 2.0, 13.0));
+            }
+            const auto level = static_cast<uint32_t>(v + 0.5);
+            picture.pixels[y * row_bytes(width, 4) + x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? level << 4 : level);
+        }
+    }
+    picture.stream = encode(picture.pixels, width, height, 4);
+    return picture;
+}
+
+struct Decoded {
+    int status;
+    Bytes pixels;
+};
+
+Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
+    Decoded out{0, Bytes(row_bytes(width, depth) * height)};
+    out.status = abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height,
+                             depth);
+    return out;
+}
+
+abic_verify_result verify(const Bytes &stream, const Bytes &pixels, uint32_t width, uint32_t height, int depth,
+                          int *status) {
+    abic_verify_result result{};
+    *status = abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
+                          &result);
+    return result;
+}
+
+// ---- Verification -----------------------------------------------------------------------------
+
+TEST(LibraryVerify, TellsTheExactReadingFromEveryOther) {
+    const Picture page = text_page(203, 96, 7);   // 96 lines: also a 16-level reading of 24 rows
+    const Picture gray = gray_picture(61, 40);
+    Bytes zeros = page.stream, junk = page.stream;
+    zeros.insert(zeros.end(), 9, 0x00);
+    for (uint8_t b : {0x5A, 0xFF, 0x13, 0xC0, 0x00, 0x77}) junk.push_back(b);
+    const Bytes cut(page.stream.begin(), page.stream.begin() + static_cast<std::ptrdiff_t>(page.stream.size() / 2));
+
+    struct Case {
+        const char *name;
+        const Bytes *stream;
+        uint32_t width, height;
+        int depth;
+        int verdict;
+        int reason;  // -1: any reason but ABIC_REASON_NONE
+        uint64_t trailing;
+    };
+    const Case cases[] = {
+        {"the right size", &page.stream, 203, 96, 1, ABIC_EXACT, ABIC_REASON_NONE, 0},
+        {"a 16-level image, right size", &gray.stream, 61, 40, 4, ABIC_EXACT, ABIC_REASON_NONE, 0},
+        {"the planes of the same stream read as 16-level", &page.stream, 203, 24, 4, ABIC_EXACT, ABIC_REASON_NONE, 0},
+        {"a line more", &page.stream, 203, 97, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT, 0},
+        {"a line fewer", &page.stream, 203, 95, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_MORE_LINES, 0},
+        {"width + 1", &page.stream, 204, 96, 1, ABIC_NOT_THIS_IMAGE, -1, 0},
+        {"width - 1", &page.stream, 202, 96, 1, ABIC_NOT_THIS_IMAGE, -1, 0},
+        {"bilevel read as 16-level of its height", &page.stream, 203, 96, 4, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT, 0},
+        {"16-level read as bilevel of its height", &gray.stream, 61, 40, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_MORE_LINES,
+         0},
+        {"cut to half", &cut, 203, 96, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT, 0},
+        {"padded with zeros", &zeros, 203, 96, 1, ABIC_EXACT_TRAILING, ABIC_REASON_NONE, 9},
+        {"padded with junk", &junk, 203, 96, 1, ABIC_EXACT_TRAILING, ABIC_REASON_NONE, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decode(*c.stream, c.width, c.height, c.depth);
+        int status = 0;
+        const abic_verify_result r = verify(*c.stream, decoded.pixels, c.width, c.height, c.depth, &status);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(status, c.verdict == ABIC_NOT_THIS_IMAGE ? ABIC_ERROR_MISMATCH : ABIC_OK);
+        if (c.reason >= 0) {
+            EXPECT_EQ(r.reason, c.reason);
+        } else {
+            EXPECT_NE(r.reason, ABIC_REASON_NONE);
+        }
+        EXPECT_EQ(r.trailing, c.trailing);
+        EXPECT_EQ(r.lines, c.depth == 4 ? 4 * c.height : c.height);
+        // A decode that ran out is never exact, and says so itself.
+        EXPECT_EQ(decoded.status == ABIC_ERROR_TRUNCATED, r.reason == ABIC_REASON_RAN_OUT);
+        if (r.verdict != ABIC_NOT_THIS_IMAGE) {
+            EXPECT_EQ(r.encoded_size + r.trailing, c.stream->size());
+            EXPECT_EQ(r.trusted_rows, c.height);
+            EXPECT_EQ(r.ran_out_line, r.lines);
+        }
+        if (r.reason == ABIC_REASON_RAN_OUT) {
+            EXPECT_LT(r.ran_out_line, r.lines);
+        }
+        if (r.reason == ABIC_REASON_MORE_LINES) {
+            EXPECT_GT(r.unread, 0u);
+        }
+    }
+}
+
+TEST(LibraryVerify, NotThisImageWhenThePixelsAreOthers) {
+    const Picture page = text_page(120, 50, 3);
+    Bytes other = page.pixels;
+    other[other.size() / 2] ^= 0x10;
+    int status = 0;
+    const abic_verify_result r = verify(page.stream, other, 120, 50, 1, &status);
+    EXPECT_EQ(status, ABIC_ERROR_MISMATCH);
+    EXPECT_EQ(r.verdict, ABIC_NOT_THIS_IMAGE);
+    EXPECT_EQ(r.reason, ABIC_REASON_DIFFERS);  // the stream itself is of this size
+    EXPECT_EQ(r.unread, 0u);
+}
+
+// For a stream cut short, the rows decoded before the decoder first had to invent a byte are the
+// writer's rows, at every cut.
+TEST(LibraryVerify, TrustedRowsOfACutStreamAreTheWritersAtEveryCut) {
+    for (const Picture &picture : {text_page(150, 90, 11), gray_picture(45, 30)}) {
+        SCOPED_TRACE("depth " + std::to_string(picture.depth));
+        const size_t row = row_bytes(picture.width, picture.depth);
+        uint32_t previous = 0;
+        for (size_t cut = 0; cut < picture.stream.size(); cut += 1 + cut / 40) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const Bytes stream(picture.stream.begin(), picture.stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            const Decoded decoded = decode(stream, picture.width, picture.height, picture.depth);
+            EXPECT_EQ(decoded.status, ABIC_ERROR_TRUNCATED);
+            int status = 0;
+            const abic_verify_result r =
+                verify(stream, decoded.pixels, picture.width, picture.height, picture.depth, &status);
+            ASSERT_EQ(r.verdict, ABIC_NOT_THIS_IMAGE);
+            ASSERT_EQ(r.reason, ABIC_REASON_RAN_OUT);
+            ASSERT_LT(r.trusted_rows, picture.height);  // a cut stream always runs out before the end
+            EXPECT_TRUE(std::equal(decoded.pixels.begin(), decoded.pixels.begin() + static_cast<std::ptrdiff_t>(r.trusted_rows * row),
+                                   picture.pixels.begin()));
+            EXPECT_GE(r.trusted_rows, previous);  // a longer cut is never trusted less
+            previous = r.trusted_rows;
+        }
+        EXPECT_GT(previous, picture.height / 2);  // the bound is not vacuous
+    }
+}
+
+TEST(LibraryVerify, RefusesBadArguments) {
+    const Picture page = text_page(40, 20, 1);
+    abic_verify_result r{};
+    const size_t stride = row_bytes(40, 1);
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride, 40, 20, 1, nullptr),
+              ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), nullptr, stride, 40, 20, 1, &r), ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_verify(nullptr, 4, page.pixels.data(), stride, 40, 20, 1, &r), ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride - 1, 40, 20, 1, &r),
+              ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride, 40, 20, 2, &r),
+              ABIC_ERROR_ARGUMENT);
+    // An empty stream is no image's encoding.
+    EXPECT_EQ(abic_verify(nullptr, 0, page.pixels.data(), stride, 40, 20, 1, &r), ABIC_ERROR_MISMATCH);
+    EXPECT_EQ(r.reason, ABIC_REASON_RAN_OUT);
+    EXPECT_EQ(r.trusted_rows, 0u);
+}
+
+// ---- Finding a lost size ----------------------------------------------------------------------
+
+std::vector<abic_candidate> probe(const Bytes &stream, const abic_probe_options &options, abic_probe_result *result,
+                                  int *status) {
+    std::vector<abic_candidate> found(16);
+    *status = abic_probe(stream.data(), stream.size(), &options, found.data(), found.size(), result);
+    found.resize(std::min(found.size(), result->count));
+    return found;
+}
+
+bool same_size(const abic_candidate &c, uint32_t width, uint32_t height, int depth) {
+    return c.width == width && c.height == height && c.depth == depth;
+}
+
+TEST(LibraryProbe, FindsPagesBackToTheirSize) {
+    struct Case {
+        uint32_t width, height;
+        uint32_t min_width, max_width;
+    };
+    // Every width from 1 up past the page's own, and pages at a common width among a few others.
+    const Case cases[] = {{37, 45, 1, 64}, {203, 91, 150, 260}, {1728, 62, 1700, 1760}, {827, 70, 800, 850}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Picture page = text_page(c.width, c.height, c.width);
+        abic_probe_options options{};
+        options.min_width = c.min_width;
+        options.max_width = c.max_width;
+        options.max_pixels = 1 << 22;
+        abic_probe_result result{};
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        EXPECT_EQ(result.blank, 0);
+        ASSERT_GE(found.size(), 1u);
+        EXPECT_TRUE(same_size(found[0], c.width, c.height, 1));
+        EXPECT_GT(found[0].score, 0.5);
+        // Every candidate is exact, and nothing else is: the 16-level reading only where 4 divides L.
+        EXPECT_EQ(result.count, c.height % 4 == 0 ? 2u : 1u);
+        for (const abic_candidate &candidate : found) {
+            const Decoded decoded = decode(page.stream, candidate.width, candidate.height, candidate.depth);
+            int verified = 0;
+            verify(page.stream, decoded.pixels, candidate.width, candidate.height, candidate.depth, &verified);
+            EXPECT_EQ(verified, ABIC_OK);
+        }
+    }
+}
+
+TEST(LibraryProbe, OneWidthListsEveryExactLineCountAndDepth) {
+    const Picture page = text_page(160, 48, 5);
+    std::vector<abic_candidate> found(4);
+    size_t count = 0;
+    ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 0, 0, found.data(), found.size(), &count),
+              ABIC_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_TRUE(same_size(found[0], 160, 48, 1));
+    EXPECT_TRUE(same_size(found[1], 160, 12, 4));
+    for (const int depth : {1, 4}) {
+        ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, depth, 0, found.data(), 4, &count),
+                  ABIC_OK);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(found[0].depth, depth);
+    }
+    for (const uint32_t width : {159u, 161u, 80u, 320u}) {
+        ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 0, found.data(), 4, &count),
+                  ABIC_OK);
+        EXPECT_EQ(count, 0u) << width;
+    }
+    // A width given up before the stream is consumed (max_pixels) finds nothing either.
+    ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 0, 160 * 47, found.data(), 4, &count),
+              ABIC_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 0, 0, 0, found.data(), 4, &count),
+              ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 2, 0, found.data(), 4, &count),
+              ABIC_ERROR_ARGUMENT);
+}
+
+TEST(LibraryProbe, RanksA16LevelImageAboveItsBilevelReading) {
+    for (const auto &[width, height] : {std::pair{96u, 64u}, std::pair{150u, 100u}}) {
+        const Picture gray = gray_picture(width, height);
+        abic_probe_options options{};
+        options.min_width = width - 10;
+        options.max_width = width + 10;
+        abic_probe_result result{};
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(gray.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_TRUE(same_size(found[0], width, height, 4)) << found[0].score;
+        EXPECT_TRUE(same_size(found[1], width, 4 * height, 1)) << found[1].score;
+        EXPECT_GT(found[0].score, found[1].score);
+    }
+    // And a bilevel page of 4n lines above its 16-level reading.
+    const Picture page = text_page(300, 120, 9);
+    std::vector<abic_candidate> found = {{300, 30, 4, 0.0}, {300, 120, 1, 0.0}};
+    ASSERT_EQ(abic_probe_rank(page.stream.data(), page.stream.size(), found.data(), found.size()), ABIC_OK);
+    EXPECT_TRUE(same_size(found[0], 300, 120, 1));
+    EXPECT_GT(found[0].score, found[1].score);
+}
+
+TEST(LibraryProbe, RandomBytesHaveNoSize) {
+    std::mt19937 rng(14);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{50}, size_t{3000}}) {
+        Bytes noise(size);
+        for (auto &b : noise) b = static_cast<uint8_t>(rng());
+        abic_probe_options options{};
+        options.max_width = 300;
+        options.max_pixels = 1 << 20;
+        options.threads = 3;
+        abic_probe_result result{};
+        int status = 0;
+        probe(noise, options, &result, &status);
+        EXPECT_EQ(status, ABIC_OK);
+        EXPECT_EQ(result.count, 0u) << size;
+        EXPECT_EQ(result.blank, 0);
+    }
+}
+
+TEST(LibraryProbe, ABlankPageIsReportedOnceWithItsPixelCount) {
+    const uint32_t width = 1728, height = 40;
+    const Bytes white(row_bytes(width, 1) * height, 0);
+    const Bytes stream = encode(white, width, height, 1);
+    uint64_t pixels = 0;
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size(), 0, &pixels), 1);
+    EXPECT_EQ(pixels, uint64_t{width} * height);
+    abic_probe_result result{};
+    int status = 0;
+    const std::vector<abic_candidate> found = probe(stream, abic_probe_options{}, &result, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    EXPECT_EQ(result.blank, 1);
+    EXPECT_EQ(result.blank_pixels, pixels);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(same_size(found[0], width, height, 1));
+    for (const abic_candidate &c : found) {
+        EXPECT_EQ(uint64_t{c.width} * c.height * (c.depth == 4 ? 4 : 1), pixels);
+        const Decoded decoded = decode(stream, c.width, c.height, c.depth);
+        int verified = 0;
+        verify(stream, decoded.pixels, c.width, c.height, c.depth, &verified);
+        EXPECT_EQ(verified, ABIC_OK);
+    }
+    // Not blank: a page with one black pixel at the end, the same stream cut or padded, a limit.
+    Bytes dot = white;
+    dot.back() = 0x01;
+    const Bytes dotted = encode(dot, width, height, 1);
+    Bytes padded = stream;
+    padded.push_back(0);
+    for (const Bytes *other : {&dotted, static_cast<const Bytes *>(&padded)}) {
+        EXPECT_EQ(abic_probe_blank(other->data(), other->size(), 0, &pixels), 0);
+        EXPECT_EQ(pixels, 0u);
+    }
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size() - 1, 0, &pixels), 0);
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size(), uint64_t{width} * height - 1, &pixels), 0);
+}
+
+TEST(LibraryProbe, ThreadsFirstAndProgressKeepTheResult) {
+    const Picture page = text_page(70, 33, 4);
+    abic_probe_options options{};
+    options.max_width = 200;
+    options.max_pixels = 1 << 20;
+    abic_probe_result alone{};
+    int status = 0;
+    const std::vector<abic_candidate> expected = probe(page.stream, options, &alone, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    ASSERT_EQ(alone.count, 1u);
+    for (const unsigned threads : {2u, 7u}) {
+        options.threads = threads;
+        abic_probe_result result{};
+        const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(result.count, 1u);
+        EXPECT_TRUE(same_size(found[0], 70, 33, 1));
+    }
+    options.first = 1;
+    abic_probe_result first{};
+    const std::vector<abic_candidate> found = probe(page.stream, options, &first, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    ASSERT_EQ(first.count, 1u);
+    EXPECT_TRUE(same_size(found[0], 70, 33, 1));
+
+    // A progress callback sees the widths counted up to the total, and may stop the search.
+    struct Seen {
+        uint32_t done = 0, total = 0;
+        int calls = 0;
+        bool stop = false;
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        Seen seen;
+        options.first = 0;
+        options.threads = threads;
+        options.user = &seen;
+        options.progress = [](void *user, uint32_t done, uint32_t total) {
+            auto *s = static_cast<Seen *>(user);
+            EXPECT_GE(done, s->done);
+            s->done = done;
+            s->total = total;
+            ++s->calls;
+            return s->stop ? 1 : 0;
+        };
+        abic_probe_result result{};
+        probe(page.stream, options, &result, &status);
+        EXPECT_EQ(status, ABIC_OK);
+        EXPECT_EQ(seen.total, 200u);
+        EXPECT_EQ(seen.done, 200u);
+        seen = Seen{};
+        seen.stop = true;
+        probe(page.stream, options, &result, &status);
+        EXPECT_EQ(status, ABIC_ERROR_STOPPED);
+        EXPECT_EQ(seen.calls, 1);
+    }
+}
+
+TEST(LibraryProbe, OrderPutsCommonWidthsFirstThenEveryOtherOnce) {
+    const size_t total = abic_probe_order(0, 0, nullptr, 0);
+    ASSERT_EQ(total, 16384u);
+    std::vector<uint32_t> order(total);
+    ASSERT_EQ(abic_probe_order(0, 0, order.data(), order.size()), total);
+    EXPECT_EQ(order[0], 1728u);
+    EXPECT_EQ(order[1], 2048u);
+    EXPECT_EQ(order[2], 2432u);
+    for (const uint32_t w : {2550u, 2480u, 1700u, 1654u, 5100u, 4960u, 3400u, 3307u, 1275u, 1240u, 850u, 827u})
+        EXPECT_LT(std::find(order.begin(), order.end(), w) - order.begin(), 20) << w;
+    const auto rest = std::find(order.begin(), order.end(), 1u);
+    EXPECT_TRUE(std::is_sorted(rest, order.end()));
+    std::vector<uint32_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i + 1);
+    // A range without common widths is ascending; a short capacity takes the front.
+    std::vector<uint32_t> few(3);
+    EXPECT_EQ(abic_probe_order(10, 20, few.data(), few.size()), 11u);
+    EXPECT_EQ(few, (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_EQ(abic_probe_order(1720, 1730, few.data(), few.size()), 11u);
+    EXPECT_EQ(few, (std::vector<uint32_t>{1728, 1720, 1721}));
+    EXPECT_EQ(abic_probe_order(20, 10, few.data(), few.size()), 0u);
+}
+
+}  // namespace
