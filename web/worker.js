@@ -11,7 +11,7 @@ const ops = {
   // Decodes at a size, proves whether the stream is exactly that image, and makes its RGBA.
   show({ stream, width, height, depth }) {
     if (width * height > MAX_PIXELS) {
-      throw new Error(`${width} x ${height} is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
+      throw new Error(`that is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
     }
     const check = abic.verify(stream, { width, height, depth });
     const rgba = toRgba(check.pixels, width, height, depth);
