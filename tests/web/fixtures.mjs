@@ -16,8 +16,8 @@ function run(command, args, options = {}) {
 
 /**
  * Makes, in a new folder: CCITT chart 1 as PBM and as the program's ABIC stream, the program's
- * PBM decoded from it; the chart at half size as a 255-level PGM, its 16-level stream and decoded
- * PGM; a damaged stream (bytes of the chart's changed mid-way) and one of seeded random bytes.
+ * PBM and PNG decoded from it; the chart at half size as a 255-level PGM, its 16-level stream and
+ * the program's PGM and PNG decoded from that; a damaged stream (bytes of the chart's changed mid-way) and one of seeded random bytes.
  */
 export function makeFixtures() {
   const dir = mkdtempSync(join(tmpdir(), 'abic-web-'));
@@ -25,9 +25,11 @@ export function makeFixtures() {
   writeFileSync(f('ccitt1.pbm'), run('jbgtopbm', [CHART]));
   run(ABIC, ['encode', f('ccitt1.pbm'), f('ccitt1.abic')]);
   run(ABIC, ['decode', f('ccitt1.abic'), f('ccitt1.decoded.pbm'), '--size', '1728x2376']);
+  run(ABIC, ['decode', f('ccitt1.abic'), f('ccitt1.png'), '--size', '1728x2376']);
   writeFileSync(f('gray.pgm'), run('pamscale', ['-reduce', '2', f('ccitt1.pbm')], { stdio: ['ignore', 'pipe', 'ignore'] }));
   run(ABIC, ['encode', f('gray.pgm'), f('gray.abic')]);
   run(ABIC, ['decode', f('gray.abic'), f('gray.decoded.pgm'), '--size', '864x1188', '--depth', '4']);
+  run(ABIC, ['decode', f('gray.abic'), f('gray.png'), '--size', '864x1188', '--depth', '4']);
 
   const damaged = Buffer.from(readFileSync(f('ccitt1.abic')));
   for (let i = 6000; i < 6064; i++) damaged[i] ^= 0xa5;

@@ -150,6 +150,16 @@ describe('images encoded in the page', () => {
     assert.equal(await page.inputValue('#manifest'), 'gray.abic,864,1188,4');
     await page.close();
   });
+
+  test('the program\'s bilevel and 16-level PNGs give its streams again', async () => {
+    for (const name of ['ccitt1', 'gray']) {
+      const page = await openPage();
+      assert.equal(await openFile(page, fixture(`${name}.png`), ['encoded', 'failed']), 'encoded');
+      const stream = await download(page, '#save-abic');
+      assert.ok(stream.bytes.equals(readFileSync(fixture(`${name}.abic`))), `${name}.png's stream differs`);
+      await page.close();
+    }
+  });
 });
 
 describe('bad input', () => {
