@@ -68,6 +68,14 @@ function canvasBits(page) {
   });
 }
 
+// Waits until the verdict names this size and is no longer checking it.
+function verdictFor(page, words) {
+  return page.waitForFunction((w) => {
+    const text = document.getElementById('verdict').textContent;
+    return text.startsWith(w) && !text.includes('Checking');
+  }, words);
+}
+
 describe('a CCITT chart opened as an ABIC file', () => {
   let page;
   before(async () => {
@@ -78,7 +86,7 @@ describe('a CCITT chart opened as an ABIC file', () => {
   test('the probe finds 1728 x 2376, bilevel, first', async () => {
     const sizes = await page.$$eval('#candidates button', (buttons) => buttons.map((b) => b.dataset.size));
     assert.equal(sizes[0], '1728x2376x1');
-    assert.deepEqual(await page.evaluate(() => [width.value, height.value, depth.value]), ['1728', '2376', '1']);
+    assert.deepEqual(await page.evaluate(() => ['width', 'height', 'depth'].map((id) => document.getElementById(id).value)), ['1728', '2376', '1']);
     assert.match(await page.textContent('#verdict'), /1728 × 2376, bilevel: verifies/);
   });
 
@@ -116,15 +124,15 @@ describe('a CCITT chart opened as an ABIC file', () => {
 
   test('a typed wrong size does not verify, the right one does', async () => {
     await page.fill('#height', '2000');
-    await page.waitForFunction(() => /2000/.test(verdict.textContent) && !/Checking/.test(verdict.textContent));
+    await verdictFor(page, '1728 × 2000');
     assert.match(await page.textContent('#verdict'), /1728 × 2000, bilevel: does not verify/);
     assert.equal(await page.getAttribute('#verdict', 'class'), 'bad');
     await page.fill('#width', '1729');
     await page.fill('#height', '2376');
-    await page.waitForFunction(() => /1729/.test(verdict.textContent) && !/Checking/.test(verdict.textContent));
+    await verdictFor(page, '1729 × 2376');
     assert.match(await page.textContent('#verdict'), /does not verify/);
     await page.fill('#width', '1728');
-    await page.waitForFunction(() => /1728 × 2376/.test(verdict.textContent) && !/Checking/.test(verdict.textContent));
+    await verdictFor(page, '1728 × 2376');
     assert.match(await page.textContent('#verdict'), /verifies\. /);
     assert.equal(await page.getAttribute('#verdict', 'class'), 'good');
   });
