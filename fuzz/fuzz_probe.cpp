@@ -1,0 +1,83 @@
+// Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, and an encoded image is always found.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "abic.h"
+
+namespace {
+
+constexpr uint64_t kMostPixels = 1 << 16;  // a width is given up past this, to keep each input fast
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    std::abort();
+}
+
+void require(bool condition, const char *what) {
+    if (!condition) fail(what);
+}
+
+size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 8 : (width + 1) / 2; }
+
+bool exact(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height, int depth) {
+    std::vector<uint8_t> pixels(row_bytes(width, depth) * height);
+    if (abic_decode(pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth) != 0)
+        return false;
+    abic_verify_result r{};
+    return abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
+                       &r) == ABIC_OK &&
+           r.verdict == ABIC_EXACT;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const bool encoded = in.ConsumeBool();
+    const int depth = in.ConsumeBool() ? 4 : 1;
+    const uint32_t width = in.ConsumeIntegralInRange<uint32_t>(1, 200);
+    const uint32_t height = in.ConsumeIntegralInRange<uint32_t>(1, 24);
+    std::vector<uint8_t> stream;
+    if (encoded) {
+        // An image from the input's bytes, whose size the probe must find again.
+        std::vector<uint8_t> pixels = in.ConsumeBytes<uint8_t>(row_bytes(width, depth) * height);
+        pixels.resize(row_bytes(width, depth) * height, 0);
+        stream.resize(abic_encode_bound(width, height, depth));
+        const int64_t length =
+            abic_encode(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth);
+        if (length < 0) return 0;  // incompressible: no stream
+        stream.resize(static_cast<size_t>(length));
+    } else {
+        stream = in.ConsumeRemainingBytes<uint8_t>();
+    }
+
+    std::vector<abic_candidate> found(8);
+    size_t count = 0;
+    require(abic_probe_width(stream.data(), stream.size(), width, 0, kMostPixels, found.data(), found.size(),
+                             &count) == ABIC_OK,
+            "abic_probe_width failed");
+    bool own = false;
+    for (size_t i = 0; i < count && i < found.size(); ++i) {
+        const abic_candidate &c = found[i];
+        require(c.width == width, "a candidate of another width");
+        require(exact(stream, c.width, c.height, c.depth), "a candidate that is not exact");
+        own = own || (c.height == height && c.depth == depth);
+    }
+    const uint64_t lines = uint64_t{height} * (depth == 4 ? 4 : 1);
+    if (encoded && width * lines <= kMostPixels && count <= found.size())
+        require(own, "an encoded image not found at its width");
+    const size_t stored = std::min(count, found.size());
+    if (stored > 1) require(abic_probe_rank(stream.data(), stream.size(), found.data(), stored) == ABIC_OK, "rank failed");
+
+    uint64_t blank = 0;
+    const int is_blank = abic_probe_blank(stream.data(), stream.size(), kMostPixels, &blank);
+    require(is_blank == (blank != 0 ? 1 : 0), "abic_probe_blank's answer and count differ");
+    // Any shape of that many pixels whose planes can hold the stream: one pixel a line.
+    if (is_blank == 1 && blank >= stream.size())
+        require(exact(stream, 1, static_cast<uint32_t>(blank), 1), "a blank stream that is not exact");
+    return 0;
+}
