@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing and benchmarking abic and its Python package need (Debian packages).
+#
+#   scripts/setup.sh        the native build, tests and benchmarks
+#   scripts/setup.sh web    and the browser page's: emscripten, Chromium, Node.js and npm
 set -euo pipefail
 
 packages=(
@@ -13,6 +16,13 @@ packages=(
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-pil
 )
+
+if [ "${1:-}" = web ]; then
+  packages+=(emscripten chromium)
+  # Node.js may come from elsewhere than Debian (the tests need 20 or later); npm comes with it then.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,9 @@
 # syntax (-masm=intel) running the codec tests, the codec core alone for
 # 32-bit x86 and for wasm32 (compiled, so that nothing 64-bit-only or
 # kernel-bound creeps into it), a ThreadSanitizer build of the concurrency
-# tests, and a short run of each fuzzer on its seeds,
-# and the Python package built over the Release library and tested with pytest.
+# tests, a short run of each fuzzer on its seeds, the Python package built
+# over the Release library and tested with pytest, and the browser page
+# (build/web) in headless Chromium.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release asan intel core32 wasm32 tsan fuzz python)
+[ ${#stages[@]} -gt 0 ] || stages=(release asan intel core32 wasm32 tsan fuzz python web)
 
 bash scripts/setup.sh
 jobs=${ABIC_JOBS:-$(nproc)}  # ABIC_JOBS=N: at most N jobs, on a shared machine
@@ -60,8 +61,16 @@ for stage in "${stages[@]}"; do
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
     python)
       ABIC_JOBS=$jobs bash scripts/python-test.sh build ;;
+    web)
+      # The abic program makes the tests' streams; the page is built and driven in Chromium.
+      bash scripts/setup.sh web
+      cmake -S . -B build -G Ninja -DABIC_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+      ninja -C build -j "$jobs"
+      bash scripts/build-web.sh build/web
+      PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+      node --test tests/web/page.test.mjs ;;
     *)
-      echo "unknown stage: $stage (release, asan, intel, core32, wasm32, tsan, fuzz, python)" >&2
+      echo "unknown stage: $stage (release, asan, intel, core32, wasm32, tsan, fuzz, python, web)" >&2
       exit 2 ;;
   esac
   passed=$((passed + 1))

@@ -1,0 +1,63 @@
+// The files the browser tests open, made with JBIG-KIT's and netpbm's converters and the abic program, and a netpbm reader.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const ROOT = resolve(import.meta.dirname, '../..');
+export const BUILD = resolve(ROOT, process.env.ABIC_BUILD ?? 'build');
+export const WEB = resolve(ROOT, process.env.ABIC_WEB ?? 'build/web');
+const ABIC = join(BUILD, 'bin/abic');
+const CHART = '/usr/share/jbigkit-testdata/ccitt1.jbg';
+
+function run(command, args, options = {}) {
+  return execFileSync(command, args, { stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 1 << 28, ...options });
+}
+
+/**
+ * Makes, in a new folder: CCITT chart 1 as PBM and as the program's ABIC stream, the program's
+ * PBM and PNG decoded from it; the chart at half size as a 255-level PGM, its 16-level stream and
+ * the program's PGM and PNG decoded from that; a damaged stream (bytes of the chart's changed mid-way) and one of seeded random bytes.
+ */
+export function makeFixtures() {
+  const dir = mkdtempSync(join(tmpdir(), 'abic-web-'));
+  const f = (name) => join(dir, name);
+  writeFileSync(f('ccitt1.pbm'), run('jbgtopbm', [CHART]));
+  run(ABIC, ['encode', f('ccitt1.pbm'), f('ccitt1.abic')]);
+  run(ABIC, ['decode', f('ccitt1.abic'), f('ccitt1.decoded.pbm'), '--size', '1728x2376']);
+  run(ABIC, ['decode', f('ccitt1.abic'), f('ccitt1.png'), '--size', '1728x2376']);
+  writeFileSync(f('gray.pgm'), run('pamscale', ['-reduce', '2', f('ccitt1.pbm')], { stdio: ['ignore', 'pipe', 'ignore'] }));
+  run(ABIC, ['encode', f('gray.pgm'), f('gray.abic')]);
+  run(ABIC, ['decode', f('gray.abic'), f('gray.decoded.pgm'), '--size', '864x1188', '--depth', '4']);
+  run(ABIC, ['decode', f('gray.abic'), f('gray.png'), '--size', '864x1188', '--depth', '4']);
+
+  const damaged = Buffer.from(readFileSync(f('ccitt1.abic')));
+  for (let i = 6000; i < 6064; i++) damaged[i] ^= 0xa5;
+  writeFileSync(f('damaged.abic'), damaged);
+
+  const random = Buffer.alloc(5000);
+  let seed = 0x2545f491;
+  for (let i = 0; i < random.length; i++) {
+    seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;  // xorshift32
+    random[i] = seed & 0xff;
+  }
+  writeFileSync(f('random.abic'), random);
+  return f;
+}
+
+/** A raw PBM, PGM or PPM file: { format, width, height, maxval, data } with data the raster bytes. */
+export function readNetpbm(bytes) {
+  const text = bytes.subarray(0, 64).toString('latin1');
+  const bitmap = text[1] === '4';
+  const fields = text.match(bitmap ? /^P4\s+(\d+)\s+(\d+)\s/ : /^P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+  if (!fields) throw new Error(`not a raw netpbm file: ${JSON.stringify(text.slice(0, 16))}`);
+  const [header, ...numbers] = fields;
+  const [width, height, maxval] = bitmap ? [+numbers[0], +numbers[1], 1] : [+numbers[1], +numbers[2], +numbers[3]];
+  return { format: bitmap ? 'P4' : `P${numbers[0]}`, width, height, maxval, data: bytes.subarray(header.length) };
+}
+
+/** A PNG file's pixels through netpbm's pngtopam: { width, height, maxval, channels, data }. */
+export function pngPixels(file) {
+  const image = readNetpbm(run('pngtopam', [file]));
+  return { ...image, channels: image.format === 'P6' ? 3 : 1 };
+}

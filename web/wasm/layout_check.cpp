@@ -1,0 +1,37 @@
+// The byte offsets at which abic.js reads and writes libabic's records in the WebAssembly memory.
+#include <cstddef>
+
+#include "abic.h"
+
+static_assert(sizeof(size_t) == 4 && sizeof(void *) == 4, "abic.js reads 32-bit sizes and pointers");
+
+static_assert(offsetof(abic_candidate, width) == 0);
+static_assert(offsetof(abic_candidate, height) == 4);
+static_assert(offsetof(abic_candidate, depth) == 8);
+static_assert(offsetof(abic_candidate, score) == 16);
+static_assert(sizeof(abic_candidate) == 24);
+
+static_assert(offsetof(abic_probe_options, min_width) == 0);
+static_assert(offsetof(abic_probe_options, max_width) == 4);
+static_assert(offsetof(abic_probe_options, depth) == 8);
+static_assert(offsetof(abic_probe_options, first) == 12);
+static_assert(offsetof(abic_probe_options, max_pixels) == 16);
+static_assert(offsetof(abic_probe_options, threads) == 24);
+static_assert(offsetof(abic_probe_options, progress) == 28);
+static_assert(offsetof(abic_probe_options, user) == 32);
+static_assert(sizeof(abic_probe_options) == 40);
+
+static_assert(offsetof(abic_probe_result, count) == 0);
+static_assert(offsetof(abic_probe_result, blank) == 4);
+static_assert(offsetof(abic_probe_result, blank_pixels) == 8);
+static_assert(sizeof(abic_probe_result) == 16);
+
+static_assert(offsetof(abic_verify_result, verdict) == 0);
+static_assert(offsetof(abic_verify_result, reason) == 4);
+static_assert(offsetof(abic_verify_result, encoded_size) == 8);
+static_assert(offsetof(abic_verify_result, trailing) == 16);
+static_assert(offsetof(abic_verify_result, lines) == 24);
+static_assert(offsetof(abic_verify_result, ran_out_line) == 28);
+static_assert(offsetof(abic_verify_result, trusted_rows) == 32);
+static_assert(offsetof(abic_verify_result, unread) == 40);
+static_assert(sizeof(abic_verify_result) == 48);

@@ -1,0 +1,89 @@
+// The page's side of the workers: one for coding and showing, and a pool of one per core that probes a stream's size.
+//
+// The probe spreads the widths over the pool in abic's own order (the common scanning and fax
+// widths first) in small batches, so that every core stays busy to the end and progress moves
+// evenly; the exact matches the workers find are ranked, best first, once every width is done.
+
+const WORKER_URL = new URL('./worker.js', import.meta.url);
+const BATCH = 32;  // widths a worker takes at a time
+
+/** One Web Worker running worker.js, its requests answered as promises. */
+export class CodecWorker {
+  constructor() {
+    this.worker = new Worker(WORKER_URL, { type: 'module' });
+    this.pending = new Map();
+    this.next = 1;
+    this.ready = new Promise((resolve, reject) => {
+      this.worker.onerror = (event) => {
+        event.preventDefault?.();
+        const error = new Error(`the codec did not start (${event.message || 'the worker failed to load'})`);
+        reject(error);
+        for (const { reject: fail } of this.pending.values()) fail(error);
+        this.pending.clear();
+      };
+      this.worker.onmessage = ({ data }) => {
+        if (data.ready) {
+          resolve(data.ready);
+          return;
+        }
+        const request = this.pending.get(data.id);
+        this.pending.delete(data.id);
+        if (data.error) request.reject(Object.assign(new Error(data.error.message), { code: data.error.code }));
+        else request.resolve(data.result);
+      };
+    });
+  }
+
+  async call(op, args = {}, transfer = []) {
+    await this.ready;
+    return new Promise((resolve, reject) => {
+      const id = this.next++;
+      this.pending.set(id, { resolve, reject });
+      this.worker.postMessage({ id, op, ...args }, transfer);
+    });
+  }
+
+  terminate() {
+    this.worker.terminate();
+    const error = new Error('stopped');
+    for (const { reject } of this.pending.values()) reject(error);
+    this.pending.clear();
+  }
+}
+
+/**
+ * Finds every size whose encoding is exactly `stream`, on `cores` workers. `onProgress(done, total,
+ * found)` is called as widths are done; `signal` (an AbortSignal) stops the search, which then
+ * ranks what it had found. Returns { candidates, blank, blankPixels, stopped }.
+ */
+export async function probeAll(stream, { cores = navigator.hardwareConcurrency || 2, onProgress, signal } = {}) {
+  const pool = Array.from({ length: Math.max(1, cores) }, () => new CodecWorker());
+  try {
+    // Every worker keeps its own copy of the stream; the first also answers with the order.
+    const starts = await Promise.all(pool.map((worker) => worker.call('probeStart', { stream: stream.slice() })));
+    const { order, blank } = starts[0];
+    if (blank.blank) {
+      const sizes = await pool[0].call('probeBlankSizes');
+      return { candidates: sizes.candidates, blank: true, blankPixels: blank.pixels, stopped: false };
+    }
+
+    const found = [];
+    let next = 0;
+    let done = 0;
+    onProgress?.(0, order.length, 0);
+    await Promise.all(pool.map(async (worker) => {
+      while (next < order.length && !signal?.aborted) {
+        const widths = order.slice(next, next + BATCH);
+        next += widths.length;
+        const answer = await worker.call('probeWidths', { widths });
+        found.push(...answer.found);
+        done += widths.length;
+        onProgress?.(done, order.length, found.length);
+      }
+    }));
+    const { ranked } = await pool[0].call('probeRank', { candidates: found });
+    return { candidates: ranked, blank: false, blankPixels: 0, stopped: done < order.length };
+  } finally {
+    for (const worker of pool) worker.terminate();
+  }
+}
