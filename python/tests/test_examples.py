@@ -49,7 +49,7 @@ def test_a_manifest_is_encoded_and_decoded_on_a_cluster(client, program_pages, t
     images.mkdir()
     for name in NAMES:
         (images / program_pages[name].path.name).symlink_to(program_pages[name].path)
-    (images / "broken.pbm").write_bytes(b"P4\n8 8\nnot enough")
+    (images / "broken.pbm").write_bytes(b"P4\n8 8\nshort")  # 5 of its 8 bytes
     with open(images / "pages.csv", "w") as file:
         file.write("path\n" + "".join(program_pages[name].path.name + "\n" for name in NAMES) + "broken.pbm\nmissing.png\n")
 
