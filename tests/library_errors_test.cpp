@@ -113,6 +113,8 @@ TEST(LibraryErrors, EveryBadArgumentGetsItsError) {
         {"feed to null", [&] { return int64_t(abic_decoder_feed(nullptr, stream.data(), 1)); }, ABIC_ERROR_ARGUMENT},
         {"decoder finish on null", [] { return int64_t(abic_decoder_finish(nullptr)); }, ABIC_ERROR_ARGUMENT},
         {"rows of null", [] { return int64_t(abic_decoder_rows(nullptr)); }, 0},
+        {"ran out row of null", [] { return int64_t(abic_decoder_ran_out_row(nullptr)); }, 0},
+        {"unread of null", [] { return int64_t(abic_decoder_unread(nullptr)); }, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     abic_encoder_free(nullptr);

@@ -51,11 +51,14 @@ inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width
 }
 
 // What the line-by-line decoder gave: finish's status (or the first error), the rows in order
-// (row_bytes apart), and how many rows it had handed out before finish was called.
+// (row_bytes apart), how many rows it had handed out before finish was called, and what it then
+// said of the stream: the first row decoded past its end, and the bytes no row needed.
 struct Decoded {
     int status;
     Bytes pixels;
     uint32_t rows_before_finish;
+    uint32_t ran_out_row = 0;
+    uint64_t unread = 0;
 };
 
 struct RowSink {
@@ -83,6 +86,8 @@ inline Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t widt
         out.status = abic_decoder_feed(decoder, stream.data() + at, std::min(piece, stream.size() - at));
     out.rows_before_finish = abic_decoder_rows(decoder);
     if (out.status == 0) out.status = abic_decoder_finish(decoder);
+    out.ran_out_row = abic_decoder_ran_out_row(decoder);
+    out.unread = abic_decoder_unread(decoder);
     if (!sink.in_order) out.status = 1;  // not a library status: rows out of order
     abic_decoder_free(decoder);
     return out;

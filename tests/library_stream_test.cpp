@@ -115,6 +115,45 @@ TEST(LibraryStream, RowsComeOutWhileTheStreamIsFed) {
     EXPECT_EQ(followed.pixels, decoded.pixels);
 }
 
+TEST(LibraryStream, TheDecoderSaysWhereTheStreamRanOutAndWhatWasLeft) {
+    const uint32_t width = 1728, height = 400;
+    const Coded coded = random_coded(21, width, height, 0.02);
+    ASSERT_GT(coded.good.status, 0);
+    const Bytes &stream = coded.good.stream;
+    const size_t row = row_bytes(width);
+    for (const size_t piece : kPieces) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const Decoded exact = decode_in_pieces(stream, piece, width, height);
+        EXPECT_EQ(exact.ran_out_row, height);
+        EXPECT_EQ(exact.unread, 0u);
+        Bytes longer = stream;
+        longer.insert(longer.end(), 37, 0xA5);
+        const Decoded trailing = decode_in_pieces(longer, piece, width, height);
+        EXPECT_EQ(trailing.ran_out_row, height);
+        EXPECT_EQ(trailing.unread, 37u);
+        // The first rows of a taller image leave the rest of its stream unread.
+        EXPECT_GT(decode_in_pieces(stream, piece, width, height / 2).unread, stream.size() / 3);
+
+        // Cut short: the rows before the one that ran out are the writer's, and the cut moves it
+        // no earlier as it moves later.
+        uint32_t before = 0;
+        for (size_t cut = 0; cut < stream.size(); cut += 1 + stream.size() / 23) {
+            const Decoded cut_short = decode_in_pieces(Bytes(stream.begin(), stream.begin() + cut), piece, width,
+                                                       height);
+            EXPECT_EQ(cut_short.status, ABIC_ERROR_TRUNCATED);
+            EXPECT_LT(cut_short.ran_out_row, height);
+            EXPECT_GE(cut_short.ran_out_row, before) << "cut at " << cut;
+            EXPECT_LE(cut_short.rows_before_finish, cut_short.ran_out_row);
+            before = cut_short.ran_out_row;
+            EXPECT_TRUE(std::equal(cut_short.pixels.begin(), cut_short.pixels.begin() + cut_short.ran_out_row * row,
+                                   coded.rows.begin()))
+                << "cut at " << cut;
+            EXPECT_EQ(cut_short.unread, 0u);
+        }
+        EXPECT_GT(before, height / 2);
+    }
+}
+
 TEST(LibraryStream, PaddingBitsAreNeverCoded) {
     std::mt19937 rng(9);
     const uint32_t width = 13, height = 20;

@@ -12,6 +12,7 @@
 #include "atomic_file.h"
 #include "host.h"
 #include "module_output.h"
+#include "stream_decode.h"
 #include "verify.h"
 
 namespace abic_tool {
@@ -230,6 +231,16 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     } else {
         error = inName + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
+    }
+
+    // Hook: large bilevel pages to PBM or TIFF go row by row in flat memory, proved against the
+    // stream as they go (stream_decode.h), and not through the module.
+    // It always proves the stream and writes only an exact one: --no-verify and --salvage take the whole-image path.
+    if (options.decodeInto == nullptr && options.verify && !options.salvage &&
+        stream_decode_wanted(format, depth, options.width, options.height)) {
+        const StreamJob job = stream_decode_job(source, inName, outName, format, options, out, error);
+        if (job == StreamJob::WriteFailed) error = with_full_disk(out.fd(), error);
+        return job == StreamJob::Ok ? kExitOk : kExitFailed;
     }
 
     Raster image;

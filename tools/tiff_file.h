@@ -80,6 +80,13 @@ private:
 
 using tiff_detail::TiffFile;
 
+// Sets the tags of a page as tiff_write_page writes it: bilevel pages CCITT
+// Group 4 min-is-white, 16-level pages 4-bit min-is-black (Deflate when
+// `compressGray` is set), the resolution when there is one, and
+// `rowsPerStrip` rows a strip (0: libtiff's default).
+void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t depth, const Resolution &dpi,
+                          bool compressGray, uint32_t rowsPerStrip);
+
 // Writes `image` as the current page of `tiff` and ends the page when
 // `endPage` is set (TIFFWriteDirectory; a TIFF's last page may be left for
 // closing to flush). Bilevel pages are CCITT Group 4 min-is-white, 16-level

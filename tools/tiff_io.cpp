@@ -187,13 +187,12 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
     return true;
 }
 
-bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compressGray, bool endPage,
-                     std::string &why) {
-    TIFF *tiff = file.get();
-    const bool bilevel = image.depth == 1;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.depth));
+void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t depth, const Resolution &dpi,
+                          bool compressGray, uint32_t rowsPerStrip) {
+    const bool bilevel = depth == 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(depth));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(1));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
@@ -204,13 +203,19 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
     // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
     TIFFSetField(tiff, TIFFTAG_COMPRESSION,
                  bilevel ? COMPRESSION_CCITTFAX4 : compressGray ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                 bilevel ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tiff, 0));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi.x));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi.y));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+}
+
+bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compressGray, bool endPage,
+                     std::string &why) {
+    TIFF *tiff = file.get();
+    tiff_set_page_fields(tiff, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth,
+                         dpi, compressGray, image.depth == 1 ? static_cast<uint32_t>(image.height) : 0);
     std::vector<uint8_t> row(image.bytesPerLine);  // the codec may work in the buffer it is given
     for (int32_t y = 0; y < image.height; ++y) {
         std::copy_n(raster_row(image, y), image.bytesPerLine, row.begin());

@@ -225,6 +225,13 @@ ABIC_API int abic_decoder_feed(abic_decoder *decoder, const void *bytes, size_t 
 ABIC_API int abic_decoder_finish(abic_decoder *decoder);
 /* Rows handed out so far. */
 ABIC_API uint32_t abic_decoder_rows(const abic_decoder *decoder);
+/* The first row decoded with bytes past the end of the stream (read as 0), or the height while it
+ * has not run out: the rows before it come from the stream's bytes alone (abic_verify_result's
+ * ran_out_line and trusted_rows). Rows handed out by feed never run out; a row callback may ask. */
+ABIC_API uint32_t abic_decoder_ran_out_row(const abic_decoder *decoder);
+/* After finish: the bytes fed (those ignored after the last row included) that no row needed
+ * (abic_verify_result's unread). */
+ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder);
 ABIC_API void abic_decoder_free(abic_decoder *decoder);
 
 #ifdef __cplusplus

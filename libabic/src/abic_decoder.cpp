@@ -39,6 +39,9 @@ struct abic_decoder : abic_library::Lifecycle {
     size_t length = 0;          // bytes in `buffer`
     Block rows;                 // two rows of row_bytes: row r sits at r % 2
     uint32_t rows_done = 0;     // rows handed out
+    uint32_t ran_out_row = 0;   // the first row decoded with a byte past the end, or the height
+    uint64_t fed = 0;           // stream bytes given, those ignored after the last row included
+    uint64_t compacted = 0;     // bytes taken and moved out of the buffer
     bool started = false;       // the line decoder has taken the stream's first bytes
     abic::LineDecoder line{};   // source.data is `buffer`, source.length is `length`
 
@@ -62,6 +65,7 @@ struct abic_decoder : abic_library::Lifecycle {
         const size_t taken = static_cast<size_t>(line.source.position);
         std::memmove(buffer.get(), buffer.get() + taken, length - taken);
         length -= taken;
+        compacted += taken;
         set_source(0);
     }
 
@@ -73,6 +77,8 @@ struct abic_decoder : abic_library::Lifecycle {
                 abic::line_decoder_init(&line, buffer.get(), static_cast<int32_t>(length),
                                         static_cast<int32_t>(image.width), true);
                 started = true;
+                // Fewer than the two bytes every stream starts with.
+                if (line.source.invented > 0 && ran_out_row == image.height) ran_out_row = 0;
             }
             if (!at_end && unread() < row_bound) return ABIC_OK;
             const uint32_t r = rows_done;
@@ -80,6 +86,7 @@ struct abic_decoder : abic_library::Lifecycle {
             std::memset(current, 0, image.row_bytes);
             abic::line_decoder_decode(&line, current, r > 0 ? row(r - 1) : nullptr);
             rows_done = r + 1;
+            if (line.source.invented > 0 && ran_out_row == image.height) ran_out_row = r;
             if (row_out(user, r, current) != 0) return fail(ABIC_ERROR_STOPPED);
         }
         return ABIC_OK;
@@ -101,6 +108,7 @@ ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic
     decoder->image = image;
     decoder->row_out = row;
     decoder->user = user;
+    decoder->ran_out_row = height;
     decoder->row_bound = row_bound;
     decoder->capacity = capacity;
     decoder->buffer = abic_library::make_block(capacity);
@@ -116,6 +124,7 @@ ABIC_API int abic_decoder_feed(abic_decoder *decoder, const void *bytes, size_t 
     if (decoder == nullptr || (bytes == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
     if (decoder->phase != Phase::Open) return ABIC_ERROR_STATE;
     const auto *in = static_cast<const uint8_t *>(bytes);
+    decoder->fed += size;
     // Bytes after the last row's are not the image's: they are not kept.
     while (size > 0 && decoder->rows_done < decoder->image.height) {
         decoder->compact();
@@ -141,6 +150,22 @@ ABIC_API int abic_decoder_finish(abic_decoder *decoder) {
 
 ABIC_API uint32_t abic_decoder_rows(const abic_decoder *decoder) {
     return decoder != nullptr ? decoder->rows_done : 0;
+}
+
+ABIC_API uint32_t abic_decoder_ran_out_row(const abic_decoder *decoder) {
+    return decoder != nullptr ? decoder->ran_out_row : 0;
+}
+
+ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder) {
+    if (decoder == nullptr) return 0;
+    if (!decoder->started) return decoder->fed;
+    // The decoder takes up to four bytes ahead of their use; whole bytes still waiting below the
+    // code register were never needed (bits / 8 never counts more of them than there are: a byte
+    // after an 0xFF brings only 7 bits).
+    const uint64_t taken = decoder->compacted + static_cast<uint64_t>(decoder->line.source.position);
+    const uint64_t waiting =
+        decoder->line.source.invented > 0 ? 0 : static_cast<uint64_t>(std::max(decoder->line.bits, 0) / 8);
+    return decoder->fed - std::min(taken, decoder->fed) + std::min(waiting, taken);
 }
 
 ABIC_API void abic_decoder_free(abic_decoder *decoder) { delete decoder; }

@@ -1,0 +1,65 @@
+# Bilevel pages decoded row by row to PBM and TIFF (forced on small pages) give the whole-image path's outputs, and refuse streams of other sizes.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+# Chart 1, and a part of it whose rows end inside a byte (the padding bits of --invert).
+cp "$(page 1)" chart.pbm
+pamcut 0 0 1723 900 chart.pbm > odd.pbm
+for name in chart odd; do
+    "$ABIC" encode $name.pbm $name.abic
+    size=$(size_of $name.pbm)
+    for invert in "" --invert; do
+        "$ABIC" decode $name.abic whole$invert.pbm --size "$size" $invert
+        ABIC_STREAM_DECODE=1 "$ABIC" decode $name.abic flat$invert.pbm --size "$size" $invert ||
+            fail "$name $invert: row-by-row PBM failed"
+        cmp whole$invert.pbm flat$invert.pbm || fail "$name $invert: the row-by-row PBM differs"
+        "$ABIC" decode $name.abic whole$invert.tif --size "$size" --dpi 204x196 $invert
+        ABIC_STREAM_DECODE=1 "$ABIC" decode $name.abic flat$invert.tif --size "$size" --dpi 204x196 $invert ||
+            fail "$name $invert: row-by-row TIFF failed"
+        cmp <(tifftopnm -quiet whole$invert.tif) <(tifftopnm -quiet flat$invert.tif) ||
+            fail "$name $invert: the row-by-row TIFF has other pixels"
+    done
+    cmp flat.pbm $name.pbm || fail "$name: the PBM is not the page"
+    [ "$(pamfile flat.pbm)" = "flat.pbm:	PBM raw, ${size/x/ by }" ] || fail "$name: pamfile says $(pamfile flat.pbm)"
+    info=$(tiffinfo flat.tif 2>&1)
+    for field in "Compression Scheme: CCITT Group 4" "min-is-white" "Rows/Strip: 256" "Resolution: 204, 196 pixels/inch"; do
+        grep -q "$field" <<<"$info" || fail "$name: the TIFF lacks '$field': $info"
+    done
+done
+
+# A pipe, through the spooled copy of standard input.
+ABIC_STREAM_DECODE=1 "$ABIC" decode - - --size 1728x2376 --to pbm < chart.abic > piped.pbm
+cmp piped.pbm chart.pbm || fail "the piped PBM is not the page"
+
+# Bytes after the stream: written, with a warning that counts them.
+{ cat chart.abic; printf 'pad'; } > padded.abic
+ABIC_STREAM_DECODE=1 "$ABIC" decode padded.abic padded.pbm --size 1728x2376 2> padded.err || fail "padded: refused"
+cmp padded.pbm chart.pbm || fail "padded: not the page"
+grep -q "exact, with 3 bytes after it" padded.err || fail "padded: $(cat padded.err)"
+
+# Not this image: exit 1, what the stream shows, nothing written and an older output left as it was.
+head -c 4000 chart.abic > cut.abic
+echo old > kept.pbm
+declare -A shows=(
+    ["cut.abic 1728x2376"]="the stream ran out at line [0-9]* of 2376"
+    ["chart.abic 1728x3000"]="the stream ran out at line 2377 of 3000"
+    ["chart.abic 1720x2376"]="the stream ran out at line"
+    ["chart.abic 1728x2000"]="the stream holds more than 2000 lines ([0-9]* bytes are left"
+)
+for job in "${!shows[@]}"; do
+    read -r file size <<<"$job"
+    for out in kept.pbm kept.tif; do
+        status=0
+        ABIC_STREAM_DECODE=1 "$ABIC" decode $file $out --size $size 2> refused.err || status=$?
+        [ $status = 1 ] || fail "$job: exit status $status"
+        grep -q "not a ${size/x/ x } bilevel image: ${shows[$job]}.*nothing written" refused.err ||
+            fail "$job: $(cat refused.err)"
+    done
+    [ "$(cat kept.pbm)" = old ] || fail "$job: the older output was replaced"
+    [ ! -e kept.tif ] || fail "$job: a TIFF was written"
+done
+# The cut stream runs out about where it was cut, and the rows before are whole in the stream.
+line=$(ABIC_STREAM_DECODE=1 "$ABIC" decode cut.abic x.pbm --size 1728x2376 2>&1 | sed 's/.*at line \([0-9]*\) .*/\1/') || true
+[ "$line" -gt 100 ] && [ "$line" -lt 2376 ] || fail "the cut stream ran out at line '$line'"
+no_temp_files
+echo "stream decode: all passed"
