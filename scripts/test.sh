@@ -2,7 +2,8 @@
 # Sets up the machine, then builds and runs every test: a Release build, an
 # ASan + UBSan build (which codes decisions with the portable selects, so
 # that both forms of them are tested), a ThreadSanitizer build of the
-# concurrency tests, and a short run of each fuzzer on its seeds.
+# concurrency tests and of the library's (its probe runs on threads), and a
+# short run of each fuzzer on its seeds.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
@@ -34,7 +35,7 @@ for stage in "${stages[@]}"; do
         build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_SANITIZE=ON -DABIC_PORTABLE_DECIDE=ON ;;
     tsan)
       build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_TSAN=ON \
-        -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
+        -DABIC_TOOLS=OFF "-DABIC_TEST_AREAS=concurrency;library" ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
     *)

@@ -579,15 +579,16 @@ struct Search {
         stop.store(true);
     }
 
-    // The progress callback, at most every 50 ms unless `now`; on the calling thread only.
-    void report(bool now) {
+    // The progress callback, at most every 50 ms unless `now`; on the calling thread only. Once the
+    // search is over (`last`) its answer no longer matters.
+    void report(bool now, bool last = false) {
         if (options->progress == nullptr) return;
         const auto clock = std::chrono::steady_clock::now();
         if (!now && clock - reported < std::chrono::milliseconds(50)) return;
         reported = clock;
         const auto total = static_cast<uint32_t>(std::min<size_t>(order->size(), UINT32_MAX));
         const auto widths_done = static_cast<uint32_t>(std::min<size_t>(done.load(), total));
-        if (options->progress(options->user, widths_done, total) != 0) {
+        if (options->progress(options->user, widths_done, total) != 0 && !last) {
             std::lock_guard<std::mutex> guard(lock);
             user_stopped = true;
             stop.store(true);
@@ -631,6 +632,8 @@ struct Search {
     // Runs the search on `threads` threads of its own (the calling thread meanwhile reports
     // progress), or on the calling thread alone.
     void run(unsigned threads) {
+        report(true);  // the search starts: 0 widths done
+        if (stop.load()) return;
         std::vector<std::thread> pool;
         if (threads > 1) {
             for (unsigned t = 0; t < threads; ++t) {
@@ -660,7 +663,7 @@ struct Search {
             }
         }
         for (std::thread &thread : pool) thread.join();
-        if (!user_stopped && error == ABIC_OK) report(true);
+        if (!user_stopped && error == ABIC_OK) report(true, true);
     }
 };
 
