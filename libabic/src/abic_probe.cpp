@@ -755,7 +755,7 @@ ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_option
             return hand_out(bytes, size, &found, candidates, capacity, result);
         }
         Search search(bytes, size, o.depth, o.first != 0, max_pixels, &order, &o);
-        search.run(o.threads);
+        search.run(static_cast<unsigned>(std::min<size_t>(o.threads, order.size())));
         if (search.error != ABIC_OK) return search.error;
         if (o.first != 0) {
             // The matches at the first width in the order that has any.
