@@ -4,9 +4,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev llvm-14
+  g++-multilib wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
+  libpng-dev libtiff-dev libtiff-tools libnetpbm-dev netpbm libcli11-dev libcsv-dev
+  libqpdf-dev qpdf poppler-utils
   libjbig-dev jbigkit-bin jbigkit-testdata time
 )
 

@@ -35,7 +35,7 @@ peak_kb() {
       esac
     done
   } >"$dir/manifest.csv"
-  /usr/bin/time -f %M -o "$dir/peak" "$abic" batch -q -j 8 --to pbm --out-dir "$dir/out" "$dir/manifest.csv" >&2 ||
+  /usr/bin/time -f %M -o "$dir/peak" "$abic" batch -q -j 8 --to pbm --threshold --out-dir "$dir/out" "$dir/manifest.csv" >&2 ||
     { echo "batch of $n files failed" >&2; exit 1; }
   local made
   made=$(find "$dir/out" -type f | wc -l)

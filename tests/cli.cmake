@@ -6,7 +6,8 @@ if(TARGET abic)
   target_include_directories(image_check PRIVATE ${NETPBM_INCLUDE_DIR})
   target_link_libraries(image_check PRIVATE PNG::PNG TIFF::TIFF ${NETPBM_LIBRARY})
 
-  foreach(script roundtrip errors pipe batch)
+  foreach(script roundtrip errors pipe batch identity depth signals links manifest messages
+                 tiff_kinds pages documents shard)
     add_test(NAME cli_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
@@ -14,4 +15,11 @@ if(TARGET abic)
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
       LABELS cli TIMEOUT 600)
   endforeach()
+  # Peak memory is only meaningful without a sanitizer's quarantine.
+  if(NOT ABIC_SANITIZE AND NOT ABIC_TSAN)
+    add_test(NAME cli_document_memory
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/document_memory.sh
+                     $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
+    set_tests_properties(cli_document_memory PROPERTIES LABELS cli TIMEOUT 600)
+  endif()
 endif()

@@ -1,9 +1,27 @@
 # libabic: its calls against the module's entry points, its errors, its line-by-line coders.
 if(TARGET abic_static)
-  add_executable(library_tests library_codec_test.cpp)
+  add_executable(library_tests library_codec_test.cpp library_stream_test.cpp library_errors_test.cpp)
   target_link_libraries(library_tests PRIVATE abic_static abic_codec GTest::gtest_main)
   gtest_discover_tests(library_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+
+  # Counts every allocation of its process: a program of its own.
+  add_executable(library_memory_tests library_memory_test.cpp)
+  target_link_libraries(library_memory_tests PRIVATE abic_static GTest::gtest_main)
+  gtest_discover_tests(library_memory_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+# The shared library's exports, and the installed tree used by applications.
+add_test(NAME library_exports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_exports_test.sh $<TARGET_FILE:abic_shared>)
+if(TARGET abic)
+  set(ABIC_CONSUMER_FLAGS "")
+  if(ABIC_SANITIZE)
+    set(ABIC_CONSUMER_FLAGS "-fsanitize=address,undefined")
+  endif()
+  add_test(NAME library_install
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+                   ${CMAKE_C_COMPILER} "${ABIC_CONSUMER_FLAGS}")
+  set_tests_properties(library_install PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()
 
 # libabic's proof of a decode and its search for a lost size.

@@ -8,11 +8,13 @@
 #include "Abic_Api.h"
 #include "Abic_Status.h"
 #include "abic.h"
+#include "library_stream_support.h"
 #include "vxcore.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using abic_library_test::Bytes;
+using abic_library_test::random_rows;
 constexpr const wchar_t *kHere = L"tests\\library_codec_test";
 
 // The module's stream for rows padded to `alignment` bytes, or empty when it refuses.
@@ -28,18 +30,6 @@ Bytes module_stream(const Bytes &rows, int32_t alignment, uint32_t width, uint32
     }
     if (block != nullptr) vxFreeOutput(block, __LINE__, kHere);
     return stream;
-}
-
-// Random rows of `stride` bytes whose padding holds junk the encoder must not read.
-Bytes random_rows(std::mt19937 &rng, size_t stride, uint32_t height, double density) {
-    Bytes rows(stride * height);
-    std::bernoulli_distribution one(density);
-    for (auto &b : rows) {
-        uint8_t v = 0;
-        for (int bit = 0; bit < 8; ++bit) v = static_cast<uint8_t>(v << 1 | (one(rng) ? 1 : 0));
-        b = v;
-    }
-    return rows;
 }
 
 size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 8 : (width + 1) / 2; }

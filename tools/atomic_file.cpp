@@ -1,9 +1,12 @@
-// Atomic output files and the registry that removes temporary files on a signal or an exit.
+// Atomic output files, the removal of stale temporary files, and the registry that removes live ones on a signal or an exit.
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "messages.h"
 
 namespace abic_tool {
 namespace {
@@ -25,6 +30,10 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 mode_t g_umask = 022;
+
+// Named temporary files are ".BASE" + this + six random characters.
+constexpr std::string_view kTempMark = ".abic-";
+constexpr size_t kRandomChars = 6;
 
 int registry_add(const std::string &path) {
     if (path.size() >= PATH_MAX) return -1;
@@ -50,6 +59,7 @@ void remove_live_files() {
 
 void on_signal(int sig) {
     remove_live_files();
+    progress_on_signal();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -87,12 +97,47 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
+std::string folder_or_dot(const std::string &dir) { return dir.empty() ? std::string(".") : dir; }
+
+// DIR/.BASE.abic-XXXXXX with fresh random characters.
+std::string temp_name(const std::string &dir, const std::string &base) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[kRandomChars] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        for (size_t i = 0; i < kRandomChars; ++i) random[i] = static_cast<unsigned char>(std::rand());
+    std::string name = folder_or_dot(dir) + "/." + base + std::string(kTempMark);
+    for (unsigned char r : random) name += kChars[r % (sizeof kChars - 1)];
+    return name;
+}
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() < 2 + kTempMark.size() + kRandomChars || name[0] != '.') return false;
+    return name.substr(name.size() - kRandomChars - kTempMark.size(), kTempMark.size()) == kTempMark;
+}
+
+// The file a path names once every symlink of its last part is followed
+// (a dangling link names the file it would create). Folders are kept as
+// written, so that messages stay in the user's terms.
+std::string follow_links(const std::string &path) {
+    std::filesystem::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current.string();
+}
+
 }  // namespace
 
 void temp_files_install_cleanup() {
     g_umask = ::umask(0);
     ::umask(g_umask);
     install(SIGINT);
+    install(SIGQUIT);
     install(SIGTERM);
     install(SIGHUP);
     install(SIGPIPE);  // a reader of standard output that goes away early
@@ -101,21 +146,54 @@ void temp_files_install_cleanup() {
 
 bool TempFile::create(const std::string &dir, const std::string &base, std::string &why) {
     remove();
-    std::string pattern = (dir.empty() ? std::string(".") : dir) + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        why = "cannot create a file in the folder " + (dir.empty() ? std::string(".") : dir) + ": " +
-              std::strerror(errno);
+    dir_ = dir;
+    base_ = base;
+    // Unnamed, the file cannot outlive the process, whatever ends it.
+    int fd = -1;
+    if (const char *value = std::getenv("ABIC_FAIL_AT"); value != nullptr && std::strcmp(value, "tmpfile") == 0)
+        errno = EOPNOTSUPP;  // for the tests: a file system that refuses unnamed files
+    else
+        fd = ::open(folder_or_dot(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fd_ = fd;
+        path_ = "/proc/self/fd/" + std::to_string(fd);
+        if (::access(path_.c_str(), F_OK) == 0) return true;
+        ::close(fd);  // no /proc: a named file it is
+        fd_ = -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        why = "cannot create a file in the folder " + folder_or_dot(dir) + ": " + std::strerror(errno);
         return false;
     }
+    std::string pattern = folder_or_dot(dir) + "/." + base + std::string(kTempMark) + "XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot create a file in the folder " + folder_or_dot(dir) + ": " + std::strerror(errno);
+        return false;
+    }
+    (void)::flock(fd, LOCK_EX);  // held while the process lives: not stale
     fd_ = fd;
-    path_ = pattern;
-    slot_ = registry_add(path_);
+    path_ = named_ = pattern;
+    slot_ = registry_add(named_);
     return true;
 }
 
+bool TempFile::name_it() {
+    if (!named_.empty()) return true;
+    (void)::flock(fd_, LOCK_EX);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_name(dir_, base_);
+        if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named_ = std::move(name);
+            slot_ = registry_add(named_);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 void TempFile::remove() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!named_.empty()) ::unlink(named_.c_str());
     forget();
 }
 
@@ -125,6 +203,7 @@ void TempFile::forget() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_.clear();
+    named_.clear();
 }
 
 std::string scratch_dir() {
@@ -151,11 +230,62 @@ bool spool_stdin(TempFile &file, std::string &why) {
     return true;
 }
 
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+size_t remove_stale_temp_files(const std::string &dir) {
+    const int dirFd = ::open(folder_or_dot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR *listing = ::fdopendir(dirFd);
+    if (listing == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!is_temp_name(entry->d_name)) continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        // A live process holds the lock on its file; one that was killed let go of it.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
 bool AtomicOutput::open(const std::string &target, std::string &why) {
     target_ = target;
     toStdout_ = target == "-";
     if (toStdout_) return temp_.create(scratch_dir(), "abic-stdout", why);
-    const std::filesystem::path path(target);
+    final_ = follow_links(target);
+    const std::filesystem::path path(final_);
+    struct stat existing {};
+    if (::stat(final_.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            why = "is a folder, not a file name";
+            return false;
+        }
+        // As open(O_WRONLY) would: a file this user may not write is refused.
+        if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) {
+            why = errno_text("cannot write");
+            return false;
+        }
+        existed_ = true;
+        stream_ = !S_ISREG(existing.st_mode);  // a device or a pipe is written into, as by the shell's >
+        owner_ = existing.st_uid;
+        group_ = existing.st_gid;
+        mode_ = existing.st_mode & 07777;
+    }
+    if (stream_) return temp_.create(scratch_dir(), "abic-stream", why);
     if (path.filename().empty()) {
         why = "is a folder, not a file name";
         return false;
@@ -164,33 +294,46 @@ bool AtomicOutput::open(const std::string &target, std::string &why) {
     return temp_.create(dir_, path.filename().string(), why);
 }
 
-bool AtomicOutput::commit(std::string &why) {
-    if (toStdout_) {
-        if (::lseek(temp_.fd(), 0, SEEK_SET) != 0) {
+bool AtomicOutput::copy_into(int fd, std::string &why) {
+    if (::lseek(temp_.fd(), 0, SEEK_SET) != 0) {
+        why = errno_text("cannot read back the output");
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(temp_.fd(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
             why = errno_text("cannot read back the output");
             return false;
         }
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(temp_.fd(), buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                why = errno_text("cannot read back the output");
-                return false;
-            }
-            if (!write_all(STDOUT_FILENO, buffer, static_cast<size_t>(n))) {
-                why = errno_text("cannot write standard output");
-                return false;
-            }
+        if (!write_all(fd, buffer, static_cast<size_t>(n))) {
+            why = errno_text(toStdout_ ? "cannot write standard output" : "cannot write");
+            return false;
         }
-        temp_.remove();
-        return true;
     }
-    // An existing target keeps its permissions; a new one gets the usual ones.
-    struct stat existing {};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                                : (0666 & ~g_umask);
+    temp_.remove();
+    return true;
+}
+
+bool AtomicOutput::commit(std::string &why) {
+    if (toStdout_) return copy_into(STDOUT_FILENO, why);
+    if (stream_) {
+        const int fd = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            why = errno_text("cannot open");
+            return false;
+        }
+        const bool ok = copy_into(fd, why);
+        ::close(fd);
+        return ok;
+    }
+    // An existing target keeps its owner where the process may set it
+    // (root), its group where the user belongs to it, and its permissions;
+    // a new one gets the usual ones.
+    if (existed_ && ::fchown(temp_.fd(), owner_, group_) != 0) (void)::fchown(temp_.fd(), static_cast<uid_t>(-1), group_);
+    const mode_t mode = existed_ ? mode_ : (0666 & ~g_umask);
     if (::fchmod(temp_.fd(), mode) != 0) {
         why = errno_text("cannot set the permissions");
         return false;
@@ -199,14 +342,18 @@ bool AtomicOutput::commit(std::string &why) {
         why = errno_text("cannot flush the file to disk");
         return false;
     }
-    if (injected_failure("rename") || ::rename(temp_.path().c_str(), target_.c_str()) != 0) {
+    if (!temp_.name_it()) {
+        why = errno_text("cannot give the finished file a name");
+        return false;
+    }
+    if (injected_failure("rename") || ::rename(temp_.name().c_str(), final_.c_str()) != 0) {
         why = errno_text("cannot move the finished file into place");
         return false;
     }
     temp_.forget();
     // Make the rename itself durable. The file is complete and in place by
     // now, so a folder that cannot be flushed is not a failure of the output.
-    const int dirFd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder_or_dot(dir_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         ::close(dirFd);

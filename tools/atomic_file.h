@@ -1,16 +1,20 @@
-// Output written atomically (temporary file, fsync, rename) and temporary files removed on any exit.
+// Output written atomically (unnamed temporary file, fsync, link and rename) and temporary files removed on any exit.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace abic_tool {
 
-// Installs the SIGINT/SIGTERM/SIGHUP/SIGPIPE handlers and the exit hook that remove live
-// temporary files, and notes the umask. Call once, before any thread starts.
+// Installs the SIGINT/SIGQUIT/SIGTERM/SIGHUP/SIGPIPE handlers and the exit
+// hook that remove live temporary files, and notes the umask. Call once,
+// before any thread starts.
 void temp_files_install_cleanup();
 
-// A temporary file, created with mkstemp and removed when the guard goes
-// unless it was renamed into place.
+// A temporary file in a folder: unnamed (O_TMPFILE) where the file system
+// allows it, else DIR/.BASE.abic-XXXXXX, locked while it lives and removed
+// when the guard goes unless it was moved into place.
 class TempFile {
 public:
     TempFile() = default;
@@ -18,18 +22,26 @@ public:
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() { remove(); }
 
-    // Creates DIR/.BASE.XXXXXX; false with the reason in `why`.
+    // Creates the file; false with the reason in `why`.
     [[nodiscard]] bool create(const std::string &dir, const std::string &base, std::string &why);
-    // Removes the file (if any) and closes it.
+    // Gives an unnamed file a temporary name in its folder (a named one
+    // keeps its own); false with errno set.
+    [[nodiscard]] bool name_it();
+    // Removes the file (if it has a name) and closes it.
     void remove();
     // The file is no longer this guard's to remove (it was renamed).
     void forget();
 
+    // A path that opens this very file: its name, or /proc/self/fd/N.
     [[nodiscard]] const std::string &path() const { return path_; }
     [[nodiscard]] int fd() const { return fd_; }
+    // Its name in its folder, once it has one.
+    [[nodiscard]] const std::string &name() const { return named_; }
 
 private:
-    std::string path_;
+    std::string path_;   // what opens it
+    std::string named_;  // its name in the folder, once it has one
+    std::string dir_, base_;
     int fd_ = -1;
     int slot_ = -1;  // its place in the removal registry
 };
@@ -41,10 +53,21 @@ private:
 // image readers want a file they can seek in).
 [[nodiscard]] bool spool_stdin(TempFile &file, std::string &why);
 
+// True when `a` and `b` name one existing file (same device and inode),
+// through links or `..` as well.
+[[nodiscard]] bool same_file(const std::string &a, const std::string &b);
+
+// Removes the temporary files of this program's pattern in `dir` that no
+// live process holds (left by a process that was killed); returns how many.
+size_t remove_stale_temp_files(const std::string &dir);
+
 // An output file, or standard output when the target is "-". Data goes to a
 // temporary file (beside the target, or in the scratch folder for standard
-// output); commit() makes it the target in one step, or copies it to standard
-// output. A guard that is never committed leaves nothing behind.
+// output or a target that is no regular file); commit() makes it the target
+// in one step, or copies it into the stream. A symlinked target is replaced
+// at the file the link points at; an existing file keeps its mode and, where
+// the process may, its owner and group. A guard that is never committed
+// leaves nothing behind.
 class AtomicOutput {
 public:
     [[nodiscard]] bool open(const std::string &target, std::string &why);
@@ -56,10 +79,18 @@ public:
     [[nodiscard]] const std::string &target() const { return target_; }
 
 private:
+    [[nodiscard]] bool copy_into(int fd, std::string &why);
+
     TempFile temp_;
-    std::string target_;
+    std::string target_;  // as given
+    std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;
     bool toStdout_ = false;
+    bool stream_ = false;  // the target exists and is no regular file: written into, not replaced
+    bool existed_ = false;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    mode_t mode_ = 0;
 };
 
 }  // namespace abic_tool

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert.h"
+#include "shard.h"
 
 namespace abic_tool {
 
@@ -12,12 +13,17 @@ struct BatchOptions {
     std::string outDir;
     ImageFormat to = ImageFormat::Unknown;  // Unknown: png for decoding, abic for encoding
     unsigned threads = 0;     // 0: one per core
+    bool skipExisting = false;  // rows whose output exists are left as they are
     JobOptions job;           // invert, dpi, pixel limit, verbosity
+    std::string into;         // decoding: one document (.tif, .tiff, .pdf) of every row, in place of outDir
+    std::string manifestOut;  // encoding: the manifest of the files written
+    Shard shard;              // the rows this run takes (all by default)
 };
 
 // Runs every line of the manifest; a bad line or file is reported and the
 // rest go on. The exit status: 0 if all were converted, 1 if any failed, 2
-// on a usage error.
+// on a usage error. With `into`, every row goes into one document, which a
+// failing row fails.
 [[nodiscard]] int run_batch(const VxModule &module, const BatchOptions &options);
 
 }  // namespace abic_tool

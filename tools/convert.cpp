@@ -2,6 +2,8 @@
 #include "convert.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +11,12 @@
 #include "Abic_Status.h"
 #include "atomic_file.h"
 #include "host.h"
+#include "module_output.h"
 
 namespace abic_tool {
 namespace {
+
+constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
 
 // ABIC files are read whole with a 32-bit count into a signed 32-bit size.
 constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
@@ -22,7 +27,26 @@ uint64_t written_size(int fd) {
     return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// Writers report a failed write each in their own words, or not at all; a
+// full file system is named whatever the format.
+std::string with_full_disk(int fd, std::string why) {
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) != 0) return why;
+    const auto left = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    if (left == 0 && why.find(std::strerror(ENOSPC)) == std::string::npos)
+        why += std::string(" (") + std::strerror(ENOSPC) + ")";
+    return why;
+}
+
 std::string depth_words(int32_t depth) { return depth == 1 ? "bilevel" : "16-level"; }
+
+// Writing over the input would lose it (an ABIC stream records no size, so
+// even the size would be gone): refused, through links or `..` as well.
+bool is_own_input(const std::string &input, const std::string &output, std::string &error) {
+    if (input == "-" || output == "-" || !same_file(input, output)) return false;
+    error = output + ": is the input file itself; writing it would replace " + input + " (choose another output name)";
+    return true;
+}
 
 }  // namespace
 
@@ -34,11 +58,12 @@ std::string display_name(const std::string &path, bool isInput) {
 namespace {
 
 // Opens the output's temporary file and, for standard input, spools it to a
-// file (the filters seek); `source` is then the file to read.
+// file (the filters seek); `source` is then the file to read. An empty name
+// opens nothing on that side.
 bool open_job_files(const std::string &input, const std::string &output, AtomicOutput &out,
                     TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
-    if (!out.open(output, why)) {
+    if (!output.empty() && !out.open(output, why)) {
         error = display_name(output, false) + ": " + why;
         return false;
     }
@@ -61,12 +86,22 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     const std::string outName = display_name(output, false);
     std::string why;
 
+    if (is_own_input(input, output, error)) return kExitUsage;
+    if (output != "-" && !options.force && has_image_extension(output)) {
+        error = outName + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
+        return kExitUsage;
+    }
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
+    if (!open_job_files(options.pageImage != nullptr ? "" : input, output, out, spooled, source, error))
+        return kExitFailed;
     Raster image;
-    if (!read_image(source, options.maxPixels, image, why)) {
+    LossySteps lossy;
+    if (options.pageImage != nullptr) {
+        image = std::move(*options.pageImage);
+        lossy = options.pageLossy;
+    } else if (!read_image(source, options.maxPixels, image, lossy, why)) {
         error = inName + ": " + why;
         return kExitFailed;
     }
@@ -85,8 +120,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
 
     int32_t status;
     {
-        StdoutToStderr divert(out.to_stdout() && options.divertModuleOutput);
+        ModuleMessages messages(options.captureModuleOutput);
         status = host_save_abic(module, image, depth, options.invert, out.temp_path());
+        messages.finish(inName, options.verbosity);
     }
     if (status == abic::StatusEncodeFailed) {
         error = inName + ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
@@ -94,7 +130,7 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     if (status != abic::StatusOk) {
-        error = outName + ": cannot save the ABIC stream (" + status_text(status) + ")";
+        error = with_full_disk(out.fd(), outName + ": cannot save the ABIC stream (" + status_text(status) + ")");
         return kExitFailed;
     }
     const uint64_t streamBytes = written_size(out.fd());
@@ -103,13 +139,16 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     if (options.verbosity == Verbosity::Verbose) {
-        const uint64_t planes = plane_data_bytes(static_cast<uint64_t>(image.width),
-                                                 static_cast<uint64_t>(image.height), depth);
+        // The planes as they would be stored, without the rows' padding.
+        const uint64_t planes = (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) + 7) / 8 *
+                                (depth == 1 ? 1 : 4);
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(streamBytes) / static_cast<double>(planes) : 0.0);
+        std::string steps = lossy_words(lossy);
+        if (depth < image.depth) steps += (steps.empty() ? "" : ", ") + std::string("luminance thresholded at half");
         report(inName + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-               depth_words(depth) + " -> " + outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio +
-               " of the uncompressed planes)");
+               depth_words(depth) + (steps.empty() ? "" : " (" + steps + ")") + " -> " +
+               outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio + " of the uncompressed planes)");
     }
     return kExitOk;
 }
@@ -121,17 +160,25 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     const int32_t depth = options.depth != 0 ? options.depth : 1;
     std::string why;
 
-    const ImageFormat format = output == "-" ? options.to : format_from_name(output);
+    // Into a document the image is kept, not written: PAM stands for a format of either depth.
+    const ImageFormat format = options.decodeInto != nullptr ? ImageFormat::Pam
+                               : output == "-"               ? options.to
+                                                             : format_from_name(output);
     if (output == "-" && format == ImageFormat::Unknown) {
-        error = "standard output: --to pbm|pgm|png|tif says which format to write";
+        error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
         return kExitUsage;
     }
     if (format == ImageFormat::Abic) {
-        error = outName + ": decoding writes images, not ABIC files (.pbm, .pgm, .png, .tif or .tiff)";
+        error = outName + ": decoding writes images, not ABIC files (" + std::string(kImageNames) + ")";
         return kExitUsage;
     }
     if (format == ImageFormat::Unknown) {
-        error = outName + ": the name does not say which format to write (.pbm, .pgm, .png, .tif or .tiff)";
+        error = outName + ": the name does not say which format to write (" + std::string(kImageNames) + ")";
+        return kExitUsage;
+    }
+    if (format == ImageFormat::Pbm && depth != 1 && !options.threshold) {
+        error = outName + ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
+                          "--threshold to threshold it at half";
         return kExitUsage;
     }
     if (options.width < 1 || options.height < 1) {
@@ -149,10 +196,12 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
 
+    if (is_own_input(input, output, error)) return kExitUsage;
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, output, out, spooled, source, error)) return kExitFailed;
+    if (!open_job_files(input, options.decodeInto != nullptr ? "" : output, out, spooled, source, error))
+        return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
         error = inName + ": cannot open: " + std::strerror(errno);
@@ -165,6 +214,11 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     if (info.st_size == 0) {
         error = inName + ": is empty; an ABIC stream has at least 2 bytes";
         return kExitFailed;
+    }
+    // Read only once it is known to be a file: a pipe would lose what is read.
+    if (const std::string kind = image_kind(source); !kind.empty()) {
+        error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+        return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {
         error = inName + ": is 2 GiB or more; ABIC files that large cannot be loaded";
@@ -185,8 +239,9 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     int32_t status;
     {
-        StdoutToStderr divert(out.to_stdout() && options.divertModuleOutput);
+        ModuleMessages messages(options.captureModuleOutput);
         status = host_load_abic(module, source, image);
+        messages.finish(inName, options.verbosity);
     }
     if (status != abic::StatusOk) {
         error = inName + ": cannot load the ABIC stream (" + status_text(status) + ")";
@@ -194,8 +249,12 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     spooled.remove();
     if (options.invert) raster_invert(image);
+    if (options.decodeInto != nullptr) {
+        *options.decodeInto = std::move(image);
+        return kExitOk;
+    }
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
-        error = outName + ": " + why;
+        error = with_full_disk(out.fd(), outName + ": " + why);
         return kExitFailed;
     }
     const uint64_t outBytes = written_size(out.fd());
@@ -203,10 +262,14 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = outName + ": " + why;
         return kExitFailed;
     }
+    const bool thresholded = format == ImageFormat::Pbm && depth != 1;
+    if (thresholded && !options.batchRow && options.verbosity != Verbosity::Quiet)
+        report(outName + ": the 16 levels were thresholded at half to black and white (--threshold)");
     if (options.verbosity == Verbosity::Verbose)
         report(inName + ": " + std::to_string(info.st_size) + " bytes -> " + outName + ": " +
                std::to_string(image.width) + " x " + std::to_string(image.height) + " " + depth_words(depth) + " " +
-               format_extension(format) + ", " + std::to_string(outBytes) + " bytes");
+               format_extension(format) + (thresholded ? " (thresholded at half)" : "") + ", " +
+               std::to_string(outBytes) + " bytes");
     return kExitOk;
 }
 

@@ -24,7 +24,13 @@ struct JobOptions {
     uint64_t maxPixels = kDefaultMaxPixels;
     ImageFormat to = ImageFormat::Unknown;  // the format of standard output
     Verbosity verbosity = Verbosity::Normal;
-    bool divertModuleOutput = true;  // send the module's standard output to standard error while output is "-"
+    bool captureModuleOutput = true;  // the module's messages reported with the file (a batch captures them itself)
+    bool force = false;           // encoding: write the stream even under an image's name
+    bool threshold = false;       // decoding: a 16-level image may be written as PBM, thresholded at half
+    bool batchRow = false;        // a row of a batch: notes that hold for every row are given once, by the batch
+    Raster *pageImage = nullptr;     // encoding: this page is encoded and INPUT only names it in messages
+    LossySteps pageLossy;            // and what reading that page lost
+    Raster *decodeInto = nullptr;    // decoding: the image is handed over here and OUTPUT is not written
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

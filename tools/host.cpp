@@ -144,18 +144,4 @@ std::string status_text(int32_t status) {
     return std::string(name) + ": " + abic::status_meaning(status);
 }
 
-StdoutToStderr::StdoutToStderr(bool active) {
-    if (!active) return;
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-}
-
-StdoutToStderr::~StdoutToStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-}
-
 }  // namespace abic_tool

@@ -22,18 +22,4 @@ namespace abic_tool {
 // A status in words: "StatusReadFailed: cannot read the file (...)".
 [[nodiscard]] std::string status_text(int32_t status);
 
-// While it lives, whatever is written on standard output goes to standard
-// error instead: the module prints diagnostics there, and image data on
-// standard output must stay clean.
-class StdoutToStderr {
-public:
-    explicit StdoutToStderr(bool active);
-    StdoutToStderr(const StdoutToStderr &) = delete;
-    StdoutToStderr &operator=(const StdoutToStderr &) = delete;
-    ~StdoutToStderr();
-
-private:
-    int saved_ = -1;
-};
-
 }  // namespace abic_tool

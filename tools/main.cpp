@@ -3,13 +3,19 @@
 #include <netpbm/pm.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "atomic_file.h"
 #include "batch.h"
 #include "convert.h"
+#include "encode_pages.h"
+#include "manifest_writer.h"
 #include "module.h"
 
 using namespace abic_tool;
@@ -29,12 +35,22 @@ struct Common {
     bool verbose = false;
 };
 
-void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp) {
+// A whole number of 1 or more, said in words when it is not.
+const CLI::Validator kPositiveCount(
+    [](std::string &text) {
+        uint64_t value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value == 0)
+            return std::string("must be a whole number of 1 or more");
+        return std::string();
+    },
+    "N");
+
+void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp, const char *dpiHelp) {
     command.add_flag("--invert", common.invert, "Swap black and white of a bilevel image (archives differ in polarity)");
-    command.add_option("--dpi", common.dpi, "Resolution X[xY] in dots per inch, recorded in PNG and TIFF outputs")
-        ->type_name("X[xY]");
+    command.add_option("--dpi", common.dpi, dpiHelp)->type_name("X[xY]");
     command.add_option("--max-pixels", common.maxPixels, "Refuse images of more pixels than this (default 2^30)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositiveCount);
     command.add_option("--module", common.module,
                        "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
         ->type_name("PATH");
@@ -49,7 +65,7 @@ bool parse_pair(const std::string &text, double &x, double &y) {
     const size_t cross = text.find('x');
     auto number = [](std::string_view part, double &value) {
         const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-        return result.ec == std::errc() && result.ptr == part.data() + part.size() && value > 0 && value <= 1e6;
+        return result.ec == std::errc() && result.ptr == part.data() + part.size() && value >= 1 && value <= 1e6;
     };
     const std::string_view all(text);
     if (cross == std::string::npos) return number(all, x) && number(all, y);
@@ -67,6 +83,10 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
+constexpr const char *kDpiHelp =
+    "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
+    "outputs (default 200)";
+
 int usage_error(const std::string &text) {
     report(text);
     std::fputs("Run with --help for more information.\n", stderr);
@@ -74,15 +94,15 @@ int usage_error(const std::string &text) {
 }
 
 // The common options as job options; false (after a message) on a bad value.
-bool job_options(const Common &common, JobOptions &job) {
+bool job_options(const Common &common, const char *formats, JobOptions &job) {
     if (!common.dpi.empty() && !parse_pair(common.dpi, job.dpi.x, job.dpi.y)) {
-        usage_error("--dpi " + common.dpi + ": a resolution is X or XxY, in positive dots per inch");
+        usage_error("--dpi " + common.dpi + ": a resolution is X or XxY, from 1 to 1000000 dots per inch");
         return false;
     }
     if (!common.to.empty()) {
         job.to = format_from_word(common.to);
         if (job.to == ImageFormat::Unknown) {
-            usage_error("--to " + common.to + ": the formats are pbm, pgm, png, tif and abic");
+            usage_error("--to " + common.to + ": the formats are " + formats);
             return false;
         }
     }
@@ -115,24 +135,41 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", kVersionLine);
     app.require_subcommand(1);
     app.footer(kVersionLine);
+    if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0 &&
+        std::strcmp(argv[1], "batch") != 0)
+        return usage_error(std::string(argv[1]) + ": no such command (the commands are encode, decode and batch)");
 
     Common common;
     std::string input, output;
     int depth = 0;
+    bool force = false, threshold = false;
 
+    std::string pageList, manifestOut;
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
-    encode->add_option("OUTPUT", output, "ABIC file, or - for standard output")->required();
+    encode->add_option("OUTPUT", output,
+                       "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
+                       "every page of a multi-page input")
+        ->required();
+    encode->add_option("--page", pageList, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
+        ->type_name("LIST");
+    encode->add_option("--manifest", manifestOut,
+                       "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
+                       "relative to it")
+        ->type_name("FILE.csv");
     encode->add_option("--depth", depth,
                        "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
-    add_common(*encode, common, true, "Format of standard output: abic");
+    encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
+    add_common(*encode, common, true, "Format of standard output: abic",
+               "Accepted for symmetry and not recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
     CLI::App *decode = app.add_subcommand(
-        "decode", "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .png .tif .tiff) gives the format");
+        "decode",
+        "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
     CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
@@ -140,30 +177,69 @@ int main(int argc, char **argv) {
     CLI::Option *sizeOption = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
     sizeOption->excludes(widthOption)->excludes(heightOption);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
-    add_common(*decode, common, true, "Format of standard output: pbm, pgm, png or tif");
+    decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
+    add_common(*decode, common, true,
+               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
+               kDpiHelp);
 
     BatchOptions batch;
     std::string batchTo;
     CLI::App *batchCommand = app.add_subcommand(
-        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' decodes ABIC files "
-                 "(depth may be empty for 1), header 'path' encodes images; paths are relative to the manifest");
+        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
+                 "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+                 "the manifest");
     batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
-    batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing")->required();
-    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default: one per core)")
-        ->check(CLI::Range(1u, 256u));
-    add_common(*batchCommand, common, true, "Output format: pbm, pgm, png, tif (decoding; default png) or abic");
+    std::string shard;
+    CLI::Option *outDirOption =
+        batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
+    batchCommand
+        ->add_option("--into", batch.into,
+                     "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
+                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
+        ->type_name("DOCUMENT")
+        ->excludes(outDirOption);
+    batchCommand->add_option("--manifest", batch.manifestOut,
+                             "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
+        ->type_name("FILE.csv");
+    batchCommand->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
+        ->type_name("I/N");
+    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core)")
+        ->check(CLI::Range(0u, 256u));
+    batchCommand->add_flag("--skip-existing", batch.skipExisting,
+                           "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
+    batchCommand->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
+    batchCommand->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
+        ->check(CLI::IsMember({1, 4}));
+    add_common(*batchCommand, common, true,
+               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
+               kDpiHelp);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help, --version
+        return usage_error(e.what());
     }
 
     JobOptions job;
-    if (!job_options(common, job)) return kExitUsage;
+    if (!job_options(common,
+                     encode->parsed()   ? "abic"
+                     : decode->parsed() ? "pbm, pgm, pnm, pam, png, tif and pdf"
+                                        : "pbm, pgm, pnm, pam, png, tif and abic",
+                     job))
+        return kExitUsage;
     job.depth = depth;
+    job.force = force;
+    job.threshold = threshold;
     const bool isBatch = batchCommand->parsed();
+    if (isBatch && batch.outDir.empty() && batch.into.empty())
+        return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");
+    if (isBatch && !shard.empty()) {
+        std::string why;
+        if (!parse_shard(shard, batch.shard, why)) return usage_error(why);
+    }
+    if (encode->parsed() && !manifestOut.empty() && output == "-")
+        return usage_error("--manifest lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -171,15 +247,22 @@ int main(int argc, char **argv) {
             return usage_error(input + ": decoding needs the image's size (--size WxH, or --width and --height)");
         job.width = width;
         job.height = height;
+        if (output != "-" && job.to != ImageFormat::Unknown && format_from_name(output) != job.to)
+            return usage_error(output + ": --to " + common.to + " names another format than the file name; " +
+                               "give one or make them agree");
     }
+    if ((encode->parsed() || decode->parsed()) && output == "-" && ::isatty(STDOUT_FILENO) == 1)
+        return usage_error("standard output is a terminal; redirect it to a file or a pipe");
     if (encode->parsed() && job.to != ImageFormat::Unknown && job.to != ImageFormat::Abic)
         return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
         const ImageFormat written = encode->parsed() ? ImageFormat::Abic
+                                    : isBatch && !batch.into.empty() ? format_from_name(batch.into)
                                     : isBatch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
                                     : output == "-"    ? job.to
                                                        : format_from_name(output);
-        if (written == ImageFormat::Abic || written == ImageFormat::Pbm || written == ImageFormat::Pgm)
+        if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
+            written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
                    " files carry no resolution");
     }
@@ -198,8 +281,16 @@ int main(int argc, char **argv) {
         status = run_batch(module.get(), batch);
     } else {
         std::string error;
-        status = encode->parsed() ? encode_file(module.get(), input, output, job, error)
+        std::vector<WrittenFile> written;
+        status = encode->parsed() ? encode_pages(module.get(), input, output, job, pageList, written, error)
                                   : decode_file(module.get(), input, output, job, error);
+        std::string manifestWhy;
+        const bool anyWritten = status == kExitOk || !written.empty();
+        if (!manifestOut.empty() && anyWritten && !write_manifest(manifestOut, written, manifestWhy)) {
+            if (status == kExitOk) error = manifestOut + ": " + manifestWhy;
+            else report(manifestOut + ": " + manifestWhy);
+            status = std::max(status, kExitFailed);
+        }
         if (status != kExitOk) {
             report(error);
             if (status == kExitUsage) std::fputs("Run with --help for more information.\n", stderr);

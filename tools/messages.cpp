@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -10,20 +11,43 @@ namespace abic_tool {
 namespace {
 
 std::mutex g_lock;
+std::FILE *g_err = stderr;  // standard error as the process had it, while a batch captures the module's
 bool g_progressShown = false;
 size_t g_total = 0, g_done = 0, g_failed = 0;
+
+// What a signal handler may read: plain atomics, no lock.
+std::atomic<bool> g_batchRunning{false}, g_barDrawn{false};
+std::atomic<size_t> g_signalTotal{0}, g_signalConverted{0};
+std::atomic<int> g_signalFd{STDERR_FILENO};
 
 void draw_locked() {
     constexpr int kWidth = 30;
     const int filled = g_total == 0 ? kWidth : static_cast<int>(g_done * kWidth / g_total);
-    std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "",
+    std::fprintf(g_err, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "",
                  g_done, g_total);
-    if (g_failed > 0) std::fprintf(stderr, " (%zu failed)", g_failed);
-    std::fflush(stderr);
+    if (g_failed > 0) std::fprintf(g_err, " (%zu failed)", g_failed);
+    std::fflush(g_err);
 }
 
 void clear_locked() {
-    std::fputs("\r\033[K", stderr);
+    std::fputs("\r\033[K", g_err);
+}
+
+// Appends the decimal digits of `value` at `at`; returns the new end.
+char *put_number(char *at, size_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *at++ = digits[--n];
+    return at;
+}
+
+char *put_text(char *at, const char *text) {
+    while (*text != '\0') *at++ = *text++;
+    return at;
 }
 
 }  // namespace
@@ -31,31 +55,73 @@ void clear_locked() {
 void report(const std::string &text) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_progressShown) clear_locked();
-    std::fprintf(stderr, "abic: %s\n", text.c_str());
+    std::fprintf(g_err, "abic: %s\n", text.c_str());
     if (g_progressShown) draw_locked();
-    std::fflush(stderr);
+    std::fflush(g_err);
 }
 
-void progress_start(size_t total) {
+void progress_start(size_t total, bool show) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_total = total;
     g_done = g_failed = 0;
-    g_progressShown = ::isatty(STDERR_FILENO) == 1;
+    g_progressShown = show && ::isatty(::fileno(g_err)) == 1;
+    g_signalTotal = total;
+    g_signalConverted = 0;
+    g_barDrawn = g_progressShown;
+    g_batchRunning = true;
     if (g_progressShown) draw_locked();
 }
 
-void progress_update(size_t done, size_t failed) {
+void progress_update(size_t done, size_t converted, size_t failed) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_done = done;
     g_failed = failed;
+    g_signalConverted = converted;
     if (g_progressShown) draw_locked();
 }
 
 void progress_stop() {
     std::lock_guard<std::mutex> lock(g_lock);
+    g_batchRunning = false;
+    g_barDrawn = false;
     if (g_progressShown) clear_locked();
     g_progressShown = false;
+    std::fflush(g_err);
+}
+
+void messages_keep_stderr() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const int fd = ::dup(STDERR_FILENO);
+    std::FILE *kept = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (kept == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     std::fflush(stderr);
+    g_err = kept;
+    g_signalFd = fd;
+}
+
+void messages_release_stderr() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_err == stderr) return;
+    g_signalFd = STDERR_FILENO;
+    std::fclose(g_err);
+    g_err = stderr;
+}
+
+void progress_on_signal() {
+    char line[128];
+    char *at = line;
+    if (g_barDrawn.load()) at = put_text(at, "\r\033[K");
+    if (g_batchRunning.load()) {
+        at = put_text(at, "abic: interrupted: ");
+        at = put_number(at, g_signalConverted.load());
+        at = put_text(at, " of ");
+        at = put_number(at, g_signalTotal.load());
+        at = put_text(at, " converted\n");
+    }
+    if (at != line) (void)!::write(g_signalFd.load(), line, static_cast<size_t>(at - line));
 }
 
 }  // namespace abic_tool

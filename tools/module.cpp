@@ -7,10 +7,22 @@
 
 namespace abic_tool {
 
+namespace {
+
+// A bare name is a file in the current folder when one is there, as the user
+// means it; the loader would otherwise look only in the library paths.
+std::string as_given(const std::string &path) {
+    std::error_code error;
+    if (path.find('/') == std::string::npos && std::filesystem::is_regular_file(path, error)) return "./" + path;
+    return path;
+}
+
+}  // namespace
+
 std::string module_location(const std::string &explicitPath) {
-    if (!explicitPath.empty()) return explicitPath;
+    if (!explicitPath.empty()) return as_given(explicitPath);
     const char *fromEnv = std::getenv("ABIC_MODULE");
-    if (fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+    if (fromEnv != nullptr && *fromEnv != '\0') return as_given(fromEnv);
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return "libabic_filter.so";

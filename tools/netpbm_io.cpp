@@ -4,6 +4,7 @@
 #include <netpbm/pgm.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct ReadState {
     tuple *row = nullptr;
     bool sizeRefused = false;
     std::string why;
+    LossySteps lossy;
 };
 
 bool is_bilevel(const struct pam &pam) {
@@ -81,32 +83,50 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *st
     state->row = pnm_allocpamrow(&pam);
     const uint32_t maxval = static_cast<uint32_t>(pam.maxval);
     const bool colour = pam.depth >= 3;
+    state->lossy.alphaDropped = pam.depth == 2 || pam.depth >= 4;  // gray or colour, and alpha
     for (int y = 0; y < pam.height; ++y) {
         pnm_readpamrow(&pam, state->row);
         uint8_t *out = raster_row(image, y);
         for (int x = 0; x < pam.width; ++x) {
             const sample *s = state->row[x];
-            const uint32_t luminance =
-                colour ? static_cast<uint32_t>((299 * uint64_t{s[0]} + 587 * uint64_t{s[1]} + 114 * uint64_t{s[2]} + 500) / 1000)
-                       : static_cast<uint32_t>(s[0]);
-            const uint32_t level = level_of(luminance, maxval);
-            if (depth == 1) {
-                if (level_is_black(level)) set_bit(out, x);
-            } else {
-                set_nibble(out, x, level);
-            }
+            if (colour && (s[0] != s[1] || s[1] != s[2])) state->lossy.colourToGray = true;
+            const uint32_t luminance = colour ? luminance_of(s[0], s[1], s[2]) : static_cast<uint32_t>(s[0]);
+            put_luminance(out, x, depth, luminance, maxval, state->lossy);
         }
     }
     return true;
 }
 
 bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::vector<unsigned char> &packed,
-                std::vector<gray> &grays) {
+                std::vector<gray> &grays, tuple *&tuples) {
     std::jmp_buf jump;
     if (setjmp(jump) != 0) return false;
     pm_setjmpbuf(&jump);
 
-    if (format == ImageFormat::Pbm) {
+    if (format == ImageFormat::Pam) {
+        // BLACKANDWHITE: 1 is white; GRAYSCALE: the sample is the level.
+        struct pam out {};
+        out.size = sizeof out;
+        out.len = PAM_STRUCT_SIZE(tuple_type);
+        out.file = file;
+        out.format = PAM_FORMAT;
+        out.plainformat = 0;
+        out.width = image.width;
+        out.height = image.height;
+        out.depth = 1;
+        out.maxval = image.depth == 1 ? 1 : 15;
+        std::snprintf(out.tuple_type, sizeof out.tuple_type, "%s", image.depth == 1 ? "BLACKANDWHITE" : "GRAYSCALE");
+        pnm_writepaminit(&out);
+        tuples = pnm_allocpamrow(&out);
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t *row = raster_row(image, y);
+            for (int32_t x = 0; x < image.width; ++x)
+                tuples[x][0] = image.depth == 1 ? (bit_at(row, x) ? 0 : 1) : nibble_at(row, x);
+            pnm_writepamrow(&out, tuples);
+        }
+        return true;
+    }
+    if (format == ImageFormat::Pbm || (format == ImageFormat::Pnm && image.depth == 1)) {
         pbm_writepbminit(file, image.width, image.height, 0);
         for (int32_t y = 0; y < image.height; ++y) {
             row_at_depth(image, y, 1, packed.data());
@@ -114,21 +134,34 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
         }
         return true;
     }
-    pgm_writepgminit(file, image.width, image.height, 15, 0);
+    // 16 levels are maxval 15; black and white are 0 and 255, as netpbm's own tools make them.
+    const gray maxval = image.depth == 1 ? 255 : 15;
+    pgm_writepgminit(file, image.width, image.height, maxval, 0);
     for (int32_t y = 0; y < image.height; ++y) {
-        row_at_depth(image, y, 4, packed.data());
-        for (int32_t x = 0; x < image.width; ++x) grays[static_cast<size_t>(x)] = nibble_at(packed.data(), x);
-        pgm_writepgmrow(file, grays.data(), image.width, 15, 0);
+        const uint8_t *row = raster_row(image, y);
+        for (int32_t x = 0; x < image.width; ++x)
+            grays[static_cast<size_t>(x)] = image.depth == 1 ? (bit_at(row, x) ? 0 : 255) : nibble_at(row, x);
+        pgm_writepgmrow(file, grays.data(), image.width, maxval, 0);
     }
+    return true;
+}
+
+// Skips what follows an image up to the next one; pm_error jumps back here.
+bool next_image(std::FILE *file, int *eof) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) return false;
+    pm_setjmpbuf(&jump);
+    pnm_nextimage(file, eof);
     return true;
 }
 
 }  // namespace
 
-bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why) {
+bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
     NetpbmSession session;
     ReadState state;
     const bool ok = read_body(file, maxPixels, image, &state);
+    lossy = state.lossy;
     if (state.row != nullptr) pnm_freepamrow(state.row);
     if (!ok) {
         why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();
@@ -137,11 +170,25 @@ bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string
     return ok;
 }
 
+bool netpbm_more(std::FILE *file, bool &more, std::string &why) {
+    NetpbmSession session;
+    int eof = 1;
+    if (!next_image(file, &eof)) {
+        why = "cannot read: " + session.message();
+        return false;
+    }
+    more = eof == 0;
+    return true;
+}
+
 bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why) {
     std::vector<unsigned char> packed(aligned_row_bytes(static_cast<uint64_t>(image.width), 4));
-    std::vector<gray> grays(format == ImageFormat::Pgm ? static_cast<size_t>(image.width) : 0);
+    std::vector<gray> grays(static_cast<size_t>(image.width));
     NetpbmSession session;
-    if (!write_body(file, format, image, packed, grays)) {
+    tuple *tuples = nullptr;
+    const bool ok = write_body(file, format, image, packed, grays, tuples);
+    if (tuples != nullptr) pnm_freepamrow(tuples);
+    if (!ok) {
         why = "cannot write: " + session.message();
         return false;
     }

@@ -17,8 +17,10 @@ struct PngState {
     std::string message;          // libpng's last error
     std::vector<png_byte> pixels; // decoded rows (one, or all for an interlaced image)
     std::vector<png_bytep> rows;
+    LossySteps lossy;
     bool sizeRefused = false;
     std::string why;
+    Resolution dpi;               // from pHYs in metres, to a tenth of a dot per inch
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -27,10 +29,26 @@ void on_error(png_structp png, png_const_charp message) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
-uint32_t luminance(const png_byte *p, int channels, bool wide) {
+uint32_t luminance(const png_byte *p, int channels, bool wide, LossySteps &lossy) {
     auto at = [&](int i) -> uint32_t { return wide ? (uint32_t{p[2 * i]} << 8) | p[2 * i + 1] : p[i]; };
     if (channels < 3) return at(0);
-    return static_cast<uint32_t>((299 * uint64_t{at(0)} + 587 * uint64_t{at(1)} + 114 * uint64_t{at(2)} + 500) / 1000);
+    if (at(0) != at(1) || at(1) != at(2)) lossy.colourToGray = true;
+    return luminance_of(at(0), at(1), at(2));
+}
+
+// Bilevel is a matter of colours, not of how many there are: a palette is
+// bilevel only when each of its entries is pure black or pure white.
+bool palette_is_black_and_white(png_structp png, png_infop info) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) != PNG_INFO_PLTE) return false;
+    for (int i = 0; i < entries; ++i) {
+        const png_color &c = palette[i];
+        const bool black = c.red == 0 && c.green == 0 && c.blue == 0;
+        const bool white = c.red == 255 && c.green == 255 && c.blue == 255;
+        if (!black && !white) return false;
+    }
+    return true;
 }
 
 bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *state) {
@@ -40,17 +58,24 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *sta
     png_init_io(png, file);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // --max-pixels is the limit that applies
     png_read_info(png, info);
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPerMetre > 0 && yPerMetre > 0)
+        state->dpi = {std::round(xPerMetre * 0.254) / 10, std::round(yPerMetre * 0.254) / 10};
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
-    const int32_t depth =
-        png_get_bit_depth(png, info) == 1 && (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE)
-            ? 1 : 4;
+    const int32_t depth = png_get_bit_depth(png, info) == 1 && (colourType == PNG_COLOR_TYPE_GRAY ||
+                                                                (colourType == PNG_COLOR_TYPE_PALETTE &&
+                                                                 palette_is_black_and_white(png, info)))
+                              ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, state->why) ||
         !raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), depth, state->why)) {
         state->sizeRefused = true;
         return false;
     }
+    state->lossy.alphaDropped = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);       // palette to RGB, low bit depths to 8, transparency to alpha
     png_set_strip_alpha(png);
     const int passes = png_set_interlace_handling(png);
@@ -70,12 +95,8 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *sta
         if (passes == 1) png_read_row(png, row, nullptr);
         uint8_t *out = raster_row(image, static_cast<int32_t>(y));
         for (png_uint_32 x = 0; x < width; ++x) {
-            const uint32_t level = level_of(luminance(row + x * step, channels, wide), maxval);
-            if (depth == 1) {
-                if (level_is_black(level)) set_bit(out, static_cast<int32_t>(x));
-            } else {
-                set_nibble(out, static_cast<int32_t>(x), level);
-            }
+            put_luminance(out, static_cast<int32_t>(x), depth, luminance(row + x * step, channels, wide, state->lossy),
+                          maxval, state->lossy);
         }
     }
     png_read_end(png, nullptr);
@@ -108,7 +129,8 @@ bool write_body(std::FILE *file, const Raster &image, const Resolution &dpi, Png
 
 }  // namespace
 
-bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &why) {
+bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+              Resolution *dpi) {
     PngState state;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
@@ -123,6 +145,8 @@ bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, std::string &w
         state.message = "out of memory";
     }
     png_destroy_read_struct(&state.png, &state.info, nullptr);
+    lossy = state.lossy;
+    if (ok && dpi != nullptr) *dpi = state.dpi;
     if (!ok) {
         why = state.sizeRefused ? state.why : "is not a valid PNG file: " + state.message;
         image.bits.clear();

@@ -57,6 +57,27 @@ void row_at_depth(const Raster &source, int32_t y, int32_t depth, uint8_t *out) 
     }
 }
 
+void put_luminance(uint8_t *row, int32_t x, int32_t depth, uint32_t value, uint32_t maxval, LossySteps &lossy) {
+    const uint32_t level = level_of(value, maxval);
+    if (depth == 1) {
+        if (level_is_black(level)) set_bit(row, x);
+        return;
+    }
+    set_nibble(row, x, level);
+    if (uint64_t{level} * maxval != uint64_t{value} * 15) lossy.quantised = true;
+}
+
+std::string lossy_words(const LossySteps &lossy) {
+    std::string words;
+    auto add = [&](bool step, const char *text) {
+        if (step) words += (words.empty() ? "" : ", ") + std::string(text);
+    };
+    add(lossy.alphaDropped, "alpha dropped");
+    add(lossy.colourToGray, "colour to gray");
+    add(lossy.quantised, "samples quantised to 16 levels");
+    return words;
+}
+
 void raster_invert(Raster &image) {
     const uint32_t usedBytes = static_cast<uint32_t>((static_cast<uint64_t>(image.width) + 7) / 8);
     const int tailBits = image.width % 8;

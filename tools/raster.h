@@ -59,6 +59,18 @@ inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
 // A level below half is black.
 [[nodiscard]] constexpr bool level_is_black(uint32_t level) { return level < 8; }
 
+// The luminance of a colour, on the scale of its samples (ITU-R BT.601 weights).
+[[nodiscard]] constexpr uint32_t luminance_of(uint64_t red, uint64_t green, uint64_t blue) {
+    return static_cast<uint32_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+// What reading an image lost on its way to 1 or 4 bits a pixel (for -v).
+struct LossySteps {
+    bool alphaDropped = false;
+    bool colourToGray = false;   // some pixel was not gray
+    bool quantised = false;      // some sample is not one of the 16 levels exactly
+};
+
 // Pixel access within a row.
 [[nodiscard]] inline bool bit_at(const uint8_t *row, int32_t x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -75,6 +87,13 @@ inline void set_nibble(uint8_t *row, int32_t x, uint32_t level) {
 // One row of `source` at another depth: 4 -> 1 thresholds at half, 1 -> 4
 // gives black level 0 and white level 15. `out` holds a row at `depth`.
 void row_at_depth(const Raster &source, int32_t y, int32_t depth, uint8_t *out);
+
+// Stores the pixel at x of a row at `depth`: the level of `value` on the
+// scale 0..maxval, or black for a level below half in a bilevel row.
+void put_luminance(uint8_t *row, int32_t x, int32_t depth, uint32_t value, uint32_t maxval, LossySteps &lossy);
+
+// The lossy steps in words ("alpha dropped, colour to gray"), empty for none.
+[[nodiscard]] std::string lossy_words(const LossySteps &lossy);
 
 // Swaps black and white of a bilevel image; the row padding stays 0.
 void raster_invert(Raster &image);

@@ -9,85 +9,106 @@
 #include <vector>
 
 #include "image_io.h"
+#include "tiff_file.h"
 
 namespace abic_tool {
 namespace {
-
-// libtiff's messages for one file, caught by handlers of that file alone.
-struct TiffMessages {
-    std::string error;
-};
-
-int keep_error(TIFF *, void *user, const char *, const char *format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    auto *messages = static_cast<TiffMessages *>(user);
-    if (messages->error.empty()) messages->error = text;
-    return 1;  // handled: nothing printed
-}
-int ignore_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
-
-// An open TIFF with its own message handlers, closed on every path.
-class TiffFile {
-public:
-    TiffFile() : options_(TIFFOpenOptionsAlloc()) {
-        if (options_ != nullptr) {
-            TIFFOpenOptionsSetErrorHandlerExtR(options_, keep_error, &messages_);
-            TIFFOpenOptionsSetWarningHandlerExtR(options_, ignore_warning, nullptr);
-        }
-    }
-    TiffFile(const TiffFile &) = delete;
-    TiffFile &operator=(const TiffFile &) = delete;
-    ~TiffFile() {
-        if (tiff_ != nullptr) TIFFClose(tiff_);
-        if (options_ != nullptr) TIFFOpenOptionsFree(options_);
-    }
-    [[nodiscard]] bool open(const std::string &path, const char *mode) {
-        if (options_ != nullptr) tiff_ = TIFFOpenExt(path.c_str(), mode, options_);
-        return tiff_ != nullptr;
-    }
-    [[nodiscard]] bool open_fd(int fd, const std::string &path, const char *mode) {
-        if (options_ != nullptr) tiff_ = TIFFFdOpenExt(fd, path.c_str(), mode, options_);
-        return tiff_ != nullptr;
-    }
-    // Closes, flushing what is pending; false if that fails.
-    [[nodiscard]] bool close() {
-        const bool flushed = TIFFFlush(tiff_) == 1;
-        TIFFClose(tiff_);
-        tiff_ = nullptr;
-        return flushed && messages_.error.empty();
-    }
-    [[nodiscard]] TIFF *get() const { return tiff_; }
-    [[nodiscard]] std::string error(const char *otherwise) const {
-        return messages_.error.empty() ? otherwise : messages_.error;
-    }
-
-private:
-    TIFFOpenOptions *options_;
-    TiffMessages messages_;
-    TIFF *tiff_ = nullptr;
-};
 
 // RGBA rendering of the whole image would take 4 bytes a pixel at once;
 // bands of rows keep that small.
 constexpr uint64_t kBandBytes = 16u << 20;
 
+// A 1-bit image is bilevel unless it is a palette of other colours than
+// pure black and white.
+bool colours_are_black_and_white(TIFF *tiff) {
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_PALETTE) return true;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
+    // Some writers store 8-bit values in the 16-bit map.
+    const bool eightBit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) <= 255;
+    const uint16_t full = eightBit ? 255 : 65535;
+    for (int i = 0; i < 2; ++i) {
+        const bool black = red[i] == 0 && green[i] == 0 && blue[i] == 0;
+        const bool white = red[i] == full && green[i] == full && blue[i] == full;
+        if (!black && !white) return false;
+    }
+    return true;
+}
+
+// Where the pixels of a stored row go in the upright image: the pixel in
+// column c of stored row r lands at (x0 + c dx, y0 + c dy). Orientations 5
+// to 8 store the image transposed.
+struct Placement {
+    int64_t x0, y0, dx, dy;
+};
+
+Placement place_row(uint16_t orientation, int64_t r, int64_t storedWidth, int64_t storedHeight) {
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: return {storedWidth - 1, r, -1, 0};
+    case ORIENTATION_BOTRIGHT: return {storedWidth - 1, storedHeight - 1 - r, -1, 0};
+    case ORIENTATION_BOTLEFT: return {0, storedHeight - 1 - r, 1, 0};
+    case ORIENTATION_LEFTTOP: return {r, 0, 0, 1};
+    case ORIENTATION_RIGHTTOP: return {storedHeight - 1 - r, 0, 0, 1};
+    case ORIENTATION_RIGHTBOT: return {storedHeight - 1 - r, storedWidth - 1, 0, -1};
+    case ORIENTATION_LEFTBOT: return {r, storedWidth - 1, 0, -1};
+    default: return {0, r, 1, 0};  // top-left, and values outside the eight
+    }
+}
+
+// The page's resolution in dots per inch along the upright image's axes; none
+// without a resolution or with unit "none" (an aspect ratio only).
+Resolution read_resolution(TIFF *tiff, bool transposed) {
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 && x > 0;
+    const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && y > 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if ((!hasX && !hasY) || (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER)) return {};
+    if (!hasX) x = y;
+    if (!hasY) y = x;
+    const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    Resolution dpi{x * scale, y * scale};
+    if (transposed) std::swap(dpi.x, dpi.y);
+    if (!(dpi.x > 0 && dpi.x <= 1e6 && dpi.y > 0 && dpi.y <= 1e6)) return {};
+    return dpi;
+}
+
 }  // namespace
 
-bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::string &why) {
+bool tiff_page_count(const std::string &path, size_t &pages, std::string &why) {
+    TiffFile file;
+    if (!file.open(path, "r")) {
+        why = "is not a valid TIFF file: " + file.error("cannot open it");
+        return false;
+    }
+    pages = TIFFNumberOfDirectories(file.get());
+    if (pages == 0) {
+        why = "is not a valid TIFF file: " + file.error("it holds no page");
+        return false;
+    }
+    return true;
+}
+
+bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+               size_t page, Resolution *dpi) {
     TiffFile file;
     if (!file.open(path, "r")) {
         why = "is not a valid TIFF file: " + file.error("cannot open it");
         return false;
     }
     TIFF *tiff = file.get();
+    if (page > 0 && (page > UINT32_MAX - 1 || TIFFSetDirectory(tiff, static_cast<tdir_t>(page)) != 1)) {
+        why = "page " + std::to_string(page + 1) + " cannot be read: " + file.error("there is no such page");
+        return false;
+    }
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 ? 1 : 4;
+    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, why)) return false;
 
     char message[1024] = {};
@@ -95,14 +116,22 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
-    render.req_orientation = ORIENTATION_TOPLEFT;
+    // Rendered as stored; each row is placed upright below.
+    const uint16_t orientation = render.orientation;
+    render.req_orientation = orientation;
+    const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    if (dpi != nullptr) *dpi = read_resolution(tiff, transposed);
     const uint32_t bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (4 * uint64_t{width}), 1, height));
-    bool ok = raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), depth, why);
+    bool ok = raster_allocate(image, static_cast<int32_t>(transposed ? height : width),
+                              static_cast<int32_t>(transposed ? width : height), depth, why);
     std::vector<uint32_t> band;
     if (ok) {
         try {
@@ -122,17 +151,14 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, std::
             break;
         }
         for (uint32_t r = 0; r < rows; ++r) {
-            uint8_t *out = raster_row(image, static_cast<int32_t>(top + r));
+            const Placement at = place_row(orientation, top + r, width, height);
             const uint32_t *in = band.data() + static_cast<size_t>(r) * width;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t p = in[x];
-                const uint32_t luma = (299 * TIFFGetR(p) + 587 * TIFFGetG(p) + 114 * TIFFGetB(p) + 500) / 1000;
-                const uint32_t level = level_of(luma, 255);
-                if (depth == 1) {
-                    if (level_is_black(level)) set_bit(out, static_cast<int32_t>(x));
-                } else {
-                    set_nibble(out, static_cast<int32_t>(x), level);
-                }
+            for (uint32_t c = 0; c < width; ++c) {
+                const uint32_t p = in[c];
+                if (TIFFGetR(p) != TIFFGetG(p) || TIFFGetG(p) != TIFFGetB(p)) lossy.colourToGray = true;
+                const auto x = static_cast<int32_t>(at.x0 + at.dx * c);
+                uint8_t *out = raster_row(image, static_cast<int32_t>(at.y0 + at.dy * c));
+                put_luminance(out, x, depth, luminance_of(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)), 255, lossy);
             }
         }
     }
@@ -153,6 +179,16 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
         why = "cannot write the TIFF: " + file.error("cannot create it");
         return false;
     }
+    if (!tiff_write_page(file, image, dpi, true, false, why)) return false;
+    if (!file.close()) {
+        why = "cannot write the TIFF: " + file.error("it cannot be flushed");
+        return false;
+    }
+    return true;
+}
+
+bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compressGray, bool endPage,
+                     std::string &why) {
     TIFF *tiff = file.get();
     const bool bilevel = image.depth == 1;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
@@ -165,7 +201,9 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
     // Ours are TIFF's own layouts: for min-is-white 1 is black, for
     // min-is-black the sample is the level.
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+    // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+                 bilevel ? COMPRESSION_CCITTFAX4 : compressGray ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  bilevel ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
@@ -181,8 +219,8 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
             return false;
         }
     }
-    if (!file.close()) {
-        why = "cannot write the TIFF: " + file.error("it cannot be flushed");
+    if (endPage && TIFFWriteDirectory(tiff) != 1) {
+        why = "cannot write the TIFF: " + file.error("a page cannot be finished");
         return false;
     }
     return true;

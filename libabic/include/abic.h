@@ -189,6 +189,10 @@ ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_
 
 /* ---- Line by line, in constant memory (bilevel) ------------------------------------------ */
 
+/* Each object holds a few rows and a few kilobytes of stream, whatever the height. A call refused
+ * with ABIC_ERROR_ARGUMENT, or with ABIC_ERROR_STATE for coming out of order, changes nothing;
+ * after any other error every call but _free returns ABIC_ERROR_STATE. */
+
 /* Receives stream bytes as the encoder makes them; nonzero stops the encoder (ABIC_ERROR_STOPPED). */
 typedef int (*abic_write_fn)(void *user, const uint8_t *bytes, size_t size);
 /* Receives each decoded row ((width + 7) / 8 bytes, padding cleared) in order, from row 0;
@@ -210,7 +214,9 @@ typedef struct abic_decoder abic_decoder;
 
 /* A decoder for a bilevel stream of this size; null for bad arguments or no memory. */
 ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user);
-/* Takes the next piece of the stream, of any size, and hands out every row it now surely holds. */
+/* Takes the next piece of the stream, of any size, and hands out every row it now surely holds
+ * (a row waits until the bytes that could be its own are in, or for finish). Bytes fed after the
+ * last row has been handed out are ignored. */
 ABIC_API int abic_decoder_feed(abic_decoder *decoder, const void *bytes, size_t size);
 /* The stream has ended: hands out the remaining rows. Returns 0, or ABIC_ERROR_TRUNCATED when the
  * stream ran out before the last pixel (every row is handed out all the same). Bytes after the

@@ -345,7 +345,7 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
 // ends: the white run is decoded in bulk in one context up to there, then encoded and compared.
 bool white_run_encodes(const uint8_t *stream, size_t size, uint64_t pixels) {
     std::vector<uint8_t> out(size);
-    abic::ByteSink sink{out.data(), static_cast<int32_t>(size), 0, 0, 0, 0, 1};
+    abic::ByteSink sink{out.data(), static_cast<int32_t>(size), 0, 0, 1};
     abic::QEncoder coder;
     abic::qcoder_init_encoder(&coder, &sink);
     abic::ContextState context{0, 0};
@@ -372,7 +372,7 @@ bool white_run_encodes(const uint8_t *stream, size_t size, uint64_t pixels) {
 uint64_t blank_pixels(const uint8_t *stream, size_t size, uint64_t max_pixels) {
     if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return 0;
     const auto length = static_cast<int32_t>(size);
-    abic::ByteSource source{const_cast<uint8_t *>(stream), length, length, 0, 0, 0, 1};
+    abic::ByteSource source = abic::byte_source(stream, length, true);
     abic::QDecoder decoder;
     abic::qcoder_init_decoder(&decoder, &source);
     abic::ContextState context{0, 0};

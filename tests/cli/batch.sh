@@ -16,8 +16,8 @@ got=$?
 set -e
 [ "$got" -eq 1 ] || fail "a batch with bad files exited with $got: $(cat encode.err)"
 grep -q "converted 3 of 5 files (2 failed)" encode.err || fail "no summary: $(cat encode.err)"
-grep -q "line 5: in/bad.pbm: is not an image" encode.err || fail "bad.pbm not reported: $(cat encode.err)"
-grep -q "line 6: in/missing.pbm: cannot open" encode.err || fail "missing.pbm not reported: $(cat encode.err)"
+grep -q "in/encode.csv:5: in/bad.pbm: is not an image" encode.err || fail "bad.pbm not reported: $(cat encode.err)"
+grep -q "in/encode.csv:6: in/missing.pbm: cannot open" encode.err || fail "missing.pbm not reported: $(cat encode.err)"
 for n in 1 2 3; do
     "$ABIC" encode in/chart$n.pbm single.abic
     cmp single.abic abic/chart$n.abic || fail "batch output for chart $n differs from a single encode"
@@ -47,9 +47,10 @@ for to in pbm png; do
     set -e
     [ "$got" -eq 1 ] || fail "--to $to: a batch with bad files exited with $got: $(cat decode.err)"
     grep -q "converted 3 of 8 files (5 failed)" decode.err || fail "--to $to: no summary: $(cat decode.err)"
-    for text in "line 5: abic/missing.abic: cannot open" "line 6: abic/empty.abic: is empty" \
-                "line 7: depth3.abic: a depth of '3' cannot be" "line 8: abic/zero.abic: an image of 0 x 100" \
-                "line 9: chart1.abic: its output out-$to/chart1.$to is already that of an earlier line"; do
+    for text in "abic/decode.csv:5: abic/missing.abic: cannot open" "abic/decode.csv:6: abic/empty.abic: is empty" \
+                "abic/decode.csv:7: depth3.abic: a depth of '3' cannot be" \
+                "abic/decode.csv:8: abic/zero.abic: an image of 0 x 100" \
+                "abic/decode.csv:9: chart1.abic: its output out-$to/chart1.$to is already that of line 2"; do
         grep -qF "$text" decode.err || fail "--to $to: \"$text\" not reported: $(cat decode.err)"
     done
     for n in 1 2 3; do same in/chart$n.pbm out-$to/chart$n.$to; done
@@ -65,7 +66,7 @@ echo "name,size" > odd.csv
 set +e
 "$ABIC" batch odd.csv --out-dir x 2> odd.err; got=$?
 set -e
-[ "$got" -eq 1 ] && grep -q "odd.csv: line 1: the header must be" odd.err || fail "odd header: $got $(cat odd.err)"
+[ "$got" -eq 1 ] && grep -q "odd.csv:1: the header must name a 'path' column" odd.err || fail "odd header: $got $(cat odd.err)"
 
 no_temp_files
 echo "batch: all passed"

@@ -26,7 +26,7 @@ cases=(
   "1|page.abic: 2000000000 x 20 at depth 1 is too large for ABIC|decode page.abic out/new.pbm --size 2000000000x20 --max-pixels 100000000000"
   "1|out/nodir/new.abic: cannot create a file in the folder out/nodir|encode page.pbm out/nodir/new.abic"
   "2|out/new.jpg: the name does not say which format to write|decode page.abic out/new.jpg --size $size"
-  "2|standard output: --to pbm|pgm|png|tif says which format|decode page.abic - --size $size"
+  "2|standard output: --to pbm|pgm|pnm|pam|png|tif says which format|decode page.abic - --size $size"
   "2|page.abic: decoding needs the image's size|decode page.abic out/new.pbm"
   "2|--invert swaps black and white of bilevel images|decode page.abic out/new.pgm --size $size --depth 4 --invert"
   "1|noise.pbm: the ABIC stream would be longer than the uncompressed image; ABIC cannot store this image|encode noise.pbm out/existing.abic"
@@ -76,11 +76,12 @@ sleep 30 > feed &
 writer=$!
 "$ABIC" decode - out/page.pbm --size "$size" < feed &
 reader=$!
+# The temporary output has no name (O_TMPFILE): it shows only among the process's open files.
 for _ in $(seq 50); do
-    [ -n "$(ls -A out)" ] && [ -n "$(ls -A "$TMPDIR")" ] && break
+    ls -l /proc/$reader/fd 2>/dev/null | grep -q "$WORK/out/" && break
     sleep 0.1
 done
-[ -n "$(ls -A out)" ] || fail "no temporary output appeared while abic waited for its input"
+ls -l /proc/$reader/fd | grep -q "$WORK/out/" || fail "abic holds no temporary output while it waits for its input"
 kill -TERM $reader
 set +e
 wait $reader

@@ -140,7 +140,10 @@ int info(const char *path) {
         TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         std::printf("tiff %ux%u depth=%u %s %s dpi=%.0fx%.0f\n", width, height, bits,
-                    compression == COMPRESSION_CCITTFAX4 ? "g4" : compression == COMPRESSION_NONE ? "none" : "other",
+                    compression == COMPRESSION_CCITTFAX4      ? "g4"
+                    : compression == COMPRESSION_NONE          ? "none"
+                    : compression == COMPRESSION_ADOBE_DEFLATE ? "deflate"
+                                                               : "other",
                     photometric == PHOTOMETRIC_MINISWHITE ? "min-is-white"
                     : photometric == PHOTOMETRIC_MINISBLACK ? "min-is-black" : "other",
                     unit == RESUNIT_INCH ? xres : 0.0f, unit == RESUNIT_INCH ? yres : 0.0f);

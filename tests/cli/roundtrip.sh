@@ -44,7 +44,9 @@ for ext in pgm png tif; do
     same gray15.pgm gray.$ext
 done
 "$CHECK" info gray.png | grep -q "depth=4 gray" || fail "16-level PNG is not 4-bit gray: $("$CHECK" info gray.png)"
-"$CHECK" info gray.tif | grep -q "depth=4 none min-is-black" || fail "16-level TIFF is not 4-bit min-is-black: $("$CHECK" info gray.tif)"
+"$CHECK" info gray.tif | grep -q "depth=4 deflate min-is-black" || fail "16-level TIFF is not 4-bit Deflate min-is-black: $("$CHECK" info gray.tif)"
+# Compressed: within twice the PNG's size, where the raw samples would be half a byte a pixel.
+[ "$(stat -c %s gray.tif)" -le $(( 2 * $(stat -c %s gray.png) )) ] || fail "16-level TIFF of $(stat -c %s gray.tif) bytes, PNG $(stat -c %s gray.png)"
 "$CHECK" info gray.pgm | grep -q "magic=P5 maxval=15 extra=0" || fail "16-level PGM is not P5 maxval 15: $("$CHECK" info gray.pgm)"
 pnmtopng gray15.pgm > gray15.png
 "$ABIC" encode gray15.png from-png.abic
@@ -69,6 +71,25 @@ for pair in rgb.ppm:sandra.abic rgb.png:sandra.abic gray16.png:sandra.abic gray8
     "$ABIC" encode "${pair%%:*}" kind.abic
     cmp kind.abic "${pair#*:}" || fail "${pair%%:*} gives another stream than the gray PGM it was made from"
 done
+
+# A bilevel page written as PGM is black 0 and white 255, not levels of 15.
+"$ABIC" decode c1.abic c1.pgm --size "$(size_of "$(page 1)")"
+"$CHECK" info c1.pgm | grep -q "magic=P5 maxval=255 extra=0" || fail "bilevel PGM: $("$CHECK" info c1.pgm)"
+same "$(page 1)" c1.pgm
+
+# .pnm is PBM or PGM by depth; .pam is P7, BLACKANDWHITE or GRAYSCALE; both read back by libnetpbm, in any case.
+"$ABIC" decode c1.abic c1.pnm --size "$(size_of "$(page 1)")"
+cmp c1.pnm "$(page 1)" || fail "a bilevel .pnm is not the PBM"
+"$ABIC" decode c1.abic c1.PAM --size "$(size_of "$(page 1)")"
+"$CHECK" info c1.PAM | grep -q "magic=P7 maxval=1" || fail "bilevel PAM: $("$CHECK" info c1.PAM)"
+same "$(page 1)" c1.PAM
+head -c 200 c1.PAM | grep -qa "TUPLTYPE BLACKANDWHITE" || fail "bilevel PAM lacks its tuple type"
+"$ABIC" decode gray.abic gray.pnm --size "$gsize" --depth 4
+cmp gray.pnm gray.pgm || fail "a 16-level .pnm is not the PGM"
+"$ABIC" decode gray.abic - --size "$gsize" --depth 4 --to pam > gray.pam
+"$CHECK" info gray.pam | grep -q "magic=P7 maxval=15" || fail "16-level PAM: $("$CHECK" info gray.pam)"
+head -c 200 gray.pam | grep -qa "TUPLTYPE GRAYSCALE" || fail "16-level PAM lacks its tuple type"
+same gray15.pgm gray.pam
 
 # Forced depths: a page at depth 4 is black 0 and white 15; a photograph at depth 1 is thresholded at half.
 "$ABIC" encode --depth 4 "$pbm" page4.abic

@@ -1,0 +1,49 @@
+# What `cmake --install` lays out: libabic for applications (abic.h, libabic.so.1, libabic.a,
+# pkg-config and CMake files), the program with its module and kernel, its man page, the licence.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The program finds its module at ../lib beside itself, so the libraries go to lib/ whatever the
+# platform's custom; each finds the libraries it needs beside itself.
+set(ABIC_INSTALL_LIBDIR lib)
+set_target_properties(abic_filter PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(FILES ${CMAKE_SOURCE_DIR}/libabic/include/abic.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS abic_shared EXPORT abicTargets
+  LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS abic_static ARCHIVE DESTINATION ${ABIC_INSTALL_LIBDIR})
+
+# libabic.a needs the C++ runtime beside it.
+set(ABIC_PC_LIBS_PRIVATE "-lstdc++ -lm")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/abic.pc.in ${CMAKE_BINARY_DIR}/abic.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/abic.pc DESTINATION ${ABIC_INSTALL_LIBDIR}/pkgconfig)
+
+set(ABIC_CMAKE_DIR ${ABIC_INSTALL_LIBDIR}/cmake/abic)
+install(EXPORT abicTargets NAMESPACE abic:: DESTINATION ${ABIC_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/abicConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/abicConfig.cmake INSTALL_DESTINATION ${ABIC_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/abicConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/abicConfig.cmake ${CMAKE_BINARY_DIR}/abicConfigVersion.cmake
+  DESTINATION ${ABIC_CMAKE_DIR})
+
+# The module and the kernel, where the program and libabic.so look for them.
+install(TARGETS abic_filter vxcore LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR})
+
+if(TARGET abic)
+  set_target_properties(abic PROPERTIES INSTALL_RPATH "$ORIGIN/../${ABIC_INSTALL_LIBDIR}")
+  install(TARGETS abic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The man page is made from the program's own help at every build, so it lists what the
+  # program takes.
+  set(ABIC_MAN_PAGE ${CMAKE_BINARY_DIR}/share/man/man1/abic.1)
+  add_custom_command(OUTPUT ${ABIC_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/help-to-man.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE}
+    DEPENDS abic ${CMAKE_SOURCE_DIR}/scripts/help-to-man.sh
+    COMMENT "Writing the abic(1) man page from abic --help" VERBATIM)
+  add_custom_target(abic_man ALL DEPENDS ${ABIC_MAN_PAGE})
+  install(FILES ${ABIC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,0 +1,109 @@
+# Multi-page inputs: never cut short in silence. Every page with a numbered output name, a refusal that says how
+# many pages there are otherwise, --page lists, and the manifest of what was written, from TIFF, netpbm and a pipe.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+# Three pages: charts 1-3 cut short, and the same as a multi-page TIFF and as one netpbm file of three images.
+for n in 1 2 3; do
+    pamcut 0 0 1728 $((300 + 100 * n)) "$(page $n)" > p$n.pbm
+    pnmtotiff -g4 -xresolution 200 -yresolution 200 p$n.pbm > p$n.tif 2>/dev/null
+done
+tiffcp p1.tif p2.tif p3.tif doc.tif
+cat p1.pbm p2.pbm p3.pbm > doc.pbm
+
+# Without a page number in OUTPUT nothing is written, exit 2, and the message says how many and how.
+for input in doc.tif doc.pbm; do
+    set +e
+    "$ABIC" encode $input one.abic 2> refused.err; got=$?
+    set -e
+    [ "$got" -eq 2 ] || fail "$input: several pages into one file exited with $got"
+    grep -q "holds 3 pages" refused.err && grep -qF "%03d" refused.err && grep -q -- "--page" refused.err ||
+        fail "$input: the refusal does not say how many pages or how to write them: $(cat refused.err)"
+    [ ! -e one.abic ] || fail "$input: the refusal left one.abic"
+done
+
+# With one, every page, each exact, and the manifest lists them in page order, relative to its folder.
+mkdir -p out
+for input in doc.tif doc.pbm; do
+    rm -rf out/*
+    "$ABIC" encode $input "out/$input-%03d.abic" --manifest out/m.csv
+    dpi=""; [ $input = doc.tif ] && dpi=",200"
+    {
+        [ -n "$dpi" ] && echo "path,width,height,depth,dpi" || echo "path,width,height,depth"
+        for n in 1 2 3; do echo "$input-00$n.abic,1728,$((300 + 100 * n)),1$dpi"; done
+    } > expected.csv
+    diff expected.csv out/m.csv || fail "$input: the manifest is not the pages in order"
+    for n in 1 2 3; do
+        "$ABIC" decode out/$input-00$n.abic back.pbm --size 1728x$((300 + 100 * n))
+        cmp p$n.pbm back.pbm || fail "$input: page $n differs"
+    done
+    "$ABIC" batch out/m.csv --out-dir out/back --to pbm -q    # the batch reads the manifest back as it is
+    for n in 1 2 3; do cmp p$n.pbm out/back/$input-00$n.pbm || fail "$input: the manifest does not decode page $n"; done
+done
+
+# Bytes after the last image that start no other image are no page (as before there were documents).
+{ cat p1.pbm; printf 'padding\0\0\0'; } > padded.pbm
+"$ABIC" encode padded.pbm padded.abic
+"$ABIC" encode p1.pbm plain.abic
+cmp padded.abic plain.abic || fail "a padded one-image file is not its image"
+
+# A pipe of three images is a document too.
+"$ABIC" encode - "piped-%d.abic" < doc.pbm
+for n in 1 2 3; do cmp out/doc.pbm-00$n.abic piped-$n.abic || fail "standard input: page $n differs"; done
+
+# --page: lists and ranges pick pages in the order given; a single page may go to a plain name.
+# list | the pages written, in manifest order
+while IFS='|' read -r list pages; do
+    rm -f pick-*.abic
+    "$ABIC" encode doc.tif "pick-%d.abic" --page "$list" --manifest pick.csv
+    got=$(tail -n +2 pick.csv | cut -d, -f1 | tr '\n' ' ')
+    [ "$got" = "$pages" ] || fail "--page $list wrote '$got', not '$pages'"
+    [ "$(ls pick-*.abic | wc -l)" -eq "$(echo $pages | wc -w)" ] || fail "--page $list: other files: $(ls pick-*)"
+done <<'TABLE'
+2|pick-2.abic 
+2-3|pick-2.abic pick-3.abic 
+3,1|pick-3.abic pick-1.abic 
+1-2,2,3|pick-1.abic pick-2.abic pick-3.abic 
+TABLE
+"$ABIC" encode doc.tif single.abic --page 2
+cmp single.abic out/doc.pbm-002.abic || fail "--page 2 into a plain name is not page 2"
+"$ABIC" encode p1.pbm "100%.abic"    # one page: a '%' that is no page number stays in the name
+[ -s "100%.abic" ] || fail "a one-page input with a '%' in OUTPUT was not written"
+
+# Bad lists and pages that do not exist are usage errors that write nothing.
+for list in 0 4 2-7 3-1 x 1,,2 -2 2-; do
+    set +e
+    "$ABIC" encode doc.tif "bad-%d.abic" --page "$list" 2> bad.err; got=$?
+    set -e
+    [ "$got" -eq 2 ] || fail "--page $list exited with $got: $(cat bad.err)"
+    grep -q -- "--page $list" bad.err || fail "--page $list: the message does not name it: $(cat bad.err)"
+done
+[ -z "$(ls bad-* 2>/dev/null)" ] || fail "a bad --page left files"
+set +e
+"$ABIC" encode doc.tif "x-%d-%d.abic" 2> two.err; got=$?
+set -e
+[ "$got" -eq 2 ] && grep -q "holds one page number" two.err || fail "two page numbers: $got $(cat two.err)"
+
+# A page that fails is reported and the others are written; the manifest lists what was, and the status is 1.
+rm -f part-*.abic
+set +e
+"$ABIC" encode doc.tif "part-%d.abic" --max-pixels 900000 --manifest part.csv 2> part.err; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -q "doc.tif page 3: " part.err && grep -q "1 of 3 pages were not written" part.err ||
+    fail "a page over --max-pixels: $got $(cat part.err)"
+[ "$(tail -n +2 part.csv | cut -d, -f1 | tr '\n' ' ')" = "part-1.abic part-2.abic " ] && [ ! -e part-3.abic ] ||
+    fail "the manifest of a part-written document: $(cat part.csv)"
+
+# A PNG's resolution (pHYs, in dots per metre) reaches the manifest too, to a tenth of a dot per inch.
+"$ABIC" encode p1.pbm p1.abic
+for dpi in 204x196 72 300; do
+    "$ABIC" decode p1.abic res.png --size 1728x400 --dpi $dpi
+    "$ABIC" encode res.png res.abic --manifest res.csv
+    [ "$(sed -n 2p res.csv)" = "res.abic,1728,400,1,$dpi" ] || fail "a PNG at $dpi dpi: $(cat res.csv)"
+done
+"$ABIC" decode p1.abic res.png --size 1728x400
+"$ABIC" encode res.png res.abic --manifest res.csv
+[ "$(cat res.csv)" = "$(printf 'path,width,height,depth\nres.abic,1728,400,1')" ] || fail "no resolution: $(cat res.csv)"
+
+no_temp_files
+echo "pages: all passed"

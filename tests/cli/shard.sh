@@ -1,0 +1,55 @@
+# --shard I/N: the shards of a manifest, encoding or decoding, together take exactly its rows, each once.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+# Eleven small pages of chart 1, listed for encoding.
+mkdir -p in
+{
+    echo path
+    for i in $(seq 11); do pamcut $((100 * i)) 0 120 90 "$(page 1)" > in/s$i.pbm; echo "s$i.pbm"; done
+} > in/enc.csv
+"$ABIC" batch in/enc.csv --out-dir all --manifest all.csv -q
+[ "$(tail -n +2 all.csv | wc -l)" -eq 11 ] || fail "the whole batch did not list 11 files"
+
+for n in 1 3 4 11 12; do
+    rows=""
+    for i in $(seq $n); do
+        "$ABIC" batch in/enc.csv --shard $i/$n --out-dir enc-$n --manifest enc-$n-$i.csv -q
+        # Shard i/n takes rows i, i + n, ... in manifest order.
+        want=$(seq $i $n 11 | sed 's/.*/s&.abic/' | tr '\n' ' ')
+        got=$(tail -n +2 enc-$n-$i.csv | cut -d, -f1 | sed 's|.*/||' | tr '\n' ' ')
+        [ "$got" = "$want" ] || fail "--shard $i/$n took '$got', not '$want'"
+        rows+=$(tail -n +2 enc-$n-$i.csv | sed 's|^enc-[0-9]*/||')$'\n'
+    done
+    diff <(tail -n +2 all.csv | sed 's|^all/||' | sort) <(echo -n "$rows" | grep . | sort) ||
+        fail "the $n shards together are not the rows of the manifest, each once"
+    # Decoding shards of the manifest the encoding wrote: each output made once, all of them made.
+    for i in $(seq $n); do "$ABIC" batch all.csv --shard $i/$n --out-dir dec-$n/$i --to pbm -q; done
+    made=$(find dec-$n -name '*.pbm' | sed 's|.*/||' | sort)
+    [ "$made" = "$(seq 11 | sed 's/.*/s&.pbm/' | sort)" ] || fail "decoding in $n shards made: $made"
+done
+# The decoding manifest names all/sN.abic: its folder is kept below --out-dir.
+for i in 1 5 11; do cmp in/s$i.pbm dec-4/$(( (i - 1) % 4 + 1 ))/all/s$i.pbm || fail "shard output s$i differs"; done
+
+# Shards share the output folder: a line whose output an earlier line of another shard has fails, as unsharded.
+mkdir -p in/sub
+pamflip -lr in/s1.pbm > in/sub/s1.pbm
+printf 'path,output\ns1.pbm,s1.abic\nsub/s1.pbm,s1.abic\n' > in/dup.csv
+"$ABIC" batch in/dup.csv --shard 1/2 --out-dir dup -q
+set +e
+"$ABIC" batch in/dup.csv --shard 2/2 --out-dir dup 2> dup.err; got=$?
+set -e
+[ "$got" -eq 1 ] && grep -q "dup.csv:3: sub/s1.pbm: its output dup/s1.abic is already that of line 2" dup.err ||
+    fail "a name taken in another shard: $got $(cat dup.err)"
+cmp dup/s1.abic all/s1.abic || fail "the second shard overwrote the first one's output"
+
+for shard in 0/3 4/3 1/0 3 a/b 1/ /2; do
+    set +e
+    "$ABIC" batch in/enc.csv --shard "$shard" --out-dir bad 2> bad.err; got=$?
+    set -e
+    [ "$got" -eq 2 ] && grep -q -- "--shard $shard" bad.err || fail "--shard $shard: $got $(cat bad.err)"
+done
+[ ! -e bad ] || fail "a bad --shard made the output folder"
+
+no_temp_files
+echo "shard: all passed"

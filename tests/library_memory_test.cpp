@@ -1,0 +1,145 @@
+// libabic's line-by-line coders hold the same few kilobytes for a page of any height (allocations counted).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <malloc.h>
+#include <vector>
+
+#include "abic.h"
+
+// Every allocation of this program goes through these, which count the bytes live (as malloc
+// sizes them) and their peak.
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+}  // namespace
+
+// GCC takes the malloc and free inside replacement operators for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    void *p = std::malloc(size);
+    if (p == nullptr) return nullptr;
+    const size_t live = g_live += malloc_usable_size(p);
+    size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void *operator new(size_t size) {
+    void *p = operator new(size, std::nothrow);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void *p) noexcept {
+    g_live -= malloc_usable_size(p);
+    std::free(p);
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void *p, size_t) noexcept { operator delete(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { operator delete(p); }
+void operator delete[](void *p) noexcept { operator delete(p); }
+void operator delete[](void *p, size_t) noexcept { operator delete(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr uint32_t kWidth = 1728;
+constexpr size_t kRowBytes = (kWidth + 7) / 8;
+constexpr size_t kPiece = 4096;
+
+// Row y of a white page with a few marks: short black runs whose places follow y.
+void page_row(uint32_t y, uint8_t *row) {
+    std::fill(row, row + kRowBytes, 0);
+    uint32_t h = y * 2654435761u;
+    for (int mark = 0; mark < 3; ++mark) {
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        const uint32_t x = h % (kWidth - 16);
+        for (uint32_t k = 0; k < 1 + (h >> 28); ++k) row[(x + k) / 8] |= static_cast<uint8_t>(0x80u >> ((x + k) % 8));
+    }
+}
+
+// The encoder's bytes go to the decoder in pieces of kPiece; each decoded row is checked.
+struct Pipe {
+    abic_decoder *decoder = nullptr;
+    std::vector<uint8_t> piece;  // reserved once, never grows past kPiece
+    uint64_t stream_bytes = 0;
+    uint32_t rows_wrong = 0;
+    std::vector<uint8_t> expected = std::vector<uint8_t>(kRowBytes);
+    int status = ABIC_OK;
+};
+
+int to_decoder(void *user, const uint8_t *bytes, size_t size) {
+    auto *pipe = static_cast<Pipe *>(user);
+    pipe->stream_bytes += size;
+    while (size > 0) {
+        const size_t take = std::min(size, kPiece - pipe->piece.size());
+        pipe->piece.insert(pipe->piece.end(), bytes, bytes + take);
+        bytes += take;
+        size -= take;
+        if (pipe->piece.size() == kPiece) {
+            if (pipe->status == ABIC_OK) pipe->status = abic_decoder_feed(pipe->decoder, pipe->piece.data(), kPiece);
+            pipe->piece.clear();
+        }
+    }
+    return 0;
+}
+
+int check_row(void *user, uint32_t row, const uint8_t *pixels) {
+    auto *pipe = static_cast<Pipe *>(user);
+    page_row(row, pipe->expected.data());
+    if (!std::equal(pixels, pixels + kRowBytes, pipe->expected.begin())) ++pipe->rows_wrong;
+    return 0;
+}
+
+// Codes a page of `height` rows through both coders at once; returns the peak bytes allocated
+// from the coders' creation on.
+size_t peak_bytes_of_page(uint32_t height, uint64_t *stream_bytes) {
+    Pipe pipe;
+    pipe.piece.reserve(kPiece);
+    std::vector<uint8_t> row(kRowBytes);
+    const size_t live_before = g_live.load();
+    g_peak = live_before;
+    pipe.decoder = abic_decoder_create(kWidth, height, check_row, &pipe);
+    abic_encoder *encoder = abic_encoder_create(kWidth, height, to_decoder, &pipe);
+    EXPECT_NE(pipe.decoder, nullptr);
+    EXPECT_NE(encoder, nullptr);
+    if (pipe.decoder == nullptr || encoder == nullptr) return SIZE_MAX;
+    for (uint32_t y = 0; y < height; ++y) {
+        page_row(y, row.data());
+        EXPECT_EQ(abic_encoder_put_row(encoder, row.data()), ABIC_OK);
+    }
+    EXPECT_GT(abic_encoder_finish(encoder), 0);
+    abic_encoder_free(encoder);
+    EXPECT_EQ(pipe.status, ABIC_OK);
+    EXPECT_EQ(abic_decoder_feed(pipe.decoder, pipe.piece.data(), pipe.piece.size()), ABIC_OK);
+    EXPECT_EQ(abic_decoder_finish(pipe.decoder), ABIC_OK);
+    EXPECT_EQ(abic_decoder_rows(pipe.decoder), height);
+    EXPECT_EQ(pipe.rows_wrong, 0u);
+    abic_decoder_free(pipe.decoder);
+    EXPECT_EQ(g_live.load(), live_before) << "the coders leaked";
+    *stream_bytes = pipe.stream_bytes;
+    return g_peak.load() - live_before;
+}
+
+TEST(LibraryMemory, ATallPageCodesInTheSameFewKilobytesAsAShortOne) {
+    uint64_t short_stream = 0, tall_stream = 0;
+    const size_t short_peak = peak_bytes_of_page(1000, &short_stream);
+    const size_t tall_peak = peak_bytes_of_page(400000, &tall_stream);
+    std::printf("1728 x 400000 page: %llu stream bytes, %zu bytes allocated at the peak (1000 rows: %zu)\n",
+                static_cast<unsigned long long>(tall_stream), tall_peak, short_peak);
+    // The tall page's stream is far larger than what the coders hold, and its planes larger still.
+    EXPECT_GT(tall_stream, 100 * tall_peak);
+    EXPECT_EQ(tall_peak, short_peak);
+    EXPECT_LT(tall_peak, size_t{32} << 10);
+}
+
+}  // namespace

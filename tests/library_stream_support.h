@@ -1,0 +1,91 @@
+// Shared by the library's tests: drives the line-by-line coders over whole buffers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "abic.h"
+
+namespace abic_library_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Random rows of `stride` bytes, each bit 1 with chance `density`, padding included: junk there
+// is what the encoders must not read.
+inline Bytes random_rows(std::mt19937 &rng, size_t stride, uint32_t height, double density) {
+    Bytes rows(stride * height);
+    std::bernoulli_distribution one(density);
+    for (auto &b : rows) {
+        uint8_t v = 0;
+        for (int bit = 0; bit < 8; ++bit) v = static_cast<uint8_t>(v << 1 | (one(rng) ? 1 : 0));
+        b = v;
+    }
+    return rows;
+}
+
+// What the line-by-line encoder gave: its status (the stream's length, or the first error) and
+// every byte its callback received.
+struct Encoded {
+    int64_t status;
+    Bytes stream;
+};
+
+inline int append_bytes(void *user, const uint8_t *bytes, size_t size) {
+    auto *stream = static_cast<Bytes *>(user);
+    stream->insert(stream->end(), bytes, bytes + size);
+    return 0;
+}
+
+// Codes `height` rows lying `stride` bytes apart with an abic_encoder.
+inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height) {
+    Encoded out{0, {}};
+    abic_encoder *encoder = abic_encoder_create(width, height, append_bytes, &out.stream);
+    if (encoder == nullptr) return {ABIC_ERROR_NO_MEMORY, {}};
+    for (uint32_t y = 0; y < height && out.status == 0; ++y)
+        out.status = abic_encoder_put_row(encoder, rows + static_cast<size_t>(y) * stride);
+    if (out.status == 0) out.status = abic_encoder_finish(encoder);
+    abic_encoder_free(encoder);
+    return out;
+}
+
+// What the line-by-line decoder gave: finish's status (or the first error), the rows in order
+// (row_bytes apart), and how many rows it had handed out before finish was called.
+struct Decoded {
+    int status;
+    Bytes pixels;
+    uint32_t rows_before_finish;
+};
+
+struct RowSink {
+    Bytes *pixels;
+    size_t row_bytes;
+    uint32_t next;  // the row expected next
+    bool in_order;
+};
+
+inline int append_row(void *user, uint32_t row, const uint8_t *pixels) {
+    auto *sink = static_cast<RowSink *>(user);
+    if (row != sink->next) sink->in_order = false;
+    sink->next = row + 1;
+    sink->pixels->insert(sink->pixels->end(), pixels, pixels + sink->row_bytes);
+    return 0;
+}
+
+// Feeds `stream` to an abic_decoder in pieces of `piece` bytes, then finishes it.
+inline Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t width, uint32_t height) {
+    Decoded out{0, {}, 0};
+    RowSink sink{&out.pixels, (width + 7) / 8, 0, true};
+    abic_decoder *decoder = abic_decoder_create(width, height, append_row, &sink);
+    if (decoder == nullptr) return {ABIC_ERROR_NO_MEMORY, {}, 0};
+    for (size_t at = 0; at < stream.size() && out.status == 0; at += piece)
+        out.status = abic_decoder_feed(decoder, stream.data() + at, std::min(piece, stream.size() - at));
+    out.rows_before_finish = abic_decoder_rows(decoder);
+    if (out.status == 0) out.status = abic_decoder_finish(decoder);
+    if (!sink.in_order) out.status = 1;  // not a library status: rows out of order
+    abic_decoder_free(decoder);
+    return out;
+}
+
+}  // namespace abic_library_test
