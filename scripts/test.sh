@@ -5,9 +5,9 @@
 # syntax (-masm=intel) running the codec tests, the codec core alone for
 # 32-bit x86 and for wasm32 (compiled, so that nothing 64-bit-only or
 # kernel-bound creeps into it), a ThreadSanitizer build of the concurrency
-# tests, a short run of each fuzzer on its seeds, the Python package built
-# over the Release library and tested with pytest, and the browser page
-# (build/web) in headless Chromium.
+# tests and of the library's (its probe runs on threads), a short run of each
+# fuzzer on its seeds, the Python package built over the Release library and
+# tested with pytest, and the browser page (build/web) in headless Chromium.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
@@ -56,7 +56,7 @@ for stage in "${stages[@]}"; do
       ninja -C build-wasm32 -j "$jobs" ;;
     tsan)
       build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_TSAN=ON \
-        -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
+        -DABIC_TOOLS=OFF "-DABIC_TEST_AREAS=concurrency;library" ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
     python)

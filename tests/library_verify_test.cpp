@@ -39,11 +39,11 @@ void set_pixel(Bytes *rows, uint32_t width, uint32_t x, uint32_t y) {
 
 // A page of text: margins, lines of words (blots of ink with ragged edges), and speckled last
 // lines, so that a decoder asked for one line more must run the stream out.
-Picture text_page(uint32_t width, uint32_t height, uint32_t seed) {
+Picture text_page(uint32_t width, uint32_t height, uint32_t seed, uint32_t line_pitch = 24) {
     Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
     std::mt19937 rng(seed);
     const uint32_t margin = width / 10;
-    for (uint32_t top = height / 12; top + 14 < height - 2; top += 24) {
+    for (uint32_t top = height / 12; top + 14 < height - 2; top += line_pitch) {
         for (uint32_t x = margin; x + 4 < width - margin;) {
             const uint32_t word = 8 + rng() % 40;
             for (uint32_t y = top; y < top + 12; ++y)
@@ -55,6 +55,18 @@ Picture text_page(uint32_t width, uint32_t height, uint32_t seed) {
     for (uint32_t y = height - 3; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             if (rng() % 2 != 0) set_pixel(&page.pixels, width, x, y);
+    page.stream = encode(page.pixels, width, height, 1);
+    return page;
+}
+
+// Vertical stripes repeated down the page, then speckled lines: once its contexts have learnt the
+// stripes, each further line costs the decoder almost nothing.
+Picture striped_page(uint32_t width, uint32_t height) {
+    Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
+    std::mt19937 rng(height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (y + 3 >= height ? rng() % 2 != 0 : x % 11 < 4) set_pixel(&page.pixels, width, x, y);
     page.stream = encode(page.pixels, width, height, 1);
     return page;
 }
@@ -240,12 +252,16 @@ TEST(LibraryProbe, FindsPagesBackToTheirSize) {
     struct Case {
         uint32_t width, height;
         uint32_t min_width, max_width;
+        int kind;  // 0: text, 1: text far apart (long white runs), 2: stripes repeated (settled lines)
     };
     // Every width from 1 up past the page's own, and pages at a common width among a few others.
-    const Case cases[] = {{37, 45, 1, 64}, {203, 91, 150, 260}, {1728, 62, 1700, 1760}, {827, 70, 800, 850}};
+    const Case cases[] = {{37, 45, 1, 64, 0},        {203, 91, 150, 260, 0}, {1728, 62, 1700, 1760, 0},
+                          {827, 70, 800, 850, 0},     {50, 3000, 40, 60, 1},  {130, 2003, 125, 135, 2},
+                          {1000, 1200, 995, 1005, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const Picture page = text_page(c.width, c.height, c.width);
+        const Picture page = c.kind == 2 ? striped_page(c.width, c.height)
+                                         : text_page(c.width, c.height, c.width, c.kind == 1 ? 1000 : 24);
         abic_probe_options options{};
         options.min_width = c.min_width;
         options.max_width = c.max_width;

@@ -99,28 +99,33 @@ bool is_white(const uint8_t *line, size_t bytes) {
 // Two such regimes are decoded many lines at a time, exactly:
 //   - White lines below two white lines: every pixel is coded in context 0 for as long as it stays
 //     white (its neighbours, the wrap at the line ends included, are all white), so k white lines
-//     are exactly the decisions of one white line k times as wide.
-//   - A line repeated three times whose every pixel is the more probable symbol of its context,
-//     each context in the last state (Qe 1): a further copy codes each pixel as such an MPS, which
-//     only takes 1 from C and A and leaves the state as it is. k copies are then exactly the
-//     registers' steps of one white line k times as wide in context 0 at that state.
+//     are exactly the decisions of one white line k times as wide. Only narrow lines gain from
+//     this (a wide white line is one stretch already), so only they are skipped.
+//   - A line that is not white repeated three times, whose every pixel is the more probable
+//     symbol of its context, each context in the last state (Qe 1): a further copy codes each
+//     pixel as such an MPS, which only takes 1 from C and A and leaves the state as it is. k
+//     copies are then exactly the registers' steps of one white line k times as wide in context 0
+//     at that state.
 // Such a line is decoded on a copy of the decoder, and the copy's registers are kept when it came
 // out white and the stream was not used up on the way (so none of the k line counts passed over
-// can be a candidate); otherwise the lines are decoded one at a time. Passing no line above for a
+// can be a candidate); otherwise the lines are decoded one at a time. The lines skipped at once
+// double from 1 while the skips succeed, so that a failed one (whose line decodes noise after its
+// first black pixel) costs no more than the lines skipped before it. Passing no line above for a
 // white one decodes the same decisions.
 enum class Skip { None, White, Repeat };
 
 class LineScanner {
   public:
     static constexpr uint64_t kSkipPixels = 1 << 16;  // the widest line decoded at once
+    static constexpr uint32_t kWhiteSkipWidth = 256;  // white lines are skipped up to this width
 
     [[nodiscard]] bool start(const uint8_t *stream, size_t size, uint32_t width, size_t lines) {
         width_ = width;
         length_ = static_cast<int32_t>(size);
         if (!ring_.make(width, lines)) return false;
-        skip_lines_ = width >= 3 ? std::max<uint64_t>(1, kSkipPixels / width) : 1;
+        most_skip_ = width >= 3 ? std::max<uint64_t>(1, kSkipPixels / width) : 0;
         try {
-            skip_.assign(skip_lines_ > 1 ? (skip_lines_ * width + 7) / 8 : 0, 0);
+            skip_.assign(most_skip_ > 0 ? (most_skip_ * width + 7) / 8 : 0, 0);
         } catch (const std::bad_alloc &) {
             return false;
         }
@@ -132,11 +137,21 @@ class LineScanner {
     // many lines were decoded, and in *skip how (more than one only by a skip).
     uint64_t next(uint64_t l, uint64_t most, Skip *skip) {
         *skip = Skip::None;
-        if (skip_lines_ > 1 && l + skip_lines_ <= most && l >= retry_at_) {
-            const Skip kind = white_run_ >= 2 ? Skip::White : repeats_ >= 3 && settled(l) ? Skip::Repeat : Skip::None;
-            if (kind != Skip::None && skip_ahead(kind, l)) {
-                *skip = kind;
-                return skip_lines_;
+        if (most_skip_ > 0 && l >= retry_at_ && l + skip_lines_ <= most) {
+            Skip kind = Skip::None;
+            if (white_run_ >= 2 && width_ <= kWhiteSkipWidth)
+                kind = Skip::White;
+            else if (white_run_ == 0 && repeats_ >= 3 && settled(l))
+                kind = Skip::Repeat;
+            if (kind != Skip::None) {
+                const uint64_t lines = skip_lines_;
+                if (skip_ahead(kind, l, lines)) {
+                    skip_lines_ = std::min(2 * lines, most_skip_);
+                    *skip = kind;
+                    return lines;
+                }
+                retry_at_ = l + lines;  // a pixel of the other kind or the end lies ahead: line by line to there
+                skip_lines_ = 1;
             }
         }
         uint8_t *line = ring_.line(l);
@@ -144,7 +159,9 @@ class LineScanner {
         const uint8_t *above = l > 0 ? ring_.line(l - 1) : nullptr;
         abic::line_decoder_decode(&decoder_, line, white_run_ > 0 ? nullptr : above);
         white_run_ = is_white(line, ring_.line_bytes) ? white_run_ + 1 : 0;
-        repeats_ = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0 ? repeats_ + 1 : 1;
+        const bool repeated = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0;
+        repeats_ = repeated ? repeats_ + 1 : 1;
+        if (!repeated) skip_lines_ = 1;
         return 1;
     }
 
@@ -171,17 +188,16 @@ class LineScanner {
         return true;
     }
 
-    bool skip_ahead(Skip kind, uint64_t l) {
+    bool skip_ahead(Skip kind, uint64_t l, uint64_t lines) {
         abic::LineDecoder ahead = decoder_;
-        ahead.width = static_cast<int32_t>(skip_lines_ * width_);
+        ahead.width = static_cast<int32_t>(lines * width_);
         ahead.context = 0;
         if (kind == Skip::Repeat) ahead.slots[0] = abic::step_slot(abic::kStates - 1, 0);
-        std::fill(skip_.begin(), skip_.end(), 0);
+        const size_t bytes = (lines * width_ + 7) / 8;
+        std::fill_n(skip_.begin(), bytes, 0);
         abic::line_decoder_decode(&ahead, skip_.data(), nullptr);
-        if (ahead.source.invented != 0 || ahead.source.position >= length_ || !is_white(skip_.data(), skip_.size())) {
-            retry_at_ = l + skip_lines_;  // a pixel of the other kind or the end lies ahead: line by line to there
+        if (ahead.source.invented != 0 || ahead.source.position >= length_ || !is_white(skip_.data(), bytes))
             return false;
-        }
         if (kind == Skip::White) {
             ahead.width = static_cast<int32_t>(width_);
             decoder_ = ahead;
@@ -205,9 +221,10 @@ class LineScanner {
     std::vector<uint8_t> skip_;
     uint32_t width_ = 0;
     int32_t length_ = 0;
-    uint64_t skip_lines_ = 1;
-    uint64_t white_run_ = 0;  // white lines just decoded
-    uint64_t repeats_ = 0;    // copies of the last line just decoded
+    uint64_t most_skip_ = 0;   // the most lines skipped at once; 0: none (lines narrower than 3)
+    uint64_t skip_lines_ = 1;  // lines the next skip takes
+    uint64_t white_run_ = 0;   // white lines just decoded
+    uint64_t repeats_ = 0;     // copies of the last line just decoded
     uint64_t retry_at_ = 0;
 };
 
@@ -562,15 +579,16 @@ struct Search {
         stop.store(true);
     }
 
-    // The progress callback, at most every 50 ms unless `now`; on the calling thread only.
-    void report(bool now) {
+    // The progress callback, at most every 50 ms unless `now`; on the calling thread only. Once the
+    // search is over (`last`) its answer no longer matters.
+    void report(bool now, bool last = false) {
         if (options->progress == nullptr) return;
         const auto clock = std::chrono::steady_clock::now();
         if (!now && clock - reported < std::chrono::milliseconds(50)) return;
         reported = clock;
         const auto total = static_cast<uint32_t>(std::min<size_t>(order->size(), UINT32_MAX));
         const auto widths_done = static_cast<uint32_t>(std::min<size_t>(done.load(), total));
-        if (options->progress(options->user, widths_done, total) != 0) {
+        if (options->progress(options->user, widths_done, total) != 0 && !last) {
             std::lock_guard<std::mutex> guard(lock);
             user_stopped = true;
             stop.store(true);
@@ -614,6 +632,8 @@ struct Search {
     // Runs the search on `threads` threads of its own (the calling thread meanwhile reports
     // progress), or on the calling thread alone.
     void run(unsigned threads) {
+        report(true);  // the search starts: 0 widths done
+        if (stop.load()) return;
         std::vector<std::thread> pool;
         if (threads > 1) {
             for (unsigned t = 0; t < threads; ++t) {
@@ -643,7 +663,7 @@ struct Search {
             }
         }
         for (std::thread &thread : pool) thread.join();
-        if (!user_stopped && error == ABIC_OK) report(true);
+        if (!user_stopped && error == ABIC_OK) report(true, true);
     }
 };
 
@@ -735,7 +755,7 @@ ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_option
             return hand_out(bytes, size, &found, candidates, capacity, result);
         }
         Search search(bytes, size, o.depth, o.first != 0, max_pixels, &order, &o);
-        search.run(o.threads);
+        search.run(static_cast<unsigned>(std::min<size_t>(o.threads, order.size())));
         if (search.error != ABIC_OK) return search.error;
         if (o.first != 0) {
             // The matches at the first width in the order that has any.
