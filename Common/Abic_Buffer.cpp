@@ -1,43 +1,13 @@
 // The buffer codec entry points V_DecodeABIC and V_EncodeABIC.
-#include <climits>
 #include <cstring>
 
 #include "Abic_Api.h"
+#include "Abic_Blank_Lines.h"
 #include "Abic_Codec.h"
 #include "Abic_Geometry.h"
 #include "Abic_Planes.h"
 #include "Abic_Status.h"
 #include "Kernel_Guard.h"
-
-namespace abic {
-
-bool image_geometry(int32_t alignment, int32_t width, int32_t height, int32_t bilevel,
-                    ImageGeometry *geometry) {
-    // Every size is a signed 32-bit product; an argument whose arithmetic
-    // would leave that range is refused rather than wrapped.
-    if (alignment < 1 || width < 0 || height < 0) return false;
-    const int64_t unit = 8 * static_cast<int64_t>(alignment);
-    const int64_t lines = bilevel != 0 ? height : 4 * static_cast<int64_t>(height);
-    const int64_t bits = bilevel != 0 ? width : 4 * static_cast<int64_t>(width);
-    if (unit > INT32_MAX || lines > INT32_MAX || bits > INT32_MAX) return false;
-    if (bits + unit - 1 > INT32_MAX) return false;
-    const int64_t pstride = alignment * ((width + unit - 1) / unit);
-    const int64_t nstride = alignment * ((4 * static_cast<int64_t>(width) + unit - 1) / unit);
-    const int64_t data_size = pstride * lines;
-    if (pstride > INT32_MAX || data_size > INT32_MAX) return false;
-    int64_t result_size = data_size;
-    if (bilevel == 0) {
-        result_size = nstride * height;
-        if (nstride > INT32_MAX || result_size > INT32_MAX) return false;
-    }
-    geometry->lines = static_cast<int32_t>(lines);
-    geometry->plane_stride = static_cast<int32_t>(pstride);
-    geometry->plane_data_size = static_cast<int32_t>(data_size);
-    geometry->result_size = static_cast<int32_t>(result_size);
-    return true;
-}
-
-}  // namespace abic
 
 using namespace abic;
 
@@ -93,12 +63,12 @@ extern "C" int32_t V_EncodeABIC(const uint8_t *pixels, int32_t alignment, int32_
     int32_t length = capacity;
     int result;
     if (bilevel != 0) {
-        result = abic_encode_lines(pixels, alignment, width, geometry.lines, *out_block, &length);
+        result = module_encode_lines(pixels, alignment, width, geometry.lines, *out_block, &length);
     } else {
         ScratchBlock area;
         if (!area.allocate(static_cast<uint64_t>(capacity))) return StatusNoMemory;
         planes_from_nibbles(pixels, area.get(), alignment, width, height);
-        result = abic_encode_lines(area.get(), alignment, width, geometry.lines, *out_block, &length);
+        result = module_encode_lines(area.get(), alignment, width, geometry.lines, *out_block, &length);
     }
     if (result == PlaneNoMemory) return StatusNoMemory;  // the caller releases *out_block
     if (result != PlaneOk) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Abic_Api.h"
+#include "Abic_Geometry.h"
 #include "Abic_Status.h"
 #include "Kernel_Guard.h"
 
@@ -26,8 +27,7 @@ constexpr VxPaletteEntry kBilevelPalette[2] = {
 // -1 for a negative width.
 [[nodiscard]] int64_t filter_row_bytes(int32_t width, int32_t bits_per_pixel) {
     if (width < 0) return -1;
-    const int64_t bits = static_cast<int64_t>(width) * bits_per_pixel;
-    return (bits + 31) / 32 * 4;
+    return padded_row_bytes(static_cast<int64_t>(width) * bits_per_pixel, kRowAlignment);
 }
 
 // The size of an open file, the position being left where it was found.
@@ -194,7 +194,9 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     if (status < 1) return status;  // release runs on the way out
 
     // The raw buffer is the encoder's input at 4-byte rows: the working
-    // bitmap must match the source's height and that row length.
+    // bitmap must match the source's height and that row length, and the
+    // row buffer and the auxiliary block that getRow fills must be there.
+    if (row_buffer == nullptr || aux_block == nullptr) return StatusInvalidParameter;
     if (working == nullptr || working->height != source->height ||
         filter_row_bytes(working->width, bits_per_pixel) != static_cast<int64_t>(working->bytesPerLine))
         return StatusInvalidParameter;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Abic_Api.h"
+#include "Abic_Geometry.h"
 #include "Abic_Status.h"
 #include "Bench_Codec.h"
 #include "vxcore.h"
@@ -12,12 +13,6 @@ namespace {
 constexpr int32_t kAlignment = 4;  // as the file filters use
 constexpr const wchar_t *kTrackFile = L"bench";
 
-int32_t plane_stride(int32_t width) {
-    return kAlignment * ((width + 8 * kAlignment - 1) / (8 * kAlignment));
-}
-int32_t nibble_stride(int32_t width) {
-    return kAlignment * ((4 * width + 8 * kAlignment - 1) / (8 * kAlignment));
-}
 
 std::string status_text(int32_t status) {
     const char *name = abic::status_name(status);
@@ -72,7 +67,7 @@ bool abic_matches(const Image &image, const CodecWork *work) {
     if (decoded == nullptr) return false;
     const int32_t w = image.width;
     if (image.bilevel) {
-        const int32_t stride = plane_stride(w);
+        const int32_t stride = abic::plane_stride(kAlignment, w);
         const int32_t packed = packed_stride(w);
         for (int32_t y = 0; y < image.height; ++y)
             if (std::memcmp(decoded + static_cast<size_t>(y) * stride,
@@ -80,7 +75,7 @@ bool abic_matches(const Image &image, const CodecWork *work) {
                 return false;
         return true;
     }
-    const int32_t stride = nibble_stride(w);
+    const int32_t stride = abic::nibble_stride(kAlignment, w);
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t *row = decoded + static_cast<size_t>(y) * stride;
         const uint8_t *want = image.rows.data() + static_cast<size_t>(y) * w;

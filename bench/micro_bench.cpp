@@ -164,7 +164,7 @@ void qcoder_decode_run(benchmark::State &state) {
     }
     bool same = true;
     for (auto _ : state) {
-        abic::ByteSource source{stream.data(), sink.length, sink.length, 0, 0};
+        abic::ByteSource source = abic::byte_source(stream.data(), sink.length);
         abic::QDecoder coder;
         abic::ContextState contexts[8] = {};
         abic::qcoder_init_decoder(&coder, &source);

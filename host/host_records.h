@@ -1,4 +1,9 @@
 // The host's packed records: bitmaps, load and save requests, and their callbacks.
+//
+// They describe the 64-bit host: pointers are 8 bytes at the offsets the
+// static_asserts hold, so this header, and everything that includes it (the
+// module's adapter, the kernel, the program), builds for 64-bit targets
+// only. The codec core never includes it.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev llvm-14
+  g++-multilib wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
   libjbig-dev jbigkit-bin jbigkit-testdata time

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: a Release build, an
 # ASan + UBSan build (which codes decisions with the portable selects, so
-# that both forms of them are tested), a ThreadSanitizer build of the
-# concurrency tests, and a short run of each fuzzer on its seeds.
+# that both forms of them are tested), a build whose assembler speaks Intel
+# syntax (-masm=intel) running the codec tests, the codec core alone for
+# 32-bit x86 and for wasm32 (compiled, so that nothing 64-bit-only or
+# kernel-bound creeps into it), a ThreadSanitizer build of the concurrency
+# tests, and a short run of each fuzzer on its seeds.
 #
 #   scripts/test.sh                 all stages
 #   scripts/test.sh release asan    only those
@@ -10,17 +13,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release asan intel core32 wasm32 tsan fuzz)
 
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${ABIC_JOBS:-$(nproc)}  # ABIC_JOBS=N: at most N jobs, on a shared machine
 passed=0
 
 build_and_test() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DABIC_WERROR=ON "$@" >/dev/null
-  ninja -C "$dir"
+  ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
@@ -32,13 +35,29 @@ for stage in "${stages[@]}"; do
     asan)
       ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_SANITIZE=ON -DABIC_PORTABLE_DECIDE=ON ;;
+    intel)
+      build_and_test build-intel -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-masm=intel \
+        -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=codec ;;
+    core32)
+      cmake -S . -B build-core32 -G Ninja -DABIC_WERROR=ON -DABIC_CORE_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 >/dev/null
+      ninja -C build-core32 -j "$jobs" ;;
+    wasm32)
+      # Debian's wasi-libc and libc++ for wasm32 are clang's sysroot for --target=wasm32-wasi.
+      cmake -S . -B build-wasm32 -G Ninja -DABIC_WERROR=ON -DABIC_CORE_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Generic -DCMAKE_SYSTEM_PROCESSOR=wasm32 \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_C_COMPILER_TARGET=wasm32-wasi -DCMAKE_CXX_COMPILER_TARGET=wasm32-wasi \
+        -DCMAKE_AR="$(command -v llvm-ar-14)" -DCMAKE_RANLIB="$(command -v llvm-ranlib-14)" \
+        -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY >/dev/null
+      ninja -C build-wasm32 -j "$jobs" ;;
     tsan)
       build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_TSAN=ON \
         -DABIC_TOOLS=OFF -DABIC_TEST_AREAS=concurrency ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
     *)
-      echo "unknown stage: $stage (release, asan, tsan, fuzz)" >&2
+      echo "unknown stage: $stage (release, asan, intel, core32, wasm32, tsan, fuzz)" >&2
       exit 2 ;;
   esac
   passed=$((passed + 1))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Abic_Api.h"
 #include "Abic_Codec.h"
@@ -27,7 +28,16 @@ struct Handed {
     int32_t status;
     Bytes bytes;     // the block (decode) or the stream (encode) after StatusOk
     bool left_block; // a failed call left a block in *out_block
+    int64_t block_size = -1;  // the size the kernel tracks for the block handed over, -1 for none
 };
+
+int64_t tracked_size(const uint8_t *block) {
+    std::vector<VxBlockInfo> live(static_cast<size_t>(vxTrackLiveCount()) + 1);
+    const int32_t count = vxTrackLiveBlocks(live.data(), static_cast<int32_t>(live.size()));
+    for (int32_t i = 0; i < count && i < static_cast<int32_t>(live.size()); ++i)
+        if (live[static_cast<size_t>(i)].block == block) return static_cast<int64_t>(live[static_cast<size_t>(i)].size);
+    return -1;
+}
 
 // After StatusOk the caller adopts and frees the block; after a failure it
 // frees whatever the call left, without adopting it.
@@ -53,7 +63,10 @@ Handed decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t hei
     const int32_t status = V_DecodeABIC(stream.data(), static_cast<int32_t>(stream.size()), &block, alignment,
                                         width, height, bilevel);
     Handed h{status, {}, status != StatusOk && block != nullptr};
-    if (status == StatusOk) h.bytes.assign(block, block + result_size);
+    if (status == StatusOk) {
+        h.bytes.assign(block, block + result_size);
+        h.block_size = tracked_size(block);
+    }
     settle(status, block);
     return h;
 }
@@ -123,6 +136,13 @@ TEST_F(BufferCodec, EmptyStreamDecodesFromZeroBytes) {
     const Handed b = decode({}, 4, 16, 2, 1, 8);
     EXPECT_EQ(hex(a.bytes), "EB 00 00 00");
     EXPECT_EQ(hex(b.bytes), "E8 EB 00 00 FF 6F 00 00");
+
+    // A negative size is a stream of no bytes: none is read from the pointer.
+    const uint8_t junk[4] = {0x12, 0x34, 0x56, 0x78};
+    uint8_t *block = nullptr;
+    ASSERT_EQ(V_DecodeABIC(junk, -5, &block, 4, 8, 1, 1), StatusOk);
+    EXPECT_EQ(hex(block, 4), "EB 00 00 00");
+    settle(StatusOk, block);
 }
 
 TEST_F(BufferCodec, ZeroWidthOrHeight) {
@@ -136,6 +156,7 @@ TEST_F(BufferCodec, ZeroWidthOrHeight) {
             const Bytes stream = {0x00, 0x00};
             const Handed d = decode(stream, 4, width, height, bilevel, 0);
             EXPECT_EQ(d.status, StatusOk);
+            EXPECT_EQ(d.block_size, 0) << "an image of no pixels is a block of no bytes";
         }
     }
 }
@@ -197,22 +218,32 @@ TEST_F(BufferCodec, FaultWalkOverEveryMemoryOperation) {
     ASSERT_FALSE(bilevel_stream.empty());
     ASSERT_FALSE(level_stream.empty());
 
+    // A 16-level row of width 15 ends in a padding nibble, which the decoder clears.
+    Bytes level_decoded = level_pixels;
+    for (size_t row = 0; row < 6; ++row) level_decoded[row * 8 + 7] &= 0xF0;
+
     struct Walk {
         const char *name;
         std::function<Handed()> call;
+        Bytes clean;  // what the call gives when nothing fails: the stream, or the pixels
         // Per failing operation (1-based): whether *out_block is left holding a block.
         std::vector<bool> leaves_block;
     };
     const Walk walks[] = {
-        {"bilevel encode", [&] { return encode(bilevel_pixels, 4, 30, 6, 1); }, {false, true, true, true}},
-        {"16-level encode", [&] { return encode(level_pixels, 4, 15, 6, 0); }, {false, true, true, true, true}},
-        {"bilevel decode", [&] { return decode(bilevel_stream, 4, 30, 6, 1, 24); }, {false}},
-        {"16-level decode", [&] { return decode(level_stream, 4, 15, 6, 0, 48); }, {false, true, true}},
+        {"bilevel encode", [&] { return encode(bilevel_pixels, 4, 30, 6, 1); }, bilevel_stream,
+         {false, true, true, true}},
+        {"16-level encode", [&] { return encode(level_pixels, 4, 15, 6, 0); }, level_stream,
+         {false, true, true, true, true}},
+        {"bilevel decode", [&] { return decode(bilevel_stream, 4, 30, 6, 1, 24); }, bilevel_pixels, {false}},
+        {"16-level decode", [&] { return decode(level_stream, 4, 15, 6, 0, 48); }, level_decoded,
+         {false, true, true}},
     };
     int points = 0;
     for (const Walk &w : walks) {
         vxFaultClear();
-        ASSERT_EQ(w.call().status, StatusOk) << w.name;
+        const Handed clean = w.call();
+        ASSERT_EQ(clean.status, StatusOk) << w.name;
+        EXPECT_EQ(hex(clean.bytes), hex(w.clean)) << w.name;
         ASSERT_EQ(vxFaultCount(kVxFaultMemory), static_cast<int64_t>(w.leaves_block.size())) << w.name;
         for (int every_after : {0, 1}) {
             for (size_t n = 1; n <= w.leaves_block.size(); ++n) {
@@ -228,7 +259,7 @@ TEST_F(BufferCodec, FaultWalkOverEveryMemoryOperation) {
             }
         }
     }
-    std::printf("fault walk: %d failure points\n", points);
+    EXPECT_EQ(points, 2 * (4 + 5 + 1 + 3)) << "every operation of every call, alone and with all after it";
 }
 
 TEST_F(BufferCodec, RandomImagesRoundTripAtEveryAlignment) {

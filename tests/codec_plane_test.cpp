@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Abic_Blank_Lines.h"
 #include "Abic_Codec.h"
+#include "Abic_Decide.h"
 #include "Abic_Plain.h"
 #include "codec_support.h"
 
@@ -166,14 +168,33 @@ TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
     }
 }
 
-TEST_F(PlaneCoder, FailedBlankLineIsNoMemoryNotOverflow) {
+TEST_F(PlaneCoder, CoreReadsMissingLinesAsWhiteWithNoAllocation) {
+    std::mt19937 rng(11);
+    const Bytes plane = abic_test::random_plane(rng, 8, 61, 5, 0.3);
+    const Bytes expected = encode(plane, 4, 61, 5, 64, abic_encode_lines_plain).stream;
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::pair<const char *, EncodeFn>> encoders = {{"dispatch", abic_encode_lines},
+                                                               {"plain", abic_encode_lines_plain}};
+    for (const FastBuild &build : fast_builds()) encoders.emplace_back(build.name, build.encode);
+    for (const auto &[name, fn] : encoders) {
+        SCOPED_TRACE(name);
+        vxFaultSet(kVxFaultMemory, 1, 1);  // any allocation would fail
+        EXPECT_EQ(encode(plane, 4, 61, 5, 64, fn).stream, expected);
+        EXPECT_EQ(vxFaultCount(kVxFaultMemory), 0) << "the core asks the kernel for nothing";
+        vxFaultClear();
+    }
+}
+
+TEST_F(PlaneCoder, ModuleBlankLinesFailAsNoMemoryNotOverflow) {
     const Bytes plane(64, 0);
+    const Bytes expected = encode(plane, 4, 32, 4, 64).stream;
     for (int64_t nth = 1; nth <= 3; ++nth) {
         vxFaultSet(kVxFaultMemory, nth, 0);
-        EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneNoMemory) << "blank line " << nth;
+        EXPECT_EQ(encode(plane, 4, 32, 4, 64, module_encode_lines).status, PlaneNoMemory) << "blank line " << nth;
     }
     vxFaultSet(kVxFaultMemory, 4, 0);
-    EXPECT_EQ(encode(plane, 4, 32, 4, 64).status, PlaneOk) << "lines 0 and 1 take three blank lines in all";
+    EXPECT_EQ(encode(plane, 4, 32, 4, 64, module_encode_lines).stream, expected);
+    EXPECT_EQ(vxFaultCount(kVxFaultMemory), 3) << "lines 0 and 1 take three blank lines in all";
 }
 
 TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheProcess) {
@@ -291,6 +312,38 @@ TEST(PlaneCoderArithmetic, QuotientsByQeAreExactForEveryState) {
         for (uint32_t x = 0; x < (1u << 20); ++x) wrong += divide_by_qe(x, state) != x / q ? 1u : 0u;
         EXPECT_EQ(wrong, 0u) << "state " << state << ", Qe " << q;
         for (const uint32_t x : {1u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu}) EXPECT_EQ(divide_by_qe(x, state), x / q);
+    }
+}
+
+// The selects of a decision, in whatever form this build has them (the
+// conditional moves, in the dialect the compiler writes, or the masks): an
+// LPS keeps the values given, an MPS takes the MPS values. Ties and the top
+// bit are where a reversed comparison shows.
+TEST(PlaneCoderArithmetic, DecisionSelectsGiveTheOutcomeAndItsValues) {
+    struct Below {
+        uint64_t probe, slot;
+        uint32_t lps;
+    } const below[] = {
+        {1, 2, 1}, {2, 1, 0}, {5, 5, 0}, {0, ~uint64_t{0}, 1}, {~uint64_t{0}, 0, 0},
+        {uint64_t{0x0AC1} << 32 | 0xFFFFFFFF, uint64_t{0x0AC1} << 32 | 0x3F, 0},
+        {uint64_t{0x0AC0} << 32 | 0xFFFFFFFF, uint64_t{0x0AC1} << 32, 1},
+    };
+    for (const Below &b : below) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "probe " << b.probe << " slot " << b.slot);
+        uint64_t c = 0x1111, a = 0x2222;
+        EXPECT_EQ(decide_below(b.probe, b.slot, MpsChoice<uint64_t>{0x3333, 0x4444}, &c, &a), b.lps);
+        EXPECT_EQ(c, b.lps != 0 ? 0x1111u : 0x3333u);
+        EXPECT_EQ(a, b.lps != 0 ? 0x2222u : 0x4444u);
+    }
+    struct Equal {
+        uint32_t pixel, mps, lps;
+    } const equal[] = {{0, 0, 0}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+    for (const Equal &e : equal) {
+        SCOPED_TRACE(::testing::Message() << "pixel " << e.pixel << " mps " << e.mps);
+        uint32_t c = 0x1111, a = 0x2222;
+        EXPECT_EQ(decide_equal(e.pixel, e.mps, MpsChoice<uint32_t>{0x3333, 0x4444}, &c, &a), e.lps);
+        EXPECT_EQ(c, e.lps != 0 ? 0x1111u : 0x3333u);
+        EXPECT_EQ(a, e.lps != 0 ? 0x2222u : 0x4444u);
     }
 }
 

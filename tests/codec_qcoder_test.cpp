@@ -35,8 +35,7 @@ Encoded encode_one_context(const std::vector<int> &decisions, int32_t capacity =
 }
 
 std::vector<int> decode_one_context(const Bytes &stream, size_t count) {
-    ByteSource source{const_cast<uint8_t *>(stream.data()), static_cast<int32_t>(stream.size()),
-                      static_cast<int32_t>(stream.size()), 0, 0};
+    ByteSource source = byte_source(stream.data(), static_cast<int32_t>(stream.size()));
     QDecoder coder{};
     qcoder_init_decoder(&coder, &source);
     ContextState context{0, 0};
@@ -103,8 +102,7 @@ TEST(Qcoder, ExhaustedInputReadsZerosAndWarnsOncePerProcess) {
     Bytes padded = cut;
     padded.resize(64, 0x00);
     auto decode = [](const Bytes &stream, size_t count) {
-        ByteSource source{const_cast<uint8_t *>(stream.data()), static_cast<int32_t>(stream.size()),
-                          static_cast<int32_t>(stream.size()), 0, 0};
+        ByteSource source = byte_source(stream.data(), static_cast<int32_t>(stream.size()));
         QDecoder coder{};
         qcoder_init_decoder(&coder, &source);
         ContextState contexts[2] = {};
@@ -112,12 +110,16 @@ TEST(Qcoder, ExhaustedInputReadsZerosAndWarnsOncePerProcess) {
         for (size_t i = 0; i < count; ++i) decisions.push_back(qcoder_decode(&coder, &contexts[i % 2]));
         return decisions;
     };
+    const std::vector<int> from_padded = decode(padded, 40);  // never past the end: no warning
     EXPECT_IN_FRESH_PROCESS([&] {
         testing::internal::CaptureStdout();
-        const bool same = decode(cut, 40) == decode(cut, 40);  // two decoders past the end
-        return same && testing::internal::GetCapturedStdout() == "bytestring_get: buffer exhausted, assuming 0\n";
+        // Two decoders past the end, each giving the padded stream's decisions.
+        const bool first = decode(cut, 40) == from_padded;
+        const bool second = decode(cut, 40) == from_padded;
+        return first && second &&
+               testing::internal::GetCapturedStdout() == "bytestring_get: buffer exhausted, assuming 0\n";
     });
-    EXPECT_EQ(decode(cut, 40), decode(padded, 40));
+    EXPECT_EQ(decode(cut, 40), from_padded);
 }
 
 TEST(Qcoder, RandomDecisionsUnderManyContextsRoundTrip) {
@@ -139,7 +141,7 @@ TEST(Qcoder, RandomDecisionsUnderManyContextsRoundTrip) {
         qcoder_flush(&enc);
         ASSERT_EQ(sink.full, 0);
 
-        ByteSource source{out.data(), sink.length, sink.length, 0, 0};
+        ByteSource source = byte_source(out.data(), sink.length);
         QDecoder dec{};
         qcoder_init_decoder(&dec, &source);
         ContextState dctx[8] = {};

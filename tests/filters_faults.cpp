@@ -17,8 +17,6 @@ namespace {
 using namespace testhost;
 using namespace abic;
 
-constexpr int32_t kNotOk = INT32_MIN;  // expected: a failure of the codec's own making (0 or -1)
-
 struct Outcome {
     int32_t status;
     int32_t prepares;  // save only
@@ -31,8 +29,8 @@ struct Walk {
     int32_t bpp;
     int32_t faultClass;
     bool everyAfter;
-    // Expected status when the nth operation (1-based) is the first to fail;
-    // past the end, the last entry holds.
+    // Expected status when the nth operation (1-based) is the first to fail,
+    // one for each operation of the class the call makes.
     std::vector<int32_t> expected;
 };
 
@@ -92,25 +90,13 @@ TEST_P(FilterFaultWalk, EveryFailureReportsAndReleases) {
         }
         if (operations < n) {  // no fault hit: the clean run ends the walk
             EXPECT_EQ(outcome.status, StatusOk);
-            // The encoder's own allocations are its business; the filter's are counted exactly.
-            if (walk.expected.back() != kNotOk) {
-                EXPECT_EQ(points, static_cast<int32_t>(walk.expected.size()))
-                    << "the call makes " << operations << " operations of the class";
-            }
             break;
         }
         ++points;
-        const size_t at = static_cast<size_t>(n - 1);
-        const int32_t expected = walk.expected[at < walk.expected.size() ? at : walk.expected.size() - 1];
-        if (expected == kNotOk) {
-            EXPECT_TRUE(outcome.status == StatusEncodeFailed || outcome.status == StatusNoMemory)
-                << "status " << outcome.status;
-        } else {
-            EXPECT_EQ(outcome.status, expected);
-        }
+        ASSERT_LE(static_cast<size_t>(n), walk.expected.size()) << "more operations than the walk expects";
+        EXPECT_EQ(outcome.status, walk.expected[static_cast<size_t>(n - 1)]);
     }
-    std::printf("[   WALK   ] %s: %d failure points\n", walk.name.c_str(), points);
-    RecordProperty("failure_points", points);
+    EXPECT_EQ(points, static_cast<int32_t>(walk.expected.size())) << "one failure point per operation of the class";
 }
 
 constexpr int32_t kOk = StatusOk;
@@ -127,9 +113,9 @@ const std::vector<int32_t> kSaveFile = {StatusCreateFailed, StatusSeekFailed, St
                                         StatusWriteFailed};
 // Load, memory: row buffer, file block, decoded block (and for 16 levels
 // the decoder's scratch block and the resize): each gives StatusNoMemory.
-// Save, memory: the raw buffer and the stream block give StatusNoMemory
-// (for 16 levels the encoder's scratch block too); the encoder's blank
-// lines fail the encoding.
+// Save, memory: the raw buffer, the stream block (for 16 levels the
+// encoder's plane block too) and the encoder's three blank lines: each
+// gives StatusNoMemory.
 
 std::vector<Walk> walks() {
     std::vector<Walk> out;
@@ -141,9 +127,10 @@ std::vector<Walk> walks() {
                        {kMem, kMem, kMem, kMem, kMem}});
         out.push_back({"load bilevel file" + mode, false, 1, kVxFaultFile, every, load_file});
         out.push_back({"load 16-level file" + mode, false, 4, kVxFaultFile, every, load_file});
-        out.push_back({"save bilevel memory" + mode, true, 1, kVxFaultMemory, every, {kMem, kMem, kNotOk}});
+        out.push_back({"save bilevel memory" + mode, true, 1, kVxFaultMemory, every,
+                       {kMem, kMem, kMem, kMem, kMem}});
         out.push_back({"save 16-level memory" + mode, true, 4, kVxFaultMemory, every,
-                       {kMem, kMem, kMem, kNotOk}});
+                       {kMem, kMem, kMem, kMem, kMem, kMem}});
         out.push_back({"save bilevel file" + mode, true, 1, kVxFaultFile, every, kSaveFile});
         out.push_back({"save 16-level file" + mode, true, 4, kVxFaultFile, every, kSaveFile});
     }

@@ -183,8 +183,12 @@ struct Mismatch {
     bool nullWorking;
     int32_t heightDelta;
     int32_t bytesPerLineDelta;
+    bool nullRowBuffer = false;
+    bool nullAux = false;
 };
 
+// A host that breaks its side of prepare gets StatusInvalidParameter, after
+// release, and no file: not a crash in the module.
 TEST_F(FilterSave, RefusesAWorkingBitmapThatDoesNotFitTheRawBuffer) {
     const Mismatch cases[] = {
         {"no working bitmap", 1, true, 0, 0},
@@ -193,6 +197,10 @@ TEST_F(FilterSave, RefusesAWorkingBitmapThatDoesNotFitTheRawBuffer) {
         {"4 bytes more per row", 1, false, 0, 4},
         {"rows of the bilevel length at depth 4", 4, false, 0, -4},
         {"unpadded rows", 1, false, 0, -2},
+        {"no row buffer", 1, false, 0, 0, true, false},
+        {"no row buffer at depth 4", 4, false, 0, 0, true, false},
+        {"no auxiliary block", 1, false, 0, 0, false, true},
+        {"no auxiliary block at depth 4", 4, false, 0, 0, false, true},
     };
     for (const Mismatch &c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,6 +212,8 @@ TEST_F(FilterSave, RefusesAWorkingBitmapThatDoesNotFitTheRawBuffer) {
         host.nullWorking = c.nullWorking;
         host.workingHeightDelta = c.heightDelta;
         host.workingBytesPerLineDelta = c.bytesPerLineDelta;
+        host.nullRowBuffer = c.nullRowBuffer;
+        host.nullAux = c.nullAux;
         vxFaultClear();
         EXPECT_EQ(module().save(&request), StatusInvalidParameter);
         EXPECT_EQ(host.events, expected_events(0));

@@ -42,13 +42,16 @@ TEST_F(KernelMemory, TracksEachBlockWithKindStateAndLocation) {
         EXPECT_EQ(info->file, kHere);
     }
 
-    // Oldest first; a short list still gives the full count.
-    VxBlockInfo firstTwo[2] = {};
-    if (baseline_ == 0) {
-        EXPECT_EQ(vxTrackLiveBlocks(firstTwo, 2), 3);
-        EXPECT_EQ(firstTwo[0].block, scratch);
-        EXPECT_EQ(firstTwo[1].block, zeroed);
-    }
+    // Oldest first, after the blocks that were live before the test; a short
+    // list still gives the full count.
+    std::vector<VxBlockInfo> all(static_cast<size_t>(baseline_) + 3);
+    ASSERT_EQ(vxTrackLiveBlocks(all.data(), baseline_ + 3), baseline_ + 3);
+    EXPECT_EQ(all[static_cast<size_t>(baseline_)].block, scratch);
+    EXPECT_EQ(all[static_cast<size_t>(baseline_) + 1].block, zeroed);
+    EXPECT_EQ(all[static_cast<size_t>(baseline_) + 2].block, output);
+    VxBlockInfo first[1] = {};
+    EXPECT_EQ(vxTrackLiveBlocks(first, 1), baseline_ + 3);
+    EXPECT_EQ(first[0].block, all[0].block);
     EXPECT_EQ(vxTrackLiveBlocks(nullptr, 0), baseline_ + 3);
 
     vxFreeScratch(scratch, 12, kHere);

@@ -193,8 +193,8 @@ int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bitsPerPi
         host->working->bitmap.height += host->workingHeightDelta;
         host->working->bitmap.bytesPerLine += static_cast<uint32_t>(host->workingBytesPerLineDelta);
         *working = host->nullWorking ? nullptr : &host->working->bitmap;
-        *rowBuffer = host->rowBuffer.data();
-        *auxBlock = host->aux.data();
+        *rowBuffer = host->nullRowBuffer ? nullptr : host->rowBuffer.data();
+        *auxBlock = host->nullAux ? nullptr : host->aux.data();
     }
     return host->prepareResult;
 }

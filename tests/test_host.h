@@ -88,6 +88,8 @@ struct SaveHost {
     int32_t failGetRowCall = -1;      // the getRow call (0-based) that returns getRowResult
     int32_t getRowResult = 1;
     bool nullWorking = false;
+    bool nullRowBuffer = false;       // prepare yields no row buffer
+    bool nullAux = false;             // prepare yields no auxiliary block
     int32_t workingHeightDelta = 0;   // working height = source height + this
     int32_t workingBytesPerLineDelta = 0;
 

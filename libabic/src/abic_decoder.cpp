@@ -53,7 +53,6 @@ struct abic_decoder : abic_library::Lifecycle {
     void set_source(size_t position) {
         line.source.data = buffer.get();
         line.source.length = static_cast<int32_t>(length);
-        line.source.capacity = static_cast<int32_t>(length);
         line.source.position = static_cast<int32_t>(position);
     }
 

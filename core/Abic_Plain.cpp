@@ -32,29 +32,27 @@ struct Cursor {
 
 int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                            const uint8_t *second_previous) {
-    LinesAbove above;
-    if (take_lines_above(&above, encoder->width, previous, second_previous) != PlaneOk) return PlaneNoMemory;
+    if (encode_short_line(encoder, line, previous, second_previous)) return PlaneOk;
     const int32_t width = encoder->width;
-    if (width <= 0) return PlaneOk;  // no pixel, no start context
-
-    if (width < 3) {
-        encode_narrow_line(encoder, line);
-        return PlaneOk;
-    }
 
     QEncoder *coder = &encoder->coder;
     ContextState *contexts = encoder->contexts;
-    int context = start_context(above.previous, above.second_previous, width);
+    int context = start_context(previous, second_previous, width);
+    // The cursor at n - W + 2: pixel 2 on of the line above (white when there
+    // is none), from pixel W - 2 on the start of this line.
+    bool above_white = previous == nullptr;
     Cursor cursor{};
-    cursor.place(above.previous, 2);
+    if (!above_white) cursor.place(previous, 2);
     for (int32_t x = 0; x < width; ++x) {
         const int pixel = pixel_at(line, x);
         encode_inline(coder, &contexts[context], pixel);
-        if (x == width - 3)
+        if (x == width - 3) {
             cursor.place(line, 0);
-        else
+            above_white = false;
+        } else if (!above_white) {
             cursor.advance();
-        context = ((context & 0x3D) << 1) | pixel | cursor.pixel() << 2;
+        }
+        context = ((context & 0x3D) << 1) | pixel | (above_white ? 0 : cursor.pixel()) << 2;
     }
     return PlaneOk;
 }
@@ -67,7 +65,7 @@ int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t wi
 int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
                             int32_t alignment, int32_t width, int32_t lines) {
     const int32_t stride = plane_stride(alignment, width);
-    ByteSource source{const_cast<uint8_t *>(stream), stream_size, stream_size, 0, 0};
+    ByteSource source = byte_source(stream, stream_size);
     QDecoder coder{};
     qcoder_init_decoder(&coder, &source);
     ContextState contexts[kContexts] = {};

@@ -24,17 +24,27 @@ struct ContextState {
     uint8_t state;  // row of the probability table, 0 to 29
 };
 
-// The same record serves as a sink for the encoder and a source for the decoder.
+// Where the encoder's bytes go.
 struct ByteSink {
     uint8_t *data;     // the bytes, not owned
-    int32_t capacity;  // sink: the most bytes that may be written
-    int32_t length;    // sink: bytes written; source: size of the stream
-    int32_t position;  // source: index of the next byte to read
-    int32_t full;      // sink: 1 once a byte did not fit; nothing more is written then
-    int32_t invented = 0;  // source: bytes taken past the end (each read as 0), at most INT32_MAX
-    int32_t quiet = 0;     // 1: running out (source) or a full sink prints nothing (the library's coders)
+    int32_t capacity;  // the most bytes that may be written
+    int32_t length;    // bytes written
+    int32_t full;      // 1 once a byte did not fit; nothing more is written then
+    int32_t quiet = 0; // 1: a full sink prints nothing (the library's coders)
 };
-using ByteSource = ByteSink;
+
+// Where the decoder's bytes come from: a read-only view of the stream.
+struct ByteSource {
+    const uint8_t *data;   // the stream, not owned
+    int32_t length;        // size of the stream; 0 or less reads every byte past the end
+    int32_t position;      // index of the next byte to read
+    int32_t invented = 0;  // bytes taken past the end (each read as 0), at most INT32_MAX
+    int32_t quiet = 0;     // 1: running out prints nothing (the library's coders)
+};
+
+[[nodiscard]] constexpr ByteSource byte_source(const uint8_t *stream, int32_t size, bool quiet = false) {
+    return ByteSource{stream, size, 0, 0, quiet ? 1 : 0};
+}
 
 struct QEncoder {
     int32_t C;       // lower end of the interval; when a byte is due, bits 23..30 hold it, bit 31 carries into the last one
@@ -46,9 +56,9 @@ struct QEncoder {
 struct QDecoder {
     uint32_t C;            // the stream's value less the interval's lower end, on A's scale
     uint16_t A;            // width of the interval
-    uint8_t byte;          // the stream byte being consumed
-    int32_t bits_left;     // bits of byte not yet shifted into C
-    int32_t after_ff;      // 1 when byte is 0xFF
+    uint8_t byte;          // the bits of the last stream byte not yet shifted into C
+    int32_t bits_left;     // how many of them wait, from bit bits_left - 1 down
+    int32_t after_ff;      // 1 when the last byte taken was 0xFF
     ByteSource *source;    // where the bytes come from
 };
 
@@ -90,7 +100,17 @@ inline constexpr const char *kExhaustedMessage = "bytestring_get: buffer exhaust
     return sink->full == 0 && sink->length < sink->capacity;
 }
 
-void bytestring_put(ByteSink *sink, uint8_t byte);
+// A byte that does not fit: the sink turns full ("Buffer full!" once, unless quiet).
+void bytestring_overflow(ByteSink *sink);
+
+inline void bytestring_put(ByteSink *sink, uint8_t byte) {
+    if (!bytestring_has_room(sink)) {
+        bytestring_overflow(sink);
+        return;
+    }
+    sink->data[sink->length++] = byte;
+}
+
 [[nodiscard]] uint8_t bytestring_get(ByteSource *source);
 
 void qcoder_init_encoder(QEncoder *coder, ByteSink *sink);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Abic_Geometry.h"  // plane_stride, nibble_stride
+
 namespace abic {
 
 // v -> g and back; the two tables are inverse to each other.
@@ -15,12 +17,6 @@ inline constexpr uint8_t kGray[16] = {0x00, 0x01, 0x03, 0x02, 0x06, 0x07, 0x05, 
                                       0x0C, 0x0D, 0x0F, 0x0E, 0x0A, 0x0B, 0x09, 0x08};
 inline constexpr uint8_t kInverseGray[16] = {0x00, 0x01, 0x03, 0x02, 0x07, 0x06, 0x04, 0x05,
                                              0x0F, 0x0E, 0x0C, 0x0D, 0x08, 0x09, 0x0B, 0x0A};
-
-// Bytes per row of a 16-level buffer: 4 * width bits rounded up to whole
-// multiples of alignment bytes.
-[[nodiscard]] constexpr int32_t nibble_stride(int32_t alignment, int32_t width) {
-    return alignment * ((4 * width + (8 * alignment - 1)) / (8 * alignment));
-}
 
 // Clears the four-plane area (4 * plane stride * height bytes) and sets the
 // plane bits of every pixel. The source's row padding is never read.

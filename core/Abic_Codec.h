@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Abic_Geometry.h"  // plane_stride
 #include "Qcoder.h"
 
 namespace abic {
@@ -96,8 +97,8 @@ struct PlaneEncoder {
 // running context, so that a stream can be decoded one line at a time (the
 // whole-image decoder runs the same steps over every line).
 struct LineDecoder {
-    ByteSource source;      // the stream: position counts the bytes taken (up to 4 ahead of
-                            // their use, never past the end), invented those read past it as 0
+    ByteSource source;      // the stream, read only: position counts the bytes taken (up to 4
+                            // ahead of their use, never past the end), invented those read past it as 0
     uint64_t C;             // code register in bits 32..63, waiting stream bits below it
     uint64_t A;             // interval register on C's scale
     int32_t bits;           // stream bits waiting below C
@@ -122,14 +123,8 @@ void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *abo
 enum PlaneResult : int {
     PlaneOk = 0,
     PlaneOverflow = 1,  // the stream did not fit the output block ("Buffer full!")
-    PlaneNoMemory = 2,  // a blank line could not be allocated
+    PlaneNoMemory = 2,  // a line could not be had: the module's blank lines (the core allocates nothing)
 };
-
-// Bytes per line of a plane buffer: width bits rounded up to whole multiples
-// of alignment bytes. The caller keeps the arithmetic within 32 bits.
-[[nodiscard]] constexpr int32_t plane_stride(int32_t alignment, int32_t width) {
-    return alignment * ((width + (8 * alignment - 1)) / (8 * alignment));
-}
 
 // Codes `lines` lines of a plane buffer into out; *out_size holds the capacity
 // on entry and the stream's length after PlaneOk (unchanged otherwise).
@@ -141,7 +136,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
                       int32_t alignment, int32_t width, int32_t lines);
 
 // Codes one line; previous and second previous lines may be null (the first
-// lines of a stream), and are then taken as blank lines.
+// lines of a stream), and then read as white, with no allocation. A second
+// previous line without a previous one ends the process.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
                                    const uint8_t *previous, const uint8_t *second_previous);
 

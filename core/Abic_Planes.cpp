@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "Abic_Codec.h"
-
 namespace abic {
 
 namespace {

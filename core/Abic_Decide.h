@@ -5,9 +5,11 @@
 // leading zeros of the interval chosen). The selects sit on the coder's
 // critical path, so on x86-64 they are one compare and two conditional moves
 // (the compiler turns such selects into branches, which mispredict on every
-// LPS, or into mask arithmetic, which is longer). Elsewhere, or with
-// ABIC_PORTABLE_DECIDE defined, the same selects are masks. Both forms give
-// the same values for every input.
+// LPS, or into mask arithmetic, which is longer), written in both assembler
+// dialects ({AT&T|Intel}) so that -masm=intel builds them with their
+// operands the right way round. Elsewhere, or with ABIC_PORTABLE_DECIDE
+// defined, the same selects are masks. Both forms give the same values for
+// every input.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +36,10 @@ struct MpsChoice {
 #if ABIC_DECIDE_X86
     uint32_t lps;
     asm("xor %k[lps], %k[lps]\n\t"
-        "cmp %[slot], %[probe]\n\t"
+        "cmp {%[slot], %[probe]|%[probe], %[slot]}\n\t"
         "setb %b[lps]\n\t"
-        "cmovae %[c_mps], %[c]\n\t"
-        "cmovae %[a_mps], %[a]"
+        "cmovae {%[c_mps], %[c]|%[c], %[c_mps]}\n\t"
+        "cmovae {%[a_mps], %[a]|%[a], %[a_mps]}"
         : [lps] "=&r"(lps), [c] "+r"(*c), [a] "+r"(*a)
         : [slot] "r"(slot), [probe] "r"(probe), [c_mps] "r"(mps.c), [a_mps] "r"(mps.a)
         : "cc");
@@ -58,10 +60,10 @@ struct MpsChoice {
 #if ABIC_DECIDE_X86
     uint32_t lps;
     asm("xor %k[lps], %k[lps]\n\t"
-        "cmp %k[mps], %k[pixel]\n\t"
+        "cmp {%k[mps], %k[pixel]|%k[pixel], %k[mps]}\n\t"
         "setne %b[lps]\n\t"
-        "cmove %k[c_mps], %k[c]\n\t"
-        "cmove %k[a_mps], %k[a]"
+        "cmove {%k[c_mps], %k[c]|%k[c], %k[c_mps]}\n\t"
+        "cmove {%k[a_mps], %k[a]|%k[a], %k[a_mps]}"
         : [lps] "=&r"(lps), [c] "+r"(*c), [a] "+r"(*a)
         : [mps] "r"(mps), [pixel] "r"(pixel), [c_mps] "r"(choice.c), [a_mps] "r"(choice.a)
         : "cc");

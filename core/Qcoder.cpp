@@ -22,15 +22,10 @@ void qcoder_warn_exhausted() {
     }
 }
 
-void bytestring_put(ByteSink *sink, uint8_t byte) {
+void bytestring_overflow(ByteSink *sink) {
     if (sink->full != 0) return;  // the encoding has failed; nothing more is written
-    if (!bytestring_has_room(sink)) {
-        sink->full = 1;
-        if (sink->quiet == 0) std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
-        return;
-    }
-    sink->data[sink->length] = byte;
-    sink->length += 1;
+    sink->full = 1;
+    if (sink->quiet == 0) std::fprintf(stderr, "%s\n", kBufferFullMessage);  // one call: threads' lines stay whole
 }
 
 uint8_t bytestring_get(ByteSource *source) {

@@ -2,31 +2,14 @@
 #pragma once
 
 #include "Qcoder.h"
+#include "Qcoder_Bytes.h"
 
 namespace abic {
 
 // One encoder shift, writing a byte when one is due.
 inline void renorm_shift_inline(QEncoder *coder) {
     uint32_t c = static_cast<uint32_t>(coder->C);
-    int32_t ct;
-    if (coder->CT != 19) {
-        ct = coder->CT + 1;
-    } else if ((c & 0x80000000u) != 0) {
-        // A carry reached the byte before: write 0xFF and let the next byte's
-        // top bit carry it (FF + 1 = 00, carrying into the byte before).
-        bytestring_put(coder->sink, 0xFF);
-        c = (c & 0x7FFFFFu) | 0x800000u;
-        ct = 13;
-    } else if ((c & 0xFF800000u) == 0x7F800000u) {
-        // An 0xFF: the next byte comes 7 shifts later, its top bit a carry slot.
-        bytestring_put(coder->sink, 0xFF);
-        c &= 0x7FFFFFu;
-        ct = 13;
-    } else {
-        bytestring_put(coder->sink, static_cast<uint8_t>(c >> 23));
-        c &= 0x7FFFFFu;
-        ct = 12;
-    }
+    const int32_t ct = coder->CT != 19 ? coder->CT + 1 : qcoder_put_due_byte(&c, coder->sink);
     coder->A = static_cast<uint16_t>(coder->A << 1);
     coder->C = static_cast<int32_t>(c << 1);
     coder->CT = ct;
@@ -59,18 +42,13 @@ inline void encode_inline(QEncoder *coder, ContextState *context, int decision) 
     adapt_context(context, mps);
 }
 
-// Takes the next stream byte when the current one is used up.
+// Takes the next stream byte when the current one is used up; `byte` keeps
+// its bits not yet shifted into C.
 inline void decoder_next_byte(QDecoder *coder) {
-    coder->byte = bytestring_get(coder->source);
-    if (coder->after_ff != 0) {
-        // The top bit of a byte after an 0xFF carries into the 0xFF, whose
-        // last bit sits at the bottom of C now.
-        coder->bits_left = 7;
-        coder->C += static_cast<uint32_t>(coder->byte >> 7);
-    } else {
-        coder->bits_left = 8;
-    }
-    coder->after_ff = coder->byte == 0xFF ? 1 : 0;
+    const TakenByte taken = qcoder_take_byte(coder->source, &coder->after_ff);
+    coder->C += taken.carry;
+    coder->byte = static_cast<uint8_t>(taken.bits);
+    coder->bits_left = taken.count;
 }
 
 inline void decoder_shift(QDecoder *coder) {
