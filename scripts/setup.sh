@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libnetpbm-dev netpbm libcli11-dev
   libjbig-dev jbigkit-bin jbigkit-testdata time
+  poppler-utils zlib1g-dev parallel
 )
 
 missing=()
