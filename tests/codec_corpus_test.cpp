@@ -52,7 +52,7 @@ std::vector<uint8_t> encode(const Planes &p, int32_t width, EncodeFn fn) {
 }
 
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const Planes &p, int32_t width, DecodeFn fn) {
-    std::vector<uint8_t> planes(p.data.size(), 0);
+    std::vector<uint8_t> planes(p.data.size(), abic_test::kUnwritten);
     fn(stream.data(), static_cast<int32_t>(stream.size()), planes.data(), kAlignment, width, p.lines);
     return planes;
 }
