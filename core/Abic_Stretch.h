@@ -26,7 +26,7 @@ inline int upper_right(const uint8_t *line, const uint8_t *above, int32_t width,
 // (its bytes before the word's start are masked off), so bytes from
 // `line_bytes` on are never read.
 template <bool Black>
-__attribute__((always_inline)) inline int32_t first_other(const uint8_t *line, int32_t line_bytes, int32_t from,
+__attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_t line_bytes, int32_t from,
                                                           int32_t end) {
     const uint64_t flip = Black ? ~uint64_t{0} : 0;
     const int32_t end_byte = (end + 7) >> 3;  // bytes that hold pixels before `end`
@@ -60,14 +60,23 @@ __attribute__((always_inline)) inline int32_t first_other(const uint8_t *line, i
 
 // The first pixel after x, at most last + 1 (last <= W - 3), that ends a
 // stretch of white (Black false) or black (Black true) in the encoder: its
-// upper-right pixel or the pixel itself has the other colour. The current
-// line is scanned first, the line above only up to where that one ends.
+// upper-right pixel or the pixel itself has the other colour. Most stretches
+// end within the next 64 pixels, which one word of each line, in pixel order,
+// shows; past those the current line is scanned in whole words, and the line
+// above only up to where that one ends.
 template <bool Black>
 __attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above,
                                                           int32_t line_bytes, int32_t x, int32_t last) {
-    const int32_t here = first_other<Black>(line, line_bytes, x + 1, last + 1);
-    if (above == nullptr) return Black ? x + 1 : here;  // white above: a black stretch ends at once
-    return first_other<Black>(above, line_bytes, x + 3, here + 2) - 2;
+    const int32_t pos = x + 1;
+    if (pos > last) return last + 1;
+    if (above == nullptr) return Black ? pos : first_other<false>(line, line_bytes, pos, last + 1);
+    uint64_t other = load_pixels(above, line_bytes, pos + 2);
+    const uint64_t here = load_pixels(line, line_bytes, pos);
+    other = Black ? ~(other & here) : (other | here);
+    if (other != 0) return std::min(pos + __builtin_clzll(other), last + 1);
+    if (pos + 64 > last) return last + 1;
+    const int32_t line_end = first_other<Black>(line, line_bytes, pos + 64, last + 1);
+    return first_other<Black>(above, line_bytes, pos + 66, line_end + 2) - 2;
 }
 
 // The same for the decoder, from the line above alone (white before the first
