@@ -91,6 +91,7 @@ struct PlaneEncoder {
     QEncoder coder;                    // writes to sink
     int32_t running;                   // lines narrower than 3: the context carried from line to line
     Slot slots[kContexts];             // the same contexts, for the fast path
+    const uint8_t *white_line;         // the fast path: the line it coded last, if that had no black pixel
 };
 
 // The fast decoder between two lines: its registers, its contexts and the
@@ -139,7 +140,9 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 
 // Codes one line; previous and second previous lines may be null (the first
 // lines of a stream), and then read as white, with no allocation. A second
-// previous line without a previous one ends the process.
+// previous line without a previous one ends the process. A previous line
+// that is where the last line coded was must still hold its pixels: one
+// found white then is not read again.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
                                    const uint8_t *previous, const uint8_t *second_previous);
 

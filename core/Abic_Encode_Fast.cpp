@@ -72,10 +72,13 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     ByteSink *sink = encoder->coder.sink;
     Slot *slots = encoder->slots;
 
-    const uint8_t *above = previous;  // null: white above the first line
+    // Null: white above, as above the first line, or the line coded last,
+    // which had no black pixel; such a line is not scanned again.
+    const uint8_t *above = previous != encoder->white_line ? previous : nullptr;
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;  // up to here bit 2 comes from the line above
     int context = start_context(above, second_previous, width);
+    uint64_t black = 0;  // not 0 if a window or a stretch may have held a black pixel
 
     int32_t x = 0;
     while (x <= last) {
@@ -83,6 +86,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
         const int32_t n = std::min(kWindow, last + 1 - x);
         uint64_t here = load_pixels(line, line_bytes, x);
         uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
+        black |= here >> (64 - n);
         int32_t i = 0;
         while (i < n) {
             const int pixel = static_cast<int>(here >> 63);
@@ -99,7 +103,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 int32_t run = 1 + leading_zeros((here | up) << 1);
                 if (run >= n - i) {
                     // The stretch reaches the window's end: find where it really ends.
-                    run = stretch_end<false>(line, above, line_bytes, x + i, last) - (x + i);
+                    run = stretch_end<false>(line, above, line_bytes, x + n, last) - (x + i);
                     encoder_mps_stretch(coder, sink, &slots[kWhiteContext], run);
                     x += i + run;
                     context = upper_right(line, above, width, x) << 2;
@@ -115,8 +119,9 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
             if (context == kBlackContext && pixel == 1 && slot_mps(slots[kBlackContext]) == 1) {
                 int32_t run = 1 + leading_zeros(~(here & up) << 1 | 1);
                 if (run >= n - i) {
-                    run = stretch_end<true>(line, above, line_bytes, x + i, last) - (x + i);
+                    run = stretch_end<true>(line, above, line_bytes, x + n, last) - (x + i);
                     encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
+                    black = 1;
                     x += i + run;
                     context = static_cast<int>(kAfterBlack) | upper_right(line, above, width, x) << 2;
                     goto next_window;
@@ -142,11 +147,13 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     // The last two pixels see the start of their own line.
     for (; x < width; ++x) {
         const int pixel = pixel_at(line, x);
+        black |= static_cast<uint64_t>(pixel);
         encoder_encode(coder, sink, &slots[context], pixel);
         context = ((context & 0x3D) << 1) | pixel | upper_right(line, above, width, x + 1) << 2;
     }
 
     encoder_store(coder, &encoder->coder);
+    encoder->white_line = black == 0 ? line : nullptr;
     return PlaneOk;
 }
 

@@ -31,14 +31,30 @@ __attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_
     const uint64_t flip = Black ? ~uint64_t{0} : 0;
     const int32_t end_byte = (end + 7) >> 3;  // bytes that hold pixels before `end`
     int32_t byte = from >> 3;
-    // The bits before pixel `from` of the first word, in memory order.
-    uint64_t mask = __builtin_bswap64(~uint64_t{0} >> (from & 7));
-    for (; byte + 8 <= line_bytes && byte < end_byte; byte += 8) {
+    const int32_t whole_end = std::min(end_byte, line_bytes - 7);  // whole words start before this byte
+    // A word's first such pixel, in memory order: bits before it are masked off.
+    const auto found = [&](int32_t at, uint64_t word) {
+        return std::min(8 * at + __builtin_clzll(__builtin_bswap64(word)), end);
+    };
+    if (byte < whole_end) {
+        // The first word, less the pixels before `from` (the mask in memory order).
         uint64_t word;
         std::memcpy(&word, line + byte, 8);
-        word = (word ^ flip) & mask;
-        if (word != 0) return std::min(8 * byte + __builtin_clzll(__builtin_bswap64(word)), end);
-        mask = ~uint64_t{0};
+        word = (word ^ flip) & __builtin_bswap64(~uint64_t{0} >> (from & 7));
+        if (word != 0) return found(byte, word);
+        byte += 8;
+        // Four words at a time through white (or black) space, then one at a time.
+        for (; byte + 24 < whole_end; byte += 32) {
+            uint64_t w[4];
+            std::memcpy(w, line + byte, 32);
+            if (((w[0] ^ flip) | (w[1] ^ flip) | (w[2] ^ flip) | (w[3] ^ flip)) == 0) continue;
+            for (int k = 0;; ++k)
+                if ((w[k] ^ flip) != 0) return found(byte + 8 * k, w[k] ^ flip);
+        }
+        for (; byte < whole_end; byte += 8) {
+            std::memcpy(&word, line + byte, 8);
+            if ((word ^ flip) != 0) return found(byte, word ^ flip);
+        }
     }
     if (byte >= end_byte) return end;
     // Fewer than 8 bytes left before the line's end.
@@ -58,16 +74,16 @@ __attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_
     return word != 0 ? std::min(8 * base + __builtin_clzll(word), end) : end;
 }
 
-// The first pixel after x, at most last + 1 (last <= W - 3), that ends a
-// stretch of white (Black false) or black (Black true) in the encoder: its
-// upper-right pixel or the pixel itself has the other colour. Most stretches
-// end within the next 64 pixels, which one word of each line, in pixel order,
-// shows; past those the current line is scanned in whole words, and the line
-// above only up to where that one ends.
+// The first pixel from `pos` on, at most last + 1 (last <= W - 3), that ends
+// a stretch of white (Black false) or black (Black true) in the encoder: its
+// upper-right pixel or the pixel itself has the other colour (the pixels
+// before `pos` are known not to). Most stretches end within the next 64
+// pixels, which one word of each line, in pixel order, shows; past those the
+// current line is scanned in whole words, and the line above only up to where
+// that one ends.
 template <bool Black>
 __attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above,
-                                                          int32_t line_bytes, int32_t x, int32_t last) {
-    const int32_t pos = x + 1;
+                                                          int32_t line_bytes, int32_t pos, int32_t last) {
     if (pos > last) return last + 1;
     if (above == nullptr) return Black ? pos : first_other<false>(line, line_bytes, pos, last + 1);
     uint64_t other = load_pixels(above, line_bytes, pos + 2);
