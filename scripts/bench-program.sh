@@ -4,6 +4,7 @@
 # every core, timed with /usr/bin/time (wall clock, and user + system CPU).
 #
 #   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
+#   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
 #
 # BUILD holds bin/abic and the corpus that scripts/make-corpus.sh makes in
 # BUILD/corpus; outputs go to BUILD/bench-program (on the disk the build is
@@ -20,7 +21,7 @@ corpus=$build/corpus
 [[ -x $abic ]] || { echo "$0: $abic is missing (build first)" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 [[ -s $corpus/ccitt8.pbm ]] || bash "$(dirname "$0")/make-corpus.sh" "$corpus" >/dev/null
-cores=$(nproc)
+cores=${JOBS:-$(nproc)}
 work=$build/bench-program
 rm -rf "$work"
 mkdir -p "$work/in"
@@ -63,7 +64,7 @@ run() {
     awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 
-echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores cores; outputs in $work"
+echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
 printf "%-18s %12s %12s %14s %14s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "pages/s j$cores" \
     "CPU ms/page" "scaling"
 declare -A cpu_one
