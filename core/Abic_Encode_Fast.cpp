@@ -78,7 +78,10 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;  // up to here bit 2 comes from the line above
     int context = start_context(above, second_previous, width);
-    uint64_t black = 0;  // not 0 if a window or a stretch may have held a black pixel
+    // The line is remembered as white when it is one white stretch from pixel
+    // 0 to W - 3 and its last two pixels are white (a white line below a
+    // white one, or the first): nothing is counted on the way for that.
+    bool white_stretch = false;
 
     int32_t x = 0;
     while (x <= last) {
@@ -86,7 +89,6 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
         const int32_t n = std::min(kWindow, last + 1 - x);
         uint64_t here = load_pixels(line, line_bytes, x);
         uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
-        black |= here >> (64 - n);
         int32_t i = 0;
         while (i < n) {
             const int pixel = static_cast<int>(here >> 63);
@@ -104,6 +106,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 if (run >= n - i) {
                     // The stretch reaches the window's end: find where it really ends.
                     run = stretch_end<false>(line, above, line_bytes, x + n, last) - (x + i);
+                    white_stretch = x + i == 0 && run == last + 1;
                     encoder_mps_stretch(coder, sink, &slots[kWhiteContext], run);
                     x += i + run;
                     context = upper_right(line, above, width, x) << 2;
@@ -121,7 +124,6 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 if (run >= n - i) {
                     run = stretch_end<true>(line, above, line_bytes, x + n, last) - (x + i);
                     encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
-                    black = 1;
                     x += i + run;
                     context = static_cast<int>(kAfterBlack) | upper_right(line, above, width, x) << 2;
                     goto next_window;
@@ -147,13 +149,13 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     // The last two pixels see the start of their own line.
     for (; x < width; ++x) {
         const int pixel = pixel_at(line, x);
-        black |= static_cast<uint64_t>(pixel);
         encoder_encode(coder, sink, &slots[context], pixel);
         context = ((context & 0x3D) << 1) | pixel | upper_right(line, above, width, x + 1) << 2;
     }
 
     encoder_store(coder, &encoder->coder);
-    encoder->white_line = black == 0 ? line : nullptr;
+    encoder->white_line =
+        white_stretch && pixel_at(line, width - 2) == 0 && pixel_at(line, width - 1) == 0 ? line : nullptr;
     return PlaneOk;
 }
 
