@@ -21,9 +21,7 @@ extern "C" int32_t V_DecodeABIC(const uint8_t *stream, int32_t stream_size, uint
     *out_block = static_cast<uint8_t *>(
         vxAllocOutput(static_cast<uint64_t>(geometry.plane_data_size), 1, __LINE__, kTrackFile));
     if (*out_block == nullptr) return StatusNoMemory;
-    // The decoder only sets the bits of 1-pixels: the zeros are the 0-pixels
-    // and the row padding.
-    std::memset(*out_block, 0, static_cast<size_t>(geometry.plane_data_size));
+    // The decoder writes every byte of the planes, the row padding as zeros.
     abic_decode_lines(stream, stream_size, *out_block, alignment, width, geometry.lines);
 
     if (bilevel == 0) {

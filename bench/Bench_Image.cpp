@@ -24,6 +24,8 @@ ImageSet set_of(const std::string &name, bool bilevel) {
     if (!bilevel) return ImageSet::Gray16;
     if (name.starts_with("ccitt")) return ImageSet::Charts;
     if (name == "mx" || name == "test-t82") return ImageSet::Dense;
+    if (name.starts_with("office-")) return ImageSet::Office;
+    if (name.starts_with("white-")) return ImageSet::White;
     return ImageSet::Other;
 }
 
@@ -139,6 +141,8 @@ const char *image_set_title(ImageSet set) {
     switch (set) {
         case ImageSet::Charts: return "CCITT charts";
         case ImageSet::Dense: return "dense pages";
+        case ImageSet::Office: return "office pages";
+        case ImageSet::White: return "white pages";
         case ImageSet::Gray16: return "16-level images";
         case ImageSet::Other: return "other images";
     }

@@ -8,7 +8,7 @@
 namespace bench {
 
 // Which totals an image counts towards.
-enum class ImageSet { Charts, Dense, Gray16, Other };
+enum class ImageSet { Charts, Dense, Office, White, Gray16, Other };
 
 struct Image {
     std::string name;           // file name without its directory and extension
@@ -38,7 +38,8 @@ struct Image {
 [[nodiscard]] bool image_read(const std::string &path, Image *image, std::string *error);
 
 // Every .pbm and .pgm file of a directory, sorted so that the charts come
-// first, then the dense pages, then the 16-level images, each by name.
+// first, then the dense pages, the office pages, the white pages, then the
+// 16-level images, each by name.
 [[nodiscard]] bool corpus_read(const std::string &dir, std::vector<Image> *images, std::string *error);
 
 [[nodiscard]] const char *image_set_title(ImageSet set);

@@ -8,7 +8,8 @@ namespace bench {
 namespace {
 
 constexpr const char *kColumnNames[kColumns] = {"ABIC", "JBIG", "G4"};
-constexpr ImageSet kSets[] = {ImageSet::Charts, ImageSet::Dense, ImageSet::Gray16, ImageSet::Other};
+constexpr ImageSet kSets[] = {ImageSet::Charts, ImageSet::Dense, ImageSet::Office,
+                              ImageSet::White, ImageSet::Gray16, ImageSet::Other};
 
 // One line of output, for an image or for the total of a set.
 struct Row {
@@ -26,6 +27,8 @@ const char *set_key(ImageSet set) {
     switch (set) {
         case ImageSet::Charts: return "charts";
         case ImageSet::Dense: return "dense";
+        case ImageSet::Office: return "office";
+        case ImageSet::White: return "white";
         case ImageSet::Gray16: return "16-level";
         case ImageSet::Other: return "other";
     }

@@ -91,6 +91,7 @@ struct PlaneEncoder {
     QEncoder coder;                    // writes to sink
     int32_t running;                   // lines narrower than 3: the context carried from line to line
     Slot slots[kContexts];             // the same contexts, for the fast path
+    const uint8_t *white_line;         // the fast path: the line it coded last, if that had no black pixel
 };
 
 // The fast decoder between two lines: its registers, its contexts and the
@@ -105,6 +106,7 @@ struct LineDecoder {
     int32_t after_ff;       // 1 when the last byte taken was 0xFF
     int32_t width;          // pixels per line
     uint32_t context;       // the running context, carried from line to line
+    int32_t above_white;    // 1: the line decoded last has no black pixel (or there is none yet)
     Slot slots[kContexts];  // the 128 contexts
 };
 
@@ -114,9 +116,9 @@ struct LineDecoder {
 void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
                        bool quiet);
 
-// Decodes the next line into `line`, (width + 7) / 8 bytes that the caller
-// has cleared (only 1-pixels are written). `above` is the line decoded before
-// it, null for the first line of the stream.
+// Decodes the next line into `line`, (width + 7) / 8 bytes, every one of them
+// written (the bits past the width 0). `above` is the line decoded before it,
+// as this decoder left it, null for the first line of the stream.
 void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
 
 // Results of the encoder.
@@ -131,13 +133,16 @@ enum PlaneResult : int {
 [[nodiscard]] int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width,
                                     int32_t lines, uint8_t *out, int32_t *out_size);
 
-// Decodes `lines` lines into planes, which the caller has cleared. Always 0.
+// Decodes `lines` lines into planes, writing every byte of them (the row
+// padding 0): the caller need not clear them. Always 0.
 int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
                       int32_t alignment, int32_t width, int32_t lines);
 
 // Codes one line; previous and second previous lines may be null (the first
 // lines of a stream), and then read as white, with no allocation. A second
-// previous line without a previous one ends the process.
+// previous line without a previous one ends the process. A previous line
+// that is where the last line coded was must still hold its pixels: one
+// found white then is not read again.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
                                    const uint8_t *previous, const uint8_t *second_previous);
 

@@ -1,6 +1,7 @@
 // The plane coder's fast decoder: stretches of white or black up to the next less probable symbol, a line at a time; both builds.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "Abic_Bits.h"
 #include "Abic_Byte_In.h"
@@ -70,13 +71,14 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
     return done;
 }
 
-// The pixels of one line of width 3 or more.
-__attribute__((always_inline)) inline void decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
+// The pixels of one line of width 3 or more, into a cleared line; true if any is black.
+__attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
                                                             uint32_t &context, uint8_t *line,
                                                             const uint8_t *above, int32_t width) {
     DecoderFeed &feed = *feed_in;
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
+    bool black = false;
     int32_t x = 0;
     while (x <= last) {
         const int32_t n = std::min(kWindow, last + 1 - x);
@@ -132,9 +134,15 @@ __attribute__((always_inline)) inline void decode_wide_line(Decoder &coder, Deco
             if (left == 0) break;
         }
         const int32_t i = n - left;
-        if (out != 0) or_pixels(line, line_bytes, x, i, out << (64 - i));
+        if (out != 0) {
+            or_pixels(line, line_bytes, x, i, out << (64 - i));
+            black = true;
+        }
         if (leaving > 0) {
-            if (leaving_black) set_pixels(line, x + i, leaving);
+            if (leaving_black) {
+                set_pixels(line, x + i, leaving);
+                black = true;
+            }
             x += i + leaving;
             context = (leaving_black ? kAfterBlack : 0u) |
                       static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
@@ -146,21 +154,30 @@ __attribute__((always_inline)) inline void decode_wide_line(Decoder &coder, Deco
     }
     for (; x < width; ++x) {
         const int bit = decoder_decode(coder, &feed, &slots[context]);
-        if (bit != 0) set_pixel(line, x);
+        if (bit != 0) {
+            set_pixel(line, x);
+            black = true;
+        }
         context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit) |
                   static_cast<uint32_t>(upper_right(line, above, width, x + 1)) << 2;
     }
+    return black;
 }
 
 // One line of the fast decoder: the registers live in locals for the line and
-// go back to the decoder's record at its end.
+// go back to the decoder's record at its end. The line is cleared here, so
+// white pixels are written once, as its zeros; only black ones are set after
+// that. A line above with no black pixel reads as no line at all (white), so
+// the next line below a blank one has no word of it to scan.
 __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line,
                                                             const uint8_t *above) {
     const int32_t width = state->width;
+    std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
     Decoder coder{state->C, state->A, state->bits};
     Slot *slots = state->slots;
     uint32_t context = state->context;
+    bool black = false;
     if (width < 3) {
         // Narrow lines: bits 0 and 1 of the context alone, as the plain path has them.
         for (int32_t x = 0; x < width; ++x) {
@@ -169,8 +186,10 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
             context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
         }
     } else {
-        decode_wide_line(coder, &feed, slots, context, line, above, width);
+        black = decode_wide_line(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above,
+                                 width);
     }
+    state->above_white = black ? 0 : 1;
     state->C = coder.C;
     state->A = coder.A;
     state->bits = coder.bits;
@@ -182,10 +201,12 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
                                                             uint8_t *planes, int32_t alignment, int32_t width,
                                                             int32_t lines) {
     const int32_t stride = plane_stride(alignment, width);
+    const int32_t line_bytes = (width + 7) / 8;
     LineDecoder state;
     line_decoder_init(&state, stream, stream_size, width, false);
     for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
+        std::memset(line + line_bytes, 0, static_cast<size_t>(stride - line_bytes));  // the row padding
         decode_line_fast(&state, line, l > 0 ? line - stride : nullptr);
     }
     return 0;
@@ -206,6 +227,7 @@ void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stre
     decoder->after_ff = feed.after_ff;
     decoder->width = width;
     decoder->context = 0;
+    decoder->above_white = 1;
     for (Slot &slot : decoder->slots) slot = kFreshStep;
 }
 

@@ -72,10 +72,16 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     ByteSink *sink = encoder->coder.sink;
     Slot *slots = encoder->slots;
 
-    const uint8_t *above = previous;  // null: white above the first line
+    // Null: white above, as above the first line, or the line coded last,
+    // which had no black pixel; such a line is not scanned again.
+    const uint8_t *above = previous != encoder->white_line ? previous : nullptr;
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;  // up to here bit 2 comes from the line above
     int context = start_context(above, second_previous, width);
+    // The line is remembered as white when it is one white stretch from pixel
+    // 0 to W - 3 and its last two pixels are white (a white line below a
+    // white one, or the first): nothing is counted on the way for that.
+    bool white_stretch = false;
 
     int32_t x = 0;
     while (x <= last) {
@@ -99,7 +105,8 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 int32_t run = 1 + leading_zeros((here | up) << 1);
                 if (run >= n - i) {
                     // The stretch reaches the window's end: find where it really ends.
-                    run = stretch_end<false>(line, above, line_bytes, x + i, last) - (x + i);
+                    run = stretch_end<false>(line, above, line_bytes, x + n, last) - (x + i);
+                    white_stretch = x + i == 0 && run == last + 1;
                     encoder_mps_stretch(coder, sink, &slots[kWhiteContext], run);
                     x += i + run;
                     context = upper_right(line, above, width, x) << 2;
@@ -115,7 +122,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
             if (context == kBlackContext && pixel == 1 && slot_mps(slots[kBlackContext]) == 1) {
                 int32_t run = 1 + leading_zeros(~(here & up) << 1 | 1);
                 if (run >= n - i) {
-                    run = stretch_end<true>(line, above, line_bytes, x + i, last) - (x + i);
+                    run = stretch_end<true>(line, above, line_bytes, x + n, last) - (x + i);
                     encoder_mps_stretch(coder, sink, &slots[kBlackContext], run);
                     x += i + run;
                     context = static_cast<int>(kAfterBlack) | upper_right(line, above, width, x) << 2;
@@ -147,6 +154,8 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
     }
 
     encoder_store(coder, &encoder->coder);
+    encoder->white_line =
+        white_stretch && pixel_at(line, width - 2) == 0 && pixel_at(line, width - 1) == 0 ? line : nullptr;
     return PlaneOk;
 }
 

@@ -1,6 +1,8 @@
 // The plane coder's plain per-pixel paths, step by step as the format defines them.
 #include "Abic_Plain.h"
 
+#include <cstring>
+
 #include "Abic_Codec.h"
 #include "Abic_Lines.h"
 #include "Qcoder_Inline.h"
@@ -76,6 +78,7 @@ int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t 
     Cursor cursor{};
     for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
+        std::memset(line, 0, static_cast<size_t>(stride));  // only 1-pixels are set below
         for (int32_t x = 0; x < width; ++x) {
             if (context < 0 || context > 127) abort_with_message(1, "ctxt range error");
             const int bit = decode_inline(&coder, &contexts[context]);

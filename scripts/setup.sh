@@ -15,6 +15,7 @@ packages=(
   libjbig-dev jbigkit-bin jbigkit-testdata time
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-pil
+  zlib1g-dev parallel
 )
 
 if [ "${1:-}" = web ]; then

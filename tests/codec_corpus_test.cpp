@@ -1,6 +1,7 @@
 // The fast paths against the plain per-pixel path on every image of the
-// benchmark corpus (scanned pages, dense pages, 16-level images): the same
-// stream from each encoder, the same pixels from each decoder.
+// benchmark corpus (scanned pages, dense pages, office pages at 300 and 600
+// dpi, a white page, 16-level images): the same stream from each encoder,
+// the same pixels from each decoder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::vector<uint8_t> encode(const Planes &p, int32_t width, EncodeFn fn) {
 }
 
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const Planes &p, int32_t width, DecodeFn fn) {
-    std::vector<uint8_t> planes(p.data.size(), 0);
+    std::vector<uint8_t> planes(p.data.size(), abic_test::kUnwritten);
     fn(stream.data(), static_cast<int32_t>(stream.size()), planes.data(), kAlignment, width, p.lines);
     return planes;
 }
@@ -64,9 +65,17 @@ TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
     std::vector<bench::Image> images;
     std::string error;
     ASSERT_TRUE(bench::corpus_read(dir, &images, &error)) << error;
-    int charts = 0;
-    for (const bench::Image &image : images) charts += image.set == bench::ImageSet::Charts ? 1 : 0;
-    EXPECT_EQ(charts, 8) << "the corpus holds the eight CCITT charts";
+    // The pages each fast path must be held to: the charts, the office pages
+    // (mostly white lines, blank rows) and a page of white alone.
+    const struct {
+        bench::ImageSet set;
+        int count;
+    } kSets[] = {{bench::ImageSet::Charts, 8}, {bench::ImageSet::Office, 6}, {bench::ImageSet::White, 1}};
+    for (const auto &expected : kSets) {
+        int count = 0;
+        for (const bench::Image &image : images) count += image.set == expected.set ? 1 : 0;
+        EXPECT_EQ(count, expected.count) << bench::image_set_title(expected.set);
+    }
 
     for (const bench::Image &image : images) {
         SCOPED_TRACE(image.name);

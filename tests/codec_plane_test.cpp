@@ -44,7 +44,8 @@ EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_
 
 Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t lines,
              DecodeFn fn = abic_decode_lines) {
-    Bytes plane(static_cast<size_t>(plane_stride(alignment, width)) * static_cast<size_t>(lines), 0);
+    Bytes plane(static_cast<size_t>(plane_stride(alignment, width)) * static_cast<size_t>(lines),
+                abic_test::kUnwritten);
     EXPECT_EQ(fn(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), alignment, width, lines), 0);
     return plane;
 }
@@ -100,12 +101,14 @@ TEST_F(PlaneCoder, RowPaddingIsNeverRead) {
     EXPECT_EQ(hex(encode({0x00, 0, 0, 0}, 4, 3, 1, 16).stream), "EA 16");
 }
 
-TEST_F(PlaneCoder, DecoderWritesOnlyPixelsLeavingPaddingAsFound) {
-    // The caller clears the buffer; padding bits it set stay, pixels are ORed in.
+TEST_F(PlaneCoder, DecoderWritesEveryByteOfTheLines) {
+    // Whatever the buffer held: the pixels, and zeros past the width and in the row padding.
     const Bytes stream = encode({0xFF, 0, 0, 0}, 4, 5, 1, 16).stream;
-    Bytes plane = {0x00, 0x0F, 0x0F, 0x0F};
-    abic_decode_lines(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), 4, 5, 1);
-    EXPECT_EQ(hex(plane), "F8 0F 0F 0F");
+    for (const DecodeFn fn : {DecodeFn{abic_decode_lines}, DecodeFn{abic_decode_lines_plain}}) {
+        Bytes plane = {0x07, 0x0F, 0xFF, 0x0F};
+        fn(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), 4, 5, 1);
+        EXPECT_EQ(hex(plane), "F8 00 00 00");
+    }
 }
 
 TEST_F(PlaneCoder, NarrowWidthsUseThePreviousTwoPixelsAndRoundTrip) {
@@ -366,7 +369,7 @@ TEST_F(PlaneCoder, LineDecoderMatchesTheWholeImageAndCountsWhatItInvents) {
             testing::internal::GetCapturedStdout();
             LineDecoder decoder;
             line_decoder_init(&decoder, stream.data(), static_cast<int32_t>(stream.size()), width, true);
-            Bytes lines_out(plane.size(), 0);
+            Bytes lines_out(plane.size(), abic_test::kUnwritten);
             testing::internal::CaptureStdout();
             for (int32_t l = 0; l < lines; ++l) {
                 uint8_t *line = lines_out.data() + static_cast<size_t>(l) * static_cast<size_t>(stride);

@@ -78,6 +78,10 @@ inline std::vector<FastBuild> fast_builds() {
     return builds;
 }
 
+// What a decoder's output holds before it decodes: not zeros, so that a byte
+// it does not write (a white pixel, the row padding) shows.
+inline constexpr uint8_t kUnwritten = 0xA5;
+
 // The same pixels with the row padding cleared, as a decoder gives them back.
 inline Bytes clear_padding(Bytes plane, int32_t stride, int32_t width, int32_t lines) {
     for (int32_t l = 0; l < lines; ++l)

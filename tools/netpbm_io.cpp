@@ -45,6 +45,7 @@ struct ReadState {
     struct pam pam;
     std::vector<unsigned char> packed;
     tuple *row = nullptr;
+    bool rawRows = false;  // a raw PBM: its rows are read after the header, out of libnetpbm's lock
     bool sizeRefused = false;
     std::string why;
     LossySteps lossy;
@@ -69,6 +70,10 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *st
         !raster_allocate(image, pam.width, pam.height, depth, state->why)) {
         state->sizeRefused = true;
         return false;
+    }
+    if (pam.format == RPBM_FORMAT) {
+        state->rawRows = true;
+        return true;
     }
     if (PAM_FORMAT_TYPE(pam.format) == PBM_TYPE) {
         // Packed PBM rows are already ours: 1 is black, leftmost pixel in the high bit.
@@ -146,6 +151,25 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
     return true;
 }
 
+// The rows of a raw PBM, packed as ours are (1 black, the leftmost pixel in
+// the high bit), read with no lock: under libnetpbm's they kept a batch's
+// threads waiting on one another.
+bool read_raw_pbm_rows(std::FILE *file, Raster &image, std::string &why) {
+    const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
+    const int tailBits = image.width % 8;
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t *row = raster_row(image, y);
+        if (std::fread(row, 1, rowBytes, file) != rowBytes) {
+            why = "is not a valid netpbm file: it ends in row " + std::to_string(y + 1) + " of " +
+                  std::to_string(image.height);
+            image.bits.clear();
+            return false;
+        }
+        if (tailBits != 0) row[rowBytes - 1] &= static_cast<uint8_t>(0xff << (8 - tailBits));
+    }
+    return true;
+}
+
 // Skips what follows an image up to the next one; pm_error jumps back here.
 bool next_image(std::FILE *file, int *eof) {
     std::jmp_buf jump;
@@ -158,16 +182,19 @@ bool next_image(std::FILE *file, int *eof) {
 }  // namespace
 
 bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
-    NetpbmSession session;
     ReadState state;
-    const bool ok = read_body(file, maxPixels, image, &state);
-    lossy = state.lossy;
-    if (state.row != nullptr) pnm_freepamrow(state.row);
-    if (!ok) {
-        why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();
-        image.bits.clear();
+    {
+        NetpbmSession session;
+        const bool ok = read_body(file, maxPixels, image, &state);
+        lossy = state.lossy;
+        if (state.row != nullptr) pnm_freepamrow(state.row);
+        if (!ok) {
+            why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();
+            image.bits.clear();
+            return false;
+        }
     }
-    return ok;
+    return !state.rawRows || read_raw_pbm_rows(file, image, why);
 }
 
 bool netpbm_more(std::FILE *file, bool &more, std::string &why) {

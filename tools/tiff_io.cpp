@@ -18,6 +18,31 @@ namespace {
 // bands of rows keep that small.
 constexpr uint64_t kBandBytes = 16u << 20;
 
+// A bilevel strip image, top row first, read as it is stored: libtiff's
+// decoders give its rows most significant bit first whatever the fill
+// order, 1 black where the minimum is white (as ours) and inverted where it
+// is black. Rendering such a page through RGBA took twice its coding.
+bool read_bilevel_rows(TiffFile &file, uint32_t width, uint32_t height, bool minIsBlack, Raster &image,
+                       std::string &why) {
+    TIFF *tiff = file.get();
+    const size_t rowBytes = (size_t{width} + 7) / 8;
+    if (!raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), 1, why)) return false;
+    const uint8_t flip = minIsBlack ? 0xFF : 0x00;
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
+    std::vector<uint8_t> row(std::max<size_t>(rowBytes, static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0))));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
+            why = "is a damaged TIFF file: " + file.error("its pixels cannot be read");
+            image.bits.clear();
+            return false;
+        }
+        uint8_t *out = raster_row(image, static_cast<int32_t>(y));
+        for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] ^ flip);
+        out[rowBytes - 1] &= lastMask;  // the row padding stays 0
+    }
+    return true;
+}
+
 // A 1-bit image is bilevel unless it is a palette of other colours than
 // pure black and white.
 bool colours_are_black_and_white(TIFF *tiff) {
@@ -110,6 +135,14 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, Lossy
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
     if (!size_is_codable(width, height, depth, maxPixels, why)) return false;
+    uint16_t photometric = 0, storedOrientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &storedOrientation);
+    if (depth == 1 && width > 0 && TIFFIsTiled(tiff) == 0 && storedOrientation == ORIENTATION_TOPLEFT &&
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
+        if (dpi != nullptr) *dpi = read_resolution(tiff, false);
+        return read_bilevel_rows(file, width, height, photometric == PHOTOMETRIC_MINISBLACK, image, why);
+    }
 
     char message[1024] = {};
     if (TIFFRGBAImageOK(tiff, message) != 1) {

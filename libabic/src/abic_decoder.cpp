@@ -83,7 +83,6 @@ struct abic_decoder : abic_library::Lifecycle {
             if (!at_end && unread() < row_bound) return ABIC_OK;
             const uint32_t r = rows_done;
             uint8_t *current = row(r);
-            std::memset(current, 0, image.row_bytes);
             abic::line_decoder_decode(&line, current, r > 0 ? row(r - 1) : nullptr);
             rows_done = r + 1;
             if (line.source.invented > 0 && ran_out_row == image.height) ran_out_row = r;

@@ -87,7 +87,6 @@ DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size
     DecodeReport report{0, decoder.source.invented > 0 ? 0 : image.lines};
     for (int32_t l = 0; l < image.lines; ++l) {
         uint8_t *line = lines + static_cast<size_t>(l) * line_stride;
-        std::memset(line, 0, static_cast<size_t>(image.line_bytes));
         abic::line_decoder_decode(&decoder, line, l > 0 ? line - line_stride : nullptr);
         if (decoder.source.invented > 0 && report.ran_out_line == image.lines) report.ran_out_line = l;
     }

@@ -16,7 +16,7 @@ printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm   # no ABIC stream of this row i
 cases=(
   "1|missing.pbm: cannot open: No such file or directory|encode missing.pbm out/new.abic"
   "1|notimage.txt: is not an image|encode notimage.txt out/existing.abic"
-  "1|short.pbm: |encode short.pbm out/existing.abic"
+  "1|short.pbm: is not a valid netpbm file: it ends in row 1 of 100|encode short.pbm out/existing.abic"
   "1|empty.abic: is empty|decode empty.abic out/existing.pbm --size 8x8"
   "1|missing.abic: cannot open: No such file or directory|decode missing.abic out/new.pbm --size 8x8"
   "2|--depth|encode page.pbm out/new.abic --depth 3"

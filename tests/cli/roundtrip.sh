@@ -25,6 +25,17 @@ for n in 1 2 3 4 5 6 7 8; do
     done
 done
 
+# Bilevel TIFFs are read row by row as stored: each kind gives the stream of its PBM, on a width that leaves
+# row padding in the last byte.
+pamcut -width 1723 -height 600 "$(page 1)" > odd.pbm
+"$ABIC" encode odd.pbm odd.abic
+for kind in "-g4" "-g4 -minisblack" "-none -minisblack" "-none -miniswhite" "-packbits -rowsperstrip 7" "-lzw"; do
+    # shellcheck disable=SC2086
+    pamtotiff $kind odd.pbm > odd.tif 2>/dev/null
+    "$ABIC" encode odd.tif again.abic
+    cmp odd.abic again.abic || fail "a bilevel TIFF ($kind) gives another stream than its PBM"
+done
+
 # --invert on encoding and on decoding undo each other; one alone gives the negative.
 pbm=$(page 1)
 size=$(size_of "$pbm")

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Pages per second through the abic program: batch conversions of PAGES
+# pages (the eight CCITT charts in turn, 1728 x 2376), on one thread and on
+# every core, timed with /usr/bin/time (wall clock, and user + system CPU).
+#
+#   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
+#   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
+#
+# BUILD holds bin/abic and the corpus that scripts/make-corpus.sh makes in
+# BUILD/corpus; outputs go to BUILD/bench-program (on the disk the build is
+# on, so that every output's fsync is a real one). Where BUILD/bin/abic_bench
+# is built (-DABIC_BENCH=ON), the CPU of ABIC -> TIFF G4 is also given as a
+# multiple of what the page costs in memory: our decode plus libtiff's
+# Group 4 encode, on the same charts, measured in the same run.
+set -euo pipefail
+
+build=${1:-build}
+pages=${2:-400}
+abic=$build/bin/abic
+corpus=$build/corpus
+[[ -x $abic ]] || { echo "$0: $abic is missing (build first)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+[[ -s $corpus/ccitt8.pbm ]] || bash "$(dirname "$0")/make-corpus.sh" "$corpus" >/dev/null
+cores=${JOBS:-$(nproc)}
+work=$build/bench-program
+rm -rf "$work"
+mkdir -p "$work/in"
+
+# The inputs: PBM, ABIC and Group 4 TIFF copies of the charts, and a
+# manifest of each kind.
+charts=(ccitt1 ccitt2 ccitt3 ccitt4 ccitt5 ccitt6 ccitt7 ccitt8)
+for c in "${charts[@]}"; do
+    "$abic" encode "$corpus/$c.pbm" "$work/$c.abic"
+    "$abic" decode "$work/$c.abic" "$work/$c.tif" --size 1728x2376
+done
+echo "path,width,height,depth" >"$work/abic.csv"
+echo "path" >"$work/pbm.csv"
+echo "path" >"$work/tif.csv"
+for ((i = 0; i < pages; i++)); do
+    c=${charts[i % 8]}
+    for kind in abic pbm tif; do
+        source=$work/$c.$kind
+        [[ $kind == pbm ]] && source=$corpus/$c.pbm
+        ln -f "$source" "$work/in/p$i.$kind" 2>/dev/null || cp "$source" "$work/in/p$i.$kind"
+    done
+    echo "in/p$i.abic,1728,2376," >>"$work/abic.csv"
+    echo "in/p$i.pbm" >>"$work/pbm.csv"
+    echo "in/p$i.tif" >>"$work/tif.csv"
+done
+
+conversions=("ABIC -> TIFF G4:abic.csv:tif" "ABIC -> PNG:abic.csv:png")
+if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF:abic.csv:pdf"); fi
+conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
+
+# run MANIFEST FORMAT JOBS: prints "wall cpu" in seconds for one batch.
+run() {
+    local out=$work/out
+    rm -rf "$out"
+    /usr/bin/time -o "$work/time" -f "%e %U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
+        >/dev/null
+    local count
+    count=$(find "$out" -type f | wc -l)
+    [[ $count -eq $pages ]] || { echo "$0: $1 to $2 made $count files, not $pages" >&2; exit 1; }
+    awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time"
+}
+
+echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
+printf "%-18s %12s %12s %14s %14s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "pages/s j$cores" \
+    "CPU ms/page" "scaling"
+declare -A cpu_one
+for entry in "${conversions[@]}"; do
+    IFS=: read -r name manifest format <<<"$entry"
+    read -r wall1 cpu1 < <(run "$manifest" "$format" 1)
+    read -r walln cpun < <(run "$manifest" "$format" "$cores")
+    cpu_one[$name]=$cpu1
+    # scaling: the rate on every core over cores x the one-thread rate
+    awk -v name="$name" -v p="$pages" -v w1="$wall1" -v c1="$cpu1" -v wn="$walln" -v cn="$cpun" -v k="$cores" \
+        'BEGIN { printf "%-18s %12.0f %12.2f %14.0f %14.2f %9.2f\n", name, p / w1, 1000 * c1 / p, p / wn,
+                 1000 * cn / p, (p / wn) / (k * p / w1) }'
+done
+
+bench=$build/bin/abic_bench
+if [[ -x $bench ]]; then
+    mkdir -p "$work/charts"
+    for c in "${charts[@]}"; do ln -f "$corpus/$c.pbm" "$work/charts/" 2>/dev/null || cp "$corpus/$c.pbm" "$work/charts/"; done
+    "$bench" "$work/charts" --runs 5 --csv "$work/charts.csv" >/dev/null
+    # The charts' total: pixels, our decode and G4's encode in Mpixel/s.
+    awk -F, -v cpu="${cpu_one[ABIC -> TIFF G4]}" -v p="$pages" '$1 == "total charts" {
+            decode = $6 / ($13 * 1e6); g4 = $6 / ($12 * 1e6); page = 1000 * (decode + g4) / 8
+            printf "ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page = %.2f x (our decode %.2f ms + G4 encode %.2f ms)\n",
+                1000 * cpu / p, 1000 * cpu / p / page, 1000 * decode / 8, 1000 * g4 / 8 }' "$work/charts.csv"
+fi
+rm -rf "$work/out"
