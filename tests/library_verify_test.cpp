@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abic.h"
+#include "abic_probe.h"
 
 namespace {
 
@@ -336,6 +337,87 @@ TEST(LibraryProbe, RanksA16LevelImageAboveItsBilevelReading) {
     ASSERT_EQ(abic_probe_rank(page.stream.data(), page.stream.size(), found.data(), found.size()), ABIC_OK);
     EXPECT_TRUE(same_size(found[0], 300, 120, 1));
     EXPECT_GT(found[0].score, found[1].score);
+}
+
+// Diagonal stripes (each line the one above moved one pixel to the right), then speckled lines:
+// once its contexts have learnt the stripes, every line is a settled one, and no line repeats.
+// With `flaws`, a few lines far down have one pixel turned, an LPS amid a settled line.
+Picture diagonal_page(uint32_t width, uint32_t height, bool flaws = false) {
+    Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
+    std::mt19937 rng(width);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (y + 3 >= height ? rng() % 2 != 0 : (x + width - y % width) % 13 < 5) set_pixel(&page.pixels, width, x, y);
+    for (uint32_t y = height / 2; flaws && y + 10 < height; y += height / 10)
+        page.pixels[y * row_bytes(width, 1) + width / 16] ^= 0x10;
+    page.stream = encode(page.pixels, width, height, 1);
+    return page;
+}
+
+// Pages and widths at which settled lines come up: at the page's width (the diagonal and striped
+// pages), and at wrong ones, whose noise falls into patterns that settle.
+std::vector<Picture> settling_pages() {
+    return {diagonal_page(200, 2500), diagonal_page(1000, 700), diagonal_page(300, 3000, true), striped_page(130, 2003), text_page(1728, 400, 9),
+            text_page(300, 2000, 3, 1000)};
+}
+
+std::vector<uint32_t> settling_widths() {
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 420; ++w) widths.push_back(w);
+    for (const uint32_t w : {499u, 700u, 999u, 1000u, 1001u, 1119u, 1727u, 1728u, 1729u, 2048u, 3001u, 7147u})
+        widths.push_back(w);
+    return widths;
+}
+
+// Settled lines are computed without the decoder: the lines, and the stream's bytes taken and made
+// up after each, must be the decoder's own.
+TEST(LibraryProbe, SettledLinesAreTheDecodersLines) {
+    const unsigned long long settled_before = abic_library::probe_settled_line_count();
+    for (const Picture &page : settling_pages()) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        for (const uint32_t width : settling_widths()) {
+            const uint64_t lines = (uint64_t{1} << 22) / width;
+            abic_library::probe_set_settled_lines(false);
+            const auto plain = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
+            abic_library::probe_set_settled_lines(true);
+            const auto settled = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
+            ASSERT_EQ(settled.size(), plain.size()) << "width " << width;
+            for (size_t i = 0; i < plain.size(); ++i) {
+                ASSERT_EQ(settled[i].lines, plain[i].lines) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].digest, plain[i].digest) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].position, plain[i].position) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].invented, plain[i].invented) << "width " << width << ", step " << i;
+            }
+        }
+    }
+    // Some 100,000 lines were settled ones, most at wrong widths.
+    EXPECT_GT(abic_library::probe_settled_line_count() - settled_before, 50000u);
+}
+
+// And so are the candidates: the page's own size, and nothing else, both ways.
+TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
+    for (const Picture &page : settling_pages()) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        size_t own = 0;
+        for (const uint32_t width : settling_widths()) {
+            std::vector<abic_candidate> with(8), without(8);
+            size_t with_count = 0, without_count = 0;
+            abic_library::probe_set_settled_lines(false);
+            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, without.data(),
+                                       without.size(), &without_count),
+                      ABIC_OK);
+            abic_library::probe_set_settled_lines(true);
+            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, with.data(),
+                                       with.size(), &with_count),
+                      ABIC_OK);
+            ASSERT_EQ(with_count, without_count) << "width " << width;
+            for (size_t i = 0; i < std::min(with_count, with.size()); ++i) {
+                EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << width;
+                own += same_size(with[i], page.width, page.height, 1) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(own, 1u);
+    }
 }
 
 TEST(LibraryProbe, RandomBytesHaveNoSize) {

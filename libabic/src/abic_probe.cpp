@@ -20,15 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "Abic_Byte_In.h"
 #include "Abic_Codec.h"
 #include "Abic_Lines.h"
 #include "Qcoder_Inline.h"
 #include "abic.h"
 #include "abic_image.h"
+#include "abic_probe.h"
 
 using abic_library::Image;
 
 namespace {
+
+std::atomic<bool> settled_lines_on{true};
+std::atomic<unsigned long long> settled_line_count{0};
 
 constexpr uint32_t kDefaultMaxWidth = 16384;
 constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
@@ -118,6 +123,15 @@ class LineScanner {
   public:
     static constexpr uint64_t kSkipPixels = 1 << 16;  // the widest line decoded at once
     static constexpr uint32_t kWhiteSkipWidth = 256;  // white lines are skipped up to this width
+    static constexpr uint32_t kSettledMinWidth = 16;  // settled lines are computed from this width on
+    static constexpr uint64_t kSettledMostWait = 64;  // the most lines not tried as settled after a failed try
+
+    LineScanner() = default;
+    LineScanner(const LineScanner &) = delete;
+    LineScanner &operator=(const LineScanner &) = delete;
+    ~LineScanner() {
+        if (settled_lines_ > 0) settled_line_count.fetch_add(settled_lines_, std::memory_order_relaxed);
+    }
 
     [[nodiscard]] bool start(const uint8_t *stream, size_t size, uint32_t width, size_t lines) {
         width_ = width;
@@ -145,6 +159,7 @@ class LineScanner {
                 kind = Skip::Repeat;
             if (kind != Skip::None) {
                 const uint64_t lines = skip_lines_;
+                slots_moved_ = true;
                 if (skip_ahead(kind, l, lines)) {
                     skip_lines_ = std::min(2 * lines, most_skip_);
                     *skip = kind;
@@ -157,7 +172,24 @@ class LineScanner {
         uint8_t *line = ring_.line(l);
         std::memset(line, 0, ring_.line_bytes);
         const uint8_t *above = l > 0 ? ring_.line(l - 1) : nullptr;
-        abic::line_decoder_decode(&decoder_, line, white_run_ > 0 ? nullptr : above);
+        bool settled_now = false;
+        if (l >= settled_retry_at_) {
+            settled_now = settled_line(above, line);
+            if (settled_now) {
+                ++settled_lines_;
+                settled_wait_ = 1;
+            } else if (settled_tried_) {
+                // The line had no LPS but a context not at Qe 1, found pixel by pixel (which costs
+                // about as much as decoding them): the next ones are tried less often while that
+                // goes on. A failed try with the table costs a tenth of a decode, and is not waited on.
+                settled_retry_at_ = l + settled_wait_;
+                settled_wait_ = std::min<uint64_t>(2 * settled_wait_, kSettledMostWait);
+            }
+        }
+        if (!settled_now) {
+            abic::line_decoder_decode(&decoder_, line, white_run_ > 0 ? nullptr : above);
+            slots_moved_ = true;
+        }
         white_run_ = is_white(line, ring_.line_bytes) ? white_run_ + 1 : 0;
         const bool repeated = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0;
         repeats_ = repeated ? repeats_ + 1 : 1;
@@ -165,6 +197,7 @@ class LineScanner {
         return 1;
     }
 
+    [[nodiscard]] const abic::ByteSource &source() const { return decoder_.source; }
     [[nodiscard]] bool used_up() const { return decoder_.source.position == length_; }
     [[nodiscard]] bool ran_out() const { return decoder_.source.invented != 0; }
     [[nodiscard]] Ring &ring() { return ring_; }
@@ -172,6 +205,157 @@ class LineScanner {
     [[nodiscard]] const uint8_t *wide_white_line() const { return skip_.data(); }
 
   private:
+    // A settled line: the decoder would take every one of its pixels as the MPS of its context, each
+    // such context in the last state (Qe 1). An MPS at Qe 1 only takes 1 from C and A, and leaves the
+    // state as it is, so the registers' steps over the line do not depend on its pixels: they are
+    // taken first, W decisions in runs up to each renormalisation (one doubling when A falls to
+    // 0xFFF), and the line is settled only if C stays at 1 or more before every one of them (no
+    // LPS). The pixels are then the MPS of their contexts, which are read from the line above and
+    // the pixels before, eight at a time from a table of the contexts' MPS; a context met that is
+    // not at Qe 1 gives the line back to the decoder. The registers' steps and the bytes they take
+    // are the decoder's own (the same shifts at the same decisions), so the stream's position
+    // after the line is the decoder's, and every line count the stream may end at is still seen.
+    [[nodiscard]] bool settled_line(const uint8_t *above, uint8_t *line) {
+        // Below a white line the decoder takes white stretches whole, faster than this.
+        if (!settled_lines_on.load(std::memory_order_relaxed) || above == nullptr || white_run_ > 0 ||
+            width_ < kSettledMinWidth)
+            return false;
+        settled_tried_ = false;
+        abic::ByteSource source = decoder_.source;
+        abic::fast::DecoderFeed feed{&source, decoder_.after_ff};
+        abic::fast::Decoder d{decoder_.C, decoder_.A, decoder_.bits};
+        for (uint64_t left = width_; left > 0;) {
+            const uint64_t to_renorm = (d.A >> 32) - (abic::kMinA - 1);
+            const uint64_t take = std::min(left, to_renorm);
+            if ((d.C >> 32) < take) return false;  // an LPS within the line
+            d.C -= take << 32;
+            d.A -= take << 32;
+            left -= take;
+            if (take == to_renorm) abic::fast::decoder_shift(d, &feed, 1);
+        }
+        if (slots_moved_) {
+            uint64_t settled[2] = {0, 0}, mps[2] = {0, 0};
+            for (uint32_t c = 0; c < abic::kContexts; ++c) {
+                const abic::Slot slot = decoder_.slots[c];
+                if ((slot >> 32) == 1) {
+                    settled[c / 64] |= uint64_t{1} << (c % 64);
+                    mps[c / 64] |= static_cast<uint64_t>(slot & 1) << (c % 64);
+                }
+            }
+            slots_moved_ = false;
+            table_fits_ = !table_.empty() && settled[0] == table_settled_[0] && settled[1] == table_settled_[1] &&
+                          mps[0] == table_mps_[0] && mps[1] == table_mps_[1];
+            std::copy_n(settled, 2, settled_);
+            std::copy_n(mps, 2, mps_);
+            settled_once_ = false;
+        }
+        if (ext_.empty()) {
+            try {
+                ext_.resize(ring_.line_bytes + 4);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        // The line above with the two pixels before it (A[-2], A[-1]: the last two of line L - 2, from
+        // the running context) in front, and the first two of this line after it (A[W], A[W + 1]).
+        const uint32_t start = decoder_.context;
+        const size_t bytes = ring_.line_bytes;
+        const auto width = static_cast<int32_t>(width_);
+        ext_[0] = static_cast<uint8_t>((start >> 6 & 1) << 1 | (start >> 5 & 1));
+        std::memcpy(ext_.data() + 1, above, bytes);
+        std::fill(ext_.begin() + static_cast<std::ptrdiff_t>(bytes) + 1, ext_.end(), 0);
+        auto above_at = [&](int32_t x) { return static_cast<uint32_t>(abic::pixel_at(ext_.data(), x + 8)); };
+        auto wrap_start = [&](uint32_t first_two) {  // pixels 0 and 1 of this line, in bits 1 and 0
+            if ((first_two & 2) != 0) abic::set_pixel(ext_.data(), width + 8);
+            if ((first_two & 1) != 0) abic::set_pixel(ext_.data(), width + 9);
+        };
+        uint32_t before = start & 3;  // bit 0: the pixel before, bit 1: the one before that
+        int32_t x = 0;
+        settled_tried_ = !table_fits_;
+        if (table_fits_) {
+            for (; x + 8 <= width; x += 8) {
+                const size_t g = static_cast<size_t>(x) / 8;
+                const uint32_t window = static_cast<uint32_t>(ext_[g]) << 16 |
+                                        static_cast<uint32_t>(ext_[g + 1]) << 8 | static_cast<uint32_t>(ext_[g + 2]);
+                const uint16_t entry = table_[before << 12 | (window >> 6 & 0xFFF)];
+                if ((entry & 0x100) == 0) return false;
+                line[g] = static_cast<uint8_t>(entry);
+                before = entry & 3u;
+                if (x == 0) wrap_start(entry >> 6 & 3);  // read from pixel width - 2 on (16 or more)
+            }
+        }
+        for (; x < width; ++x) {
+            const uint32_t context = (before & 1) | (before >> 1 & 1) << 1 | above_at(x + 2) << 2 |
+                                     above_at(x + 1) << 3 | above_at(x) << 4 | above_at(x - 1) << 5 |
+                                     above_at(x - 2) << 6;
+            const abic::Slot slot = decoder_.slots[context];
+            if ((slot >> 32) != 1) return false;
+            const auto pixel = static_cast<uint32_t>(slot & 1);
+            if (pixel != 0) abic::set_pixel(line, x);
+            before = (before << 1 | pixel) & 3u;
+            if (x == 1) wrap_start(before);
+        }
+        auto pixel = [&](int32_t at) { return static_cast<uint32_t>(abic::pixel_at(line, at)); };
+        decoder_.source = source;
+        decoder_.C = d.C;
+        decoder_.A = d.A;
+        decoder_.bits = d.bits;
+        decoder_.after_ff = feed.after_ff;
+        decoder_.context = pixel(width - 1) | pixel(width - 2) << 1 | pixel(2) << 2 | pixel(1) << 3 | pixel(0) << 4 |
+                           above_at(width - 1) << 5 | above_at(width - 2) << 6;
+        decoder_.above_white = is_white(line, bytes) ? 1 : 0;
+        // A second line settled pixel by pixel with the contexts as they were: they may stay so for
+        // many more, which the table then computes.
+        if (!table_fits_) {
+            if (settled_once_) table_fits_ = build_table();
+            settled_once_ = true;
+        }
+        return true;
+    }
+
+    // The table of eight settled pixels, for the contexts at Qe 1 and their MPS as settled_ and mps_
+    // hold them (kept in table_settled_ and table_mps_): index (pixel x - 2 << 1 | pixel x - 1) << 12 | A[x - 2 .. x + 9]
+    // (A[x - 2] in bit 11, A the raster above: the line above, wrapped as the contexts see it);
+    // entry: pixels x .. x + 7 in bits 7 .. 0, bit 8 set when each of their contexts is at Qe 1.
+    // It is made of two steps of four pixels, from a table of those.
+    [[nodiscard]] bool build_table() {
+        try {
+            table_.resize(size_t{4} << 12);
+            quarter_.resize(size_t{4} << 8);
+        } catch (const std::bad_alloc &) {
+            table_.clear();
+            return false;
+        }
+        std::copy_n(settled_, 2, table_settled_);
+        std::copy_n(mps_, 2, table_mps_);
+        auto bit = [](const uint64_t *mask, uint32_t c) { return (mask[c / 64] >> (c % 64)) & 1; };
+        // Four pixels: index (pixel x - 2 << 1 | pixel x - 1) << 8 | A[x - 2 .. x + 5]; entry: pixels
+        // x .. x + 3 in bits 3 .. 0, bit 4 set when each context is at Qe 1.
+        for (uint32_t index = 0; index < quarter_.size(); ++index) {
+            const uint32_t window = index & 0xFF;
+            uint32_t last = index >> 8 & 1, second = index >> 9 & 1, out = 0;
+            bool settled = true;
+            for (uint32_t j = 0; j < 4 && settled; ++j) {
+                auto up = [&](uint32_t at) { return window >> (7 - at) & 1; };  // A[x + j + at - 2]
+                const uint32_t context = last | second << 1 | up(j + 4) << 2 | up(j + 3) << 3 | up(j + 2) << 4 |
+                                         up(j + 1) << 5 | up(j) << 6;
+                settled = bit(table_settled_, context) != 0;
+                const auto pixel = static_cast<uint32_t>(bit(table_mps_, context));
+                out |= pixel << (3 - j);
+                second = last;
+                last = pixel;
+            }
+            quarter_[index] = static_cast<uint8_t>(settled ? 0x10 | out : 0);
+        }
+        for (uint32_t index = 0; index < table_.size(); ++index) {
+            const uint32_t window = index & 0xFFF;
+            const uint8_t first = quarter_[(index >> 12) << 8 | window >> 4];
+            const uint8_t second = quarter_[static_cast<uint32_t>(first & 3) << 8 | (window & 0xFF)];
+            table_[index] = static_cast<uint16_t>((first & second & 0x10) != 0 ? 0x100 | (first & 0xF) << 4 | (second & 0xF) : 0);
+        }
+        return true;
+    }
+
     // Whether every pixel of the repeated line l - 1 is the MPS of its context at Qe 1. With every
     // line the same, the raster repeats every `width` pixels, so the template reads the line
     // itself at x - 2 .. x + 2, wrapping at its ends as the raster does.
@@ -226,6 +410,20 @@ class LineScanner {
     uint64_t white_run_ = 0;   // white lines just decoded
     uint64_t repeats_ = 0;     // copies of the last line just decoded
     uint64_t retry_at_ = 0;
+    std::vector<uint16_t> table_;  // settled pixels, eight at a time (see build_table); empty until needed
+    uint64_t table_settled_[2] = {0, 0};  // the contexts at Qe 1 that table_ was built for
+    uint64_t table_mps_[2] = {0, 0};      // and their MPS
+    uint64_t settled_[2] = {0, 0};        // the decoder's contexts at Qe 1 when slots_moved_ was last cleared
+    uint64_t mps_[2] = {0, 0};            // and their MPS
+    bool slots_moved_ = true;            // the decoder may have changed its contexts since the table was checked
+    uint64_t settled_lines_ = 0;          // lines computed as settled
+    uint64_t settled_retry_at_ = 0;       // the next line tried as a settled one
+    uint64_t settled_wait_ = 1;           // lines to wait after the next failed try
+    bool settled_tried_ = false;          // the last try read pixels one at a time
+    bool settled_once_ = false;          // a line was settled pixel by pixel since the contexts last moved
+    bool table_fits_ = false;            // table_ holds the contexts as they are
+    std::vector<uint8_t> quarter_;       // build_table's steps of four pixels
+    std::vector<uint8_t> ext_;           // the raster above a settled line
 };
 
 // The line counts after which every byte of the stream was taken and none invented: first > last
@@ -677,6 +875,28 @@ int hand_out(const uint8_t *stream, size_t size, std::vector<abic_candidate> *fo
 }
 
 }  // namespace
+
+void abic_library::probe_set_settled_lines(bool on) { settled_lines_on.store(on); }
+
+unsigned long long abic_library::probe_settled_line_count() { return settled_line_count.load(); }
+
+std::vector<abic_library::ProbeStep> abic_library::probe_scan(const uint8_t *stream, size_t size, uint32_t width,
+                                                              uint64_t most_lines) {
+    std::vector<ProbeStep> steps;
+    LineScanner scanner;
+    if (size > static_cast<size_t>(INT32_MAX) || !scanner.start(stream, size, width, 2)) return steps;
+    for (uint64_t l = 0; l < most_lines && !scanner.ran_out();) {
+        Skip skip = Skip::None;
+        const uint64_t lines = scanner.next(l, most_lines, &skip);
+        l += lines;
+        const uint8_t *line = skip != Skip::None ? scanner.wide_white_line() : scanner.ring().line(l - 1);
+        const size_t bytes = skip == Skip::White ? 0 : scanner.ring().line_bytes;
+        uint64_t digest = 14695981039346656037ull;
+        for (size_t i = 0; i < bytes; ++i) digest = (digest ^ line[i]) * 1099511628211ull;
+        steps.push_back(ProbeStep{lines, digest, scanner.source().position, scanner.source().invented});
+    }
+    return steps;
+}
 
 extern "C" {
 
