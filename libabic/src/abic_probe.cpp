@@ -22,6 +22,7 @@
 
 #include "Abic_Byte_In.h"
 #include "Abic_Codec.h"
+#include "Abic_Fast.h"
 #include "Abic_Lines.h"
 #include "Qcoder_Inline.h"
 #include "abic.h"
@@ -125,6 +126,7 @@ class LineScanner {
     static constexpr uint32_t kWhiteSkipWidth = 256;  // white lines are skipped up to this width
     static constexpr uint32_t kSettledMinWidth = 16;  // settled lines are computed from this width on
     static constexpr uint64_t kSettledMostWait = 64;  // the most lines not tried as settled after a failed try
+    static constexpr size_t kSettledMostMoves = 16;   // contexts a settled line may move to another state
 
     LineScanner() = default;
     LineScanner(const LineScanner &) = delete;
@@ -205,49 +207,30 @@ class LineScanner {
     [[nodiscard]] const uint8_t *wide_white_line() const { return skip_.data(); }
 
   private:
-    // A settled line: the decoder would take every one of its pixels as the MPS of its context, each
-    // such context in the last state (Qe 1). An MPS at Qe 1 only takes 1 from C and A, and leaves the
-    // state as it is, so the registers' steps over the line do not depend on its pixels: they are
-    // taken first, W decisions in runs up to each renormalisation (one doubling when A falls to
-    // 0xFFF), and the line is settled only if C stays at 1 or more before every one of them (no
-    // LPS). The pixels are then the MPS of their contexts, which are read from the line above and
-    // the pixels before, eight at a time from a table of the contexts' MPS; a context met that is
-    // not at Qe 1 gives the line back to the decoder. The registers' steps and the bytes they take
-    // are the decoder's own (the same shifts at the same decisions), so the stream's position
-    // after the line is the decoder's, and every line count the stream may end at is still seen.
+    // A settled line: one in which the decoder takes every pixel as the MPS of its context. Its pixels
+    // are then the MPS of their contexts, which are read from the line above and the pixels before,
+    // eight at a time from a table built for the contexts as they stand, and each MPS only takes its
+    // Qe from C and A, so eight of them take the sum of their Qe. Eight are taken at once when C
+    // holds that sum (each decision's C is at least its Qe: no LPS) and A stays at 0x1000 or more
+    // (no renormalisation); otherwise the rest of the line goes one pixel at a time, through each
+    // renormalisation (its doublings with the decoder's own byte input, the context's next state).
+    // In the long regimes of wrong widths nearly every context in use is at Qe 1, whose state an
+    // MPS leaves as it is, so the table lasts. An LPS gives the line back to the decoder, with the
+    // contexts as they were. The registers' steps and the bytes they take are the decoder's own, so
+    // the stream's position after the line is the decoder's, and every line count the stream may
+    // end at is still seen.
     [[nodiscard]] bool settled_line(const uint8_t *above, uint8_t *line) {
         // Below a white line the decoder takes white stretches whole, faster than this.
         if (!settled_lines_on.load(std::memory_order_relaxed) || above == nullptr || white_run_ > 0 ||
             width_ < kSettledMinWidth)
             return false;
         settled_tried_ = false;
-        abic::ByteSource source = decoder_.source;
-        abic::fast::DecoderFeed feed{&source, decoder_.after_ff};
-        abic::fast::Decoder d{decoder_.C, decoder_.A, decoder_.bits};
-        for (uint64_t left = width_; left > 0;) {
-            const uint64_t to_renorm = (d.A >> 32) - (abic::kMinA - 1);
-            const uint64_t take = std::min(left, to_renorm);
-            if ((d.C >> 32) < take) return false;  // an LPS within the line
-            d.C -= take << 32;
-            d.A -= take << 32;
-            left -= take;
-            if (take == to_renorm) abic::fast::decoder_shift(d, &feed, 1);
-        }
         if (slots_moved_) {
-            uint64_t settled[2] = {0, 0}, mps[2] = {0, 0};
-            for (uint32_t c = 0; c < abic::kContexts; ++c) {
-                const abic::Slot slot = decoder_.slots[c];
-                if ((slot >> 32) == 1) {
-                    settled[c / 64] |= uint64_t{1} << (c % 64);
-                    mps[c / 64] |= static_cast<uint64_t>(slot & 1) << (c % 64);
-                }
-            }
             slots_moved_ = false;
-            table_fits_ = !table_.empty() && settled[0] == table_settled_[0] && settled[1] == table_settled_[1] &&
-                          mps[0] == table_mps_[0] && mps[1] == table_mps_[1];
-            std::copy_n(settled, 2, settled_);
-            std::copy_n(mps, 2, mps_);
-            settled_once_ = false;
+            const bool same = !table_.empty() && std::equal(std::begin(decoder_.slots), std::end(decoder_.slots),
+                                                            std::begin(table_slots_));
+            if (!same) settled_once_ = false;
+            table_fits_ = same;
         }
         if (ext_.empty()) {
             try {
@@ -269,31 +252,69 @@ class LineScanner {
             if ((first_two & 2) != 0) abic::set_pixel(ext_.data(), width + 8);
             if ((first_two & 1) != 0) abic::set_pixel(ext_.data(), width + 9);
         };
+        abic::ByteSource source = decoder_.source;
+        abic::fast::DecoderFeed feed{&source, decoder_.after_ff};
+        abic::fast::Decoder d{decoder_.C, decoder_.A, decoder_.bits};
+        constexpr uint64_t kMinA = uint64_t{abic::kMinA} << 32;
         uint32_t before = start & 3;  // bit 0: the pixel before, bit 1: the one before that
         int32_t x = 0;
         settled_tried_ = !table_fits_;
-        if (table_fits_) {
-            for (; x + 8 <= width; x += 8) {
+        // Contexts moved by a renormalisation, to be put back if an LPS comes after it.
+        struct Moved {
+            uint32_t context;
+            abic::Slot slot;
+        };
+        Moved moved[kSettledMostMoves];
+        size_t moves = 0;
+        auto undo = [&] {
+            while (moves > 0) {
+                --moves;
+                decoder_.slots[moved[moves].context] = moved[moves].slot;
+            }
+            return false;
+        };
+        while (x < width) {
+            int32_t end = width;
+            if (table_fits_ && moves == 0 && x + 8 <= width) {
                 const size_t g = static_cast<size_t>(x) / 8;
                 const uint32_t window = static_cast<uint32_t>(ext_[g]) << 16 |
                                         static_cast<uint32_t>(ext_[g + 1]) << 8 | static_cast<uint32_t>(ext_[g + 2]);
-                const uint16_t entry = table_[before << 12 | (window >> 6 & 0xFFF)];
-                if ((entry & 0x100) == 0) return false;
-                line[g] = static_cast<uint8_t>(entry);
-                before = entry & 3u;
-                if (x == 0) wrap_start(entry >> 6 & 3);  // read from pixel width - 2 on (16 or more)
+                const uint32_t entry = table_[before << 12 | (window >> 6 & 0xFFF)];
+                const uint64_t qe = static_cast<uint64_t>(entry >> 8) << 32;
+                if (qe <= d.C && d.A >= qe + kMinA) {  // no LPS and no renormalisation among them
+                    d.C -= qe;
+                    d.A -= qe;
+                    line[g] = static_cast<uint8_t>(entry);
+                    before = entry & 3u;
+                    if (x == 0) wrap_start(entry >> 6 & 3);  // read from pixel width - 2 on (16 or more)
+                    x += 8;
+                    continue;
+                }
+                end = x + 8;  // these eight one at a time, then the table again
             }
-        }
-        for (; x < width; ++x) {
-            const uint32_t context = (before & 1) | (before >> 1 & 1) << 1 | above_at(x + 2) << 2 |
-                                     above_at(x + 1) << 3 | above_at(x) << 4 | above_at(x - 1) << 5 |
-                                     above_at(x - 2) << 6;
-            const abic::Slot slot = decoder_.slots[context];
-            if ((slot >> 32) != 1) return false;
-            const auto pixel = static_cast<uint32_t>(slot & 1);
-            if (pixel != 0) abic::set_pixel(line, x);
-            before = (before << 1 | pixel) & 3u;
-            if (x == 1) wrap_start(before);
+            for (; x < end; ++x) {
+                const uint32_t context = (before & 1) | (before >> 1 & 1) << 1 | above_at(x + 2) << 2 |
+                                         above_at(x + 1) << 3 | above_at(x) << 4 | above_at(x - 1) << 5 |
+                                         above_at(x - 2) << 6;
+                abic::Slot &slot = decoder_.slots[context];
+                const uint64_t qe = abic::fast::slot_qe_high(slot);
+                if (d.C < qe) return undo();  // an LPS
+                const auto pixel = abic::fast::slot_mps(slot);
+                d.C -= qe;
+                d.A -= qe;
+                if (d.A < kMinA) {
+                    abic::fast::decoder_shift(d, &feed, abic::fast::renorm_count(d.A));
+                    const abic::Slot next = abic::fast::slot_after_mps(slot);
+                    if (next != slot) {
+                        if (moves == kSettledMostMoves) return undo();
+                        moved[moves++] = Moved{context, slot};
+                        slot = next;
+                    }
+                }
+                if (pixel != 0) abic::set_pixel(line, x);
+                before = (before << 1 | pixel) & 3u;
+                if (x == 1) wrap_start(before);
+            }
         }
         auto pixel = [&](int32_t at) { return static_cast<uint32_t>(abic::pixel_at(line, at)); };
         decoder_.source = source;
@@ -304,20 +325,22 @@ class LineScanner {
         decoder_.context = pixel(width - 1) | pixel(width - 2) << 1 | pixel(2) << 2 | pixel(1) << 3 | pixel(0) << 4 |
                            above_at(width - 1) << 5 | above_at(width - 2) << 6;
         decoder_.above_white = is_white(line, bytes) ? 1 : 0;
-        // A second line settled pixel by pixel with the contexts as they were: they may stay so for
-        // many more, which the table then computes.
-        if (!table_fits_) {
+        if (moves > 0) {
+            table_fits_ = false;
+            settled_once_ = false;
+        } else if (!table_fits_) {
+            // A second line settled pixel by pixel with the contexts as they were: they may stay so
+            // for many more, which the table then computes.
             if (settled_once_) table_fits_ = build_table();
             settled_once_ = true;
         }
         return true;
     }
 
-    // The table of eight settled pixels, for the contexts at Qe 1 and their MPS as settled_ and mps_
-    // hold them (kept in table_settled_ and table_mps_): index (pixel x - 2 << 1 | pixel x - 1) << 12 | A[x - 2 .. x + 9]
-    // (A[x - 2] in bit 11, A the raster above: the line above, wrapped as the contexts see it);
-    // entry: pixels x .. x + 7 in bits 7 .. 0, bit 8 set when each of their contexts is at Qe 1.
-    // It is made of two steps of four pixels, from a table of those.
+    // The table of eight settled pixels for the contexts as they are: index (pixel x - 2 << 1 |
+    // pixel x - 1) << 12 | A[x - 2 .. x + 9] (A[x - 2] in bit 11, A the raster above: the line above,
+    // wrapped as the contexts see it); entry: pixels x .. x + 7 in bits 7 .. 0, the sum of their
+    // contexts' Qe from bit 8 on. It is made of two steps of four pixels, from a table of those.
     [[nodiscard]] bool build_table() {
         try {
             table_.resize(size_t{4} << 12);
@@ -326,32 +349,30 @@ class LineScanner {
             table_.clear();
             return false;
         }
-        std::copy_n(settled_, 2, table_settled_);
-        std::copy_n(mps_, 2, table_mps_);
-        auto bit = [](const uint64_t *mask, uint32_t c) { return (mask[c / 64] >> (c % 64)) & 1; };
+        std::copy(std::begin(decoder_.slots), std::end(decoder_.slots), std::begin(table_slots_));
         // Four pixels: index (pixel x - 2 << 1 | pixel x - 1) << 8 | A[x - 2 .. x + 5]; entry: pixels
-        // x .. x + 3 in bits 3 .. 0, bit 4 set when each context is at Qe 1.
+        // x .. x + 3 in bits 3 .. 0, the sum of their Qe from bit 4 on.
         for (uint32_t index = 0; index < quarter_.size(); ++index) {
             const uint32_t window = index & 0xFF;
-            uint32_t last = index >> 8 & 1, second = index >> 9 & 1, out = 0;
-            bool settled = true;
-            for (uint32_t j = 0; j < 4 && settled; ++j) {
+            uint32_t last = index >> 8 & 1, second = index >> 9 & 1, out = 0, qe = 0;
+            for (uint32_t j = 0; j < 4; ++j) {
                 auto up = [&](uint32_t at) { return window >> (7 - at) & 1; };  // A[x + j + at - 2]
                 const uint32_t context = last | second << 1 | up(j + 4) << 2 | up(j + 3) << 3 | up(j + 2) << 4 |
                                          up(j + 1) << 5 | up(j) << 6;
-                settled = bit(table_settled_, context) != 0;
-                const auto pixel = static_cast<uint32_t>(bit(table_mps_, context));
+                const abic::Slot slot = table_slots_[context];
+                qe += abic::fast::slot_qe(slot);
+                const uint32_t pixel = abic::fast::slot_mps(slot);
                 out |= pixel << (3 - j);
                 second = last;
                 last = pixel;
             }
-            quarter_[index] = static_cast<uint8_t>(settled ? 0x10 | out : 0);
+            quarter_[index] = qe << 4 | out;
         }
         for (uint32_t index = 0; index < table_.size(); ++index) {
             const uint32_t window = index & 0xFFF;
-            const uint8_t first = quarter_[(index >> 12) << 8 | window >> 4];
-            const uint8_t second = quarter_[static_cast<uint32_t>(first & 3) << 8 | (window & 0xFF)];
-            table_[index] = static_cast<uint16_t>((first & second & 0x10) != 0 ? 0x100 | (first & 0xF) << 4 | (second & 0xF) : 0);
+            const uint32_t first = quarter_[(index >> 12) << 8 | window >> 4];
+            const uint32_t second = quarter_[(first & 3) << 8 | (window & 0xFF)];
+            table_[index] = ((first >> 4) + (second >> 4)) << 8 | (first & 0xF) << 4 | (second & 0xF);
         }
         return true;
     }
@@ -410,11 +431,8 @@ class LineScanner {
     uint64_t white_run_ = 0;   // white lines just decoded
     uint64_t repeats_ = 0;     // copies of the last line just decoded
     uint64_t retry_at_ = 0;
-    std::vector<uint16_t> table_;  // settled pixels, eight at a time (see build_table); empty until needed
-    uint64_t table_settled_[2] = {0, 0};  // the contexts at Qe 1 that table_ was built for
-    uint64_t table_mps_[2] = {0, 0};      // and their MPS
-    uint64_t settled_[2] = {0, 0};        // the decoder's contexts at Qe 1 when slots_moved_ was last cleared
-    uint64_t mps_[2] = {0, 0};            // and their MPS
+    std::vector<uint32_t> table_;       // settled pixels, eight at a time (see build_table); empty until needed
+    abic::Slot table_slots_[abic::kContexts] = {};  // the contexts that table_ was built for
     bool slots_moved_ = true;            // the decoder may have changed its contexts since the table was checked
     uint64_t settled_lines_ = 0;          // lines computed as settled
     uint64_t settled_retry_at_ = 0;       // the next line tried as a settled one
@@ -422,7 +440,7 @@ class LineScanner {
     bool settled_tried_ = false;          // the last try read pixels one at a time
     bool settled_once_ = false;          // a line was settled pixel by pixel since the contexts last moved
     bool table_fits_ = false;            // table_ holds the contexts as they are
-    std::vector<uint8_t> quarter_;       // build_table's steps of four pixels
+    std::vector<uint32_t> quarter_;      // build_table's steps of four pixels
     std::vector<uint8_t> ext_;           // the raster above a settled line
 };
 
