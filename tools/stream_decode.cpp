@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tiff_file.h"
+#include "verify.h"
 
 namespace abic_tool {
 namespace {
@@ -210,25 +211,6 @@ abic_verify_result verdict_of(const StreamCompare &compare, int64_t encoded, con
     return result;
 }
 
-std::string page_words(uint32_t width, uint32_t height) {
-    return std::to_string(width) + " x " + std::to_string(height) + " bilevel";
-}
-
-// What a stream that is not this image shows.
-std::string not_this_image_words(const abic_verify_result &result, uint32_t width, uint32_t height) {
-    switch (result.reason) {
-    case ABIC_REASON_RAN_OUT:
-        return "the stream ran out at line " + std::to_string(result.ran_out_line + 1) + " of " +
-               std::to_string(height) + " (it is cut short, or of another size)";
-    case ABIC_REASON_MORE_LINES:
-        return "the stream holds more than " + std::to_string(height) + " lines (" + std::to_string(result.unread) +
-               " bytes are left after the last one)";
-    default:
-        return "the stream does not fit a width of " + std::to_string(width) + " and a height of " +
-               std::to_string(height) + " at depth 1 (another size or depth, or damage)";
-    }
-}
-
 }  // namespace
 
 bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
@@ -324,8 +306,7 @@ StreamJob stream_decode_job(const std::string &source, const std::string &inName
         return writeFailed ? StreamJob::WriteFailed : StreamJob::Failed;
     }
     if (result.verdict == ABIC_NOT_THIS_IMAGE) {
-        error = inName + ": not a " + page_words(width, height) + " image: " +
-                not_this_image_words(result, width, height) + "; nothing written";
+        error = not_this_image_words(inName, result, width, height, 1) + "; nothing written";
         return StreamJob::Failed;
     }
     if (!out.commit(why)) {
@@ -333,12 +314,10 @@ StreamJob stream_decode_job(const std::string &source, const std::string &inName
         return StreamJob::Failed;
     }
     if (result.verdict == ABIC_EXACT_TRAILING && options.verbosity != Verbosity::Quiet)
-        report("warning: " + inName + ": exact, with " + std::to_string(result.trailing) +
-               " bytes after it: the image's stream is the first " + std::to_string(result.encoded_size) +
-               " of the file's " + std::to_string(result.encoded_size + result.trailing) + " bytes");
+        report(trailing_warning(inName, result));
     if (options.verbosity == Verbosity::Verbose)
         report(inName + ": " + std::to_string(result.encoded_size + result.trailing) + " bytes -> " + outName + ": " +
-               page_words(width, height) + " " + format_extension(format) + ", decoded row by row and exact");
+               size_words(width, height, 1) + " " + format_extension(format) + ", decoded row by row and exact");
     return StreamJob::Ok;
 }
 

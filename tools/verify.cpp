@@ -16,35 +16,30 @@ namespace {
 // ABIC files are read whole with a 32-bit count into a signed 32-bit size.
 constexpr uint64_t kMaxStreamBytes = (uint64_t{1} << 31) - 1;
 
-std::string image_words(const Raster &image) {
-    return std::to_string(image.width) + " x " + std::to_string(image.height) +
-           (image.depth == 1 ? " bilevel" : " 16-level");
-}
+std::string image_words(const Raster &image) { return size_words(image.width, image.height, image.depth); }
 
 // Where the decoder ran out, in the image's own lines: a 16-level image is
 // four bit planes of `height` lines coded one after the other.
-std::string ran_out_words(const abic_verify_result &result, const Raster &image) {
-    const uint32_t height = static_cast<uint32_t>(image.height);
-    if (image.depth == 1)
+std::string ran_out_words(const abic_verify_result &result, int64_t height, int32_t depth) {
+    const auto lines = static_cast<uint32_t>(height);
+    if (depth == 1)
         return "the stream ran out at line " + std::to_string(result.ran_out_line + 1) + " of " +
-               std::to_string(height);
-    return "the stream ran out at line " + std::to_string(result.ran_out_line % height + 1) + " of " +
-           std::to_string(height) + " in bit plane " + std::to_string(result.ran_out_line / height + 1) + " of 4";
+               std::to_string(lines);
+    return "the stream ran out at line " + std::to_string(result.ran_out_line % lines + 1) + " of " +
+           std::to_string(lines) + " in bit plane " + std::to_string(result.ran_out_line / lines + 1) + " of 4";
 }
 
-std::string reason_words(const abic_verify_result &result, const Raster &image) {
+std::string reason_words(const abic_verify_result &result, int64_t width, int64_t height, int32_t depth) {
     switch (result.reason) {
     case ABIC_REASON_RAN_OUT:
-        return ran_out_words(result, image) + " (it is cut short, or of another size)";
+        return ran_out_words(result, height, depth) + " (it is cut short, or of another size)";
     case ABIC_REASON_MORE_LINES:
         return "the stream holds more than " +
-               (image.depth == 1 ? std::to_string(image.height) + " lines"
-                                 : "4 x " + std::to_string(image.height) + " plane lines") +
+               (depth == 1 ? std::to_string(height) + " lines" : "4 x " + std::to_string(height) + " plane lines") +
                " (" + std::to_string(result.unread) + " bytes are left after the last one)";
     default:
-        return "the stream does not fit a width of " + std::to_string(image.width) + " and a height of " +
-               std::to_string(image.height) + " at depth " + std::to_string(image.depth) +
-               " (another size or depth, or damage)";
+        return "the stream does not fit a width of " + std::to_string(width) + " and a height of " +
+               std::to_string(height) + " at depth " + std::to_string(depth) + " (another size or depth, or damage)";
     }
 }
 
@@ -93,6 +88,23 @@ std::string trusted_words(const abic_verify_result &result, const Raster &image)
 }
 
 }  // namespace
+
+std::string size_words(int64_t width, int64_t height, int32_t depth) {
+    return std::to_string(width) + " x " + std::to_string(height) + (depth == 1 ? " bilevel" : " 16-level");
+}
+
+std::string not_this_image_words(const std::string &name, const abic_verify_result &result, int64_t width,
+                                 int64_t height, int32_t depth) {
+    return name + ": not a " + size_words(width, height, depth) + " image: " +
+           reason_words(result, width, height, depth);
+}
+
+std::string trailing_warning(const std::string &name, const abic_verify_result &result) {
+    return "warning: " + name + ": exact, with " + std::to_string(result.trailing) +
+           " bytes after it: the image's stream is the first " + std::to_string(result.encoded_size) +
+           " of the file's " + std::to_string(result.encoded_size + result.trailing) +
+           " bytes (padding from some store?)";
+}
 
 void add_verify_options(CLI::App &command, VerifyFlags &flags) {
     CLI::Option *noVerify = command.add_flag(
@@ -155,17 +167,14 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
         return kExitOk;
     }
     if (status == ABIC_OK && result.verdict == ABIC_EXACT_TRAILING) {
-        if (options.verbosity != Verbosity::Quiet)
-            report("warning: " + name + ": exact, with " + std::to_string(result.trailing) +
-                   " bytes after it: the image's stream is the first " + std::to_string(result.encoded_size) +
-                   " of the file's " + std::to_string(stream.size()) + " bytes (padding from some store?)");
+        if (options.verbosity != Verbosity::Quiet) report(trailing_warning(name, result));
         return kExitOk;
     }
     if (status != ABIC_ERROR_MISMATCH) {
         error = name + ": cannot check the decoded image (" + abic_error_message(status) + ")";
         return kExitFailed;
     }
-    error = name + ": not a " + image_words(image) + " image: " + reason_words(result, image) +
+    error = not_this_image_words(name, result, image.width, image.height, image.depth) +
             same_width_words(stream, image, options.maxPixels);
     if (options.salvage) {
         error += "; written all the same (--salvage): " + trusted_words(result, image);

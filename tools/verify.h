@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "abic.h"
 #include "convert.h"
 #include "raster.h"
 
@@ -26,6 +27,14 @@ void add_verify_options(CLI::App &command, VerifyFlags &flags);
 // An ABIC file read whole ("-" is not read here: a spooled copy is). False,
 // with `why`, when it cannot be read or is 2 GiB or more.
 [[nodiscard]] bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &why);
+
+// "W x H bilevel" or "W x H 16-level".
+[[nodiscard]] std::string size_words(int64_t width, int64_t height, int32_t depth);
+// "NAME: not a W x H bilevel image: " and what the stream shows instead.
+[[nodiscard]] std::string not_this_image_words(const std::string &name, const abic_verify_result &result,
+                                               int64_t width, int64_t height, int32_t depth);
+// The warning for a stream with bytes after the image's encoding.
+[[nodiscard]] std::string trailing_warning(const std::string &name, const abic_verify_result &result);
 
 // Proves that the file at `source` is the encoding of `image`, the module's
 // rows as decoded (before any inversion), at the image's size and depth.
