@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
 
-// ABIC files are read whole with a 32-bit count into a signed 32-bit size.
-constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 
 // The size of what was written so far to an open file.
 uint64_t written_size(int fd) {

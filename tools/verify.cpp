@@ -13,9 +13,6 @@
 namespace abic_tool {
 namespace {
 
-// ABIC files are read whole with a 32-bit count into a signed 32-bit size.
-constexpr uint64_t kMaxStreamBytes = (uint64_t{1} << 31) - 1;
-
 std::string image_words(const Raster &image) { return size_words(image.width, image.height, image.depth); }
 
 // Where the decoder ran out, in the image's own lines: a 16-level image is
@@ -129,7 +126,7 @@ bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std:
         for (;;) {
             const size_t got = std::fread(chunk, 1, sizeof chunk, file);
             bytes.insert(bytes.end(), chunk, chunk + got);
-            if (bytes.size() > kMaxStreamBytes) {
+            if (bytes.size() > kMaxAbicFileBytes) {
                 why = "is 2 GiB or more; ABIC files that large cannot be loaded";
                 ok = false;
                 break;

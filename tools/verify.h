@@ -24,6 +24,9 @@ struct VerifyFlags {
 // Adds --no-verify and --salvage to a decoding command.
 void add_verify_options(CLI::App &command, VerifyFlags &flags);
 
+// ABIC files are read whole with a 32-bit count into a signed 32-bit size.
+inline constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
+
 // An ABIC file read whole ("-" is not read here: a spooled copy is). False,
 // with `why`, when it cannot be read or is 2 GiB or more.
 [[nodiscard]] bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &why);
