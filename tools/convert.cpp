@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
 
-
 // The size of what was written so far to an open file.
 uint64_t written_size(int fd) {
     struct stat info {};
