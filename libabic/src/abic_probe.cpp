@@ -219,6 +219,45 @@ class LineScanner {
     // contexts as they were. The registers' steps and the bytes they take are the decoder's own, so
     // the stream's position after the line is the decoder's, and every line count the stream may
     // end at is still seen.
+    // Steps of eight settled pixels from the table, from *x on while they fit before `end`, for as
+    // long as none holds an LPS or a renormalisation; false when one stopped there. C and A fall by
+    // the same sums, so one margin tells both: the most they may fall, min(C, A - 0x1000) on the
+    // scale of Qe. A window's two halves of entries (for the pairs of pixels before it) are read
+    // before the pair is known, and the pair picks one, off the chain from one step to the next.
+    // Everything lives in locals, since a store to the line could be any of the scanner's fields.
+    static bool settled_eight(const uint8_t *ext, const uint32_t *table, uint8_t *line, int32_t *x_in,
+                              uint32_t *before_in, uint64_t *c_in, uint64_t *a_in, int32_t end) {
+        int32_t x = *x_in;
+        uint32_t before = *before_in;
+        const uint32_t margin_start = std::min(static_cast<uint32_t>(*c_in >> 32),
+                                               static_cast<uint32_t>(*a_in >> 32) - abic::kMinA);
+        uint32_t margin = margin_start;
+        bool fits = true;
+        for (; x + 8 <= end; x += 8) {
+            const size_t g = static_cast<size_t>(x) / 8;
+            uint32_t bytes4;
+            std::memcpy(&bytes4, ext + g, 4);  // the raster above has 4 bytes past the line
+            const uint32_t window = __builtin_bswap32(bytes4) >> 14 & 0xFFF;
+            uint32_t pick[2][2];  // [pixel x - 2][pixel x - 1]
+            std::memcpy(pick, table + 4 * window, sizeof pick);
+            const uint32_t entry = pick[before >> 1][before & 1];
+            const uint32_t qe = entry >> 8;
+            if (qe > margin) {  // an LPS or a renormalisation among them
+                fits = false;
+                break;
+            }
+            margin -= qe;
+            line[g] = static_cast<uint8_t>(entry);
+            before = entry & 3u;
+        }
+        const uint64_t taken = static_cast<uint64_t>(margin_start - margin) << 32;
+        *c_in -= taken;
+        *a_in -= taken;
+        *x_in = x;
+        *before_in = before;
+        return fits;
+    }
+
     [[nodiscard]] bool settled_line(const uint8_t *above, uint8_t *line) {
         // Below a white line the decoder takes white stretches whole, faster than this.
         if (!settled_lines_on.load(std::memory_order_relaxed) || above == nullptr || white_run_ > 0 ||
@@ -276,21 +315,17 @@ class LineScanner {
         while (x < width) {
             int32_t end = width;
             if (table_fits_ && moves == 0 && x + 8 <= width) {
-                const size_t g = static_cast<size_t>(x) / 8;
-                const uint32_t window = static_cast<uint32_t>(ext_[g]) << 16 |
-                                        static_cast<uint32_t>(ext_[g + 1]) << 8 | static_cast<uint32_t>(ext_[g + 2]);
-                const uint32_t entry = table_[before << 12 | (window >> 6 & 0xFFF)];
-                const uint64_t qe = static_cast<uint64_t>(entry >> 8) << 32;
-                if (qe <= d.C && d.A >= qe + kMinA) {  // no LPS and no renormalisation among them
-                    d.C -= qe;
-                    d.A -= qe;
-                    line[g] = static_cast<uint8_t>(entry);
-                    before = entry & 3u;
-                    if (x == 0) wrap_start(entry >> 6 & 3);  // read from pixel width - 2 on (16 or more)
-                    x += 8;
-                    continue;
+                if (x == 0) {
+                    // Then pixels 0 and 1 join the raster above, after its end (read from pixel
+                    // width - 2 on, and the line is 16 or more).
+                    if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.C, &d.A, 8))
+                        wrap_start(static_cast<uint32_t>(line[0] >> 6 & 3));
+                    else
+                        end = 8;
                 }
-                end = x + 8;  // these eight one at a time, then the table again
+                if (end == width &&
+                    !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.C, &d.A, width))
+                    end = x + 8;  // these eight one at a time, then the table again
             }
             for (; x < end; ++x) {
                 const uint32_t context = (before & 1) | (before >> 1 & 1) << 1 | above_at(x + 2) << 2 |
@@ -337,10 +372,11 @@ class LineScanner {
         return true;
     }
 
-    // The table of eight settled pixels for the contexts as they are: index (pixel x - 2 << 1 |
-    // pixel x - 1) << 12 | A[x - 2 .. x + 9] (A[x - 2] in bit 11, A the raster above: the line above,
-    // wrapped as the contexts see it); entry: pixels x .. x + 7 in bits 7 .. 0, the sum of their
-    // contexts' Qe from bit 8 on. It is made of two steps of four pixels, from a table of those.
+    // The table of eight settled pixels for the contexts as they are: index A[x - 2 .. x + 9] << 2 |
+    // pixel x - 2 << 1 | pixel x - 1 (A[x - 2] in bit 13, A the raster above: the line above,
+    // wrapped as the contexts see it), so that one window's four entries lie together; entry:
+    // pixels x .. x + 7 in bits 7 .. 0, the sum of their contexts' Qe from bit 8 on. It is made of
+    // two steps of four pixels, from a table of those.
     [[nodiscard]] bool build_table() {
         try {
             table_.resize(size_t{4} << 12);
@@ -372,7 +408,8 @@ class LineScanner {
             const uint32_t window = index & 0xFFF;
             const uint32_t first = quarter_[(index >> 12) << 8 | window >> 4];
             const uint32_t second = quarter_[(first & 3) << 8 | (window & 0xFF)];
-            table_[index] = ((first >> 4) + (second >> 4)) << 8 | (first & 0xF) << 4 | (second & 0xF);
+            table_[(index & 0xFFF) * 4 + (index >> 12)] =
+                ((first >> 4) + (second >> 4)) << 8 | (first & 0xF) << 4 | (second & 0xF);
         }
         return true;
     }
