@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kMaxThreads = 256;
 // Descriptors one conversion may hold at once: input, temporary output and
-// the module's view of it, a TIFF or spool copy, the folder when it is synced.
+// the module's view of it, a TIFF or spool copy, and spares.
 constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
@@ -364,6 +364,10 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     JobOptions job = options.job;
     job.captureModuleOutput = false;
     job.batchRow = true;
+    // Each output is flushed to disk before it takes its name; the folders'
+    // new entries are flushed once each, when every row is done.
+    FolderSyncs folderSyncs;
+    job.folderSyncs = &folderSyncs;
     if (decoding && to == ImageFormat::Pbm && job.threshold && job.verbosity != Verbosity::Quiet)
         report("note: 16-level streams are thresholded at half to black and white (--threshold)");
     const size_t total = entries.size();
@@ -400,6 +404,10 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     for (std::thread &thread : pool) thread.join();
     progress_stop();
 
+    const std::vector<std::string> unsynced = folderSyncs.sync_all();
+    for (const std::string &folder : unsynced)
+        report(folder + "; the files written in it may not outlast a crash");
+
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifestWritten = true;
     if (!options.manifestOut.empty()) {
@@ -423,7 +431,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifestWritten ? kExitOk : kExitFailed;
+    return bad == 0 && manifestWritten && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool
