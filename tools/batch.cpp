@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -201,6 +202,19 @@ void prepare_folders(std::vector<Entry> &entries, bool skipExisting, const JobOp
     }
 }
 
+// Each conversion frees what the one before it took, and the next takes
+// as much again: kept by the allocator, that memory is used again as it
+// is. Given back (the top of a thread's heap trimmed after nearly every
+// file, blocks over the mapping threshold unmapped), it came back as fresh
+// pages to fault in and clear, and each trim interrupted the cores that ran
+// the other threads to flush their address translations.
+void keep_freed_memory() {
+    constexpr int kMapAbove = 32 << 20;  // glibc's largest threshold for mapping a block of its own
+    constexpr int kTrimAbove = 256 << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, kMapAbove);
+    (void)::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+}
+
 // Threads for `wanted` conversions at once within the limit on open files.
 unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
     struct rlimit limit {};
@@ -398,6 +412,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             progress_update(finished, finished - bad, bad);
         }
     };
+    keep_freed_memory();
     std::vector<std::thread> pool;
     pool.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
