@@ -303,6 +303,23 @@ std::vector<std::string> FolderSyncs::sync_all() {
     return failures;
 }
 
+namespace {
+thread_local bool t_holdsSlot = false;  // this thread's row holds a slot of its batch
+}  // namespace
+
+void BatchOutputs::take_slot() {
+    if (t_holdsSlot) return;
+    while (::sem_wait(&free_) != 0 && errno == EINTR) {
+    }
+    t_holdsSlot = true;
+}
+
+void BatchOutputs::give_up_slot() {
+    if (!t_holdsSlot) return;
+    t_holdsSlot = false;
+    ::sem_post(&free_);
+}
+
 bool sync_folder(const std::string &dir, std::string &why) {
     const int fd = ::open(folder_or_dot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -315,8 +332,9 @@ bool sync_folder(const std::string &dir, std::string &why) {
     return ok;
 }
 
-bool AtomicOutput::open(const std::string &target, std::string &why, FolderSyncs *folders) {
-    folders_ = folders;
+bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
+    batch_ = batch;
+    if (batch_ != nullptr) batch_->take_slot();  // the next output of a row that wrote one
     target_ = target;
     toStdout_ = target == "-";
     if (toStdout_) return temp_.create(scratch_dir(), "abic-stdout", why);
@@ -392,6 +410,12 @@ bool AtomicOutput::commit(std::string &why) {
         why = errno_text("cannot set the permissions");
         return false;
     }
+    // The disk's time, not the processor's: another row converts meanwhile.
+    if (batch_ != nullptr) batch_->give_up_slot();
+    return flush_and_place(why);
+}
+
+bool AtomicOutput::flush_and_place(std::string &why) {
     if (injected_failure("fsync") || ::fsync(temp_.fd()) != 0) {
         why = errno_text("cannot flush the file to disk");
         return false;
@@ -421,8 +445,8 @@ bool AtomicOutput::commit(std::string &why) {
     // Make the new entry itself durable, now or with the folder's others.
     // The file is complete and in place by now, so a folder that cannot be
     // flushed here is not a failure of the output.
-    if (folders_ != nullptr) {
-        folders_->add(dir_);
+    if (batch_ != nullptr) {
+        batch_->folders.add(dir_);
     } else {
         std::string ignored;
         (void)sync_folder(dir_, ignored);

@@ -1,6 +1,7 @@
 // Output written atomically (unnamed temporary file, fsync, link and rename) and temporary files removed on any exit.
 #pragma once
 
+#include <semaphore.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -82,6 +83,30 @@ private:
     std::string last_;  // the folder added last, most often the next one too
 };
 
+// What the outputs of a batch share: the folders whose new entries are
+// flushed at its end, and the slots of the files converted at once. A row
+// holds a slot while it converts and gives it up while its finished file is
+// flushed to disk, so that another row converts meanwhile.
+class BatchOutputs {
+public:
+    explicit BatchOutputs(unsigned converting) { ::sem_init(&free_, 0, converting); }
+    BatchOutputs(const BatchOutputs &) = delete;
+    BatchOutputs &operator=(const BatchOutputs &) = delete;
+    ~BatchOutputs() { ::sem_destroy(&free_); }
+    // Waits for a slot, unless this thread holds one already.
+    void take_slot();
+    // Gives this thread's slot up, if it holds one.
+    void give_up_slot();
+
+    FolderSyncs folders;
+
+private:
+    // The free slots. POSIX's semaphore sleeps at once where none is free
+    // (std::counting_semaphore spins on sched_yield first, taking the
+    // processors from the rows converting), and takes no lock when one is.
+    sem_t free_;
+};
+
 // Flushes a folder's entries to disk; false with the reason in `why`.
 [[nodiscard]] bool sync_folder(const std::string &dir, std::string &why);
 
@@ -92,10 +117,11 @@ private:
 // at the file the link points at; an existing file keeps its mode and, where
 // the process may, its owner and group. A guard that is never committed
 // leaves nothing behind. The file is flushed to disk before it takes the
-// name; the folder after, at once, or by `folders` when one is given.
+// name; the folder after, at once, or with a batch's others when `batch`
+// is given.
 class AtomicOutput {
 public:
-    [[nodiscard]] bool open(const std::string &target, std::string &why, FolderSyncs *folders = nullptr);
+    [[nodiscard]] bool open(const std::string &target, std::string &why, BatchOutputs *batch = nullptr);
     [[nodiscard]] bool commit(std::string &why);
 
     [[nodiscard]] const std::string &temp_path() const { return temp_.path(); }
@@ -105,13 +131,14 @@ public:
 
 private:
     [[nodiscard]] bool copy_into(int fd, std::string &why);
+    [[nodiscard]] bool flush_and_place(std::string &why);
 
     TempFile temp_;
     std::string target_;  // as given
     std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;
     bool toStdout_ = false;
-    FolderSyncs *folders_ = nullptr;  // null: the folder is flushed by commit()
+    BatchOutputs *batch_ = nullptr;  // null: no batch, the folder is flushed by commit()
     bool stream_ = false;  // the target exists and is no regular file: written into, not replaced
     bool existed_ = false;
     uid_t owner_ = 0;

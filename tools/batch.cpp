@@ -215,18 +215,25 @@ void keep_freed_memory() {
     (void)::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
 }
 
-// Threads for `wanted` conversions at once within the limit on open files.
-unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+// How many conversions the limit on open files (set in `limit`) leaves room
+// for, at least one.
+size_t files_fit(struct rlimit &limit) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     uint64_t open = 0;
     std::error_code error;
     for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
          it.increment(error))
         ++open;
     const uint64_t room = limit.rlim_cur > open + kFilesSpare ? limit.rlim_cur - open - kFilesSpare : 0;
-    const unsigned fit = static_cast<unsigned>(std::max<uint64_t>(1, room / kFilesPerJob));
-    if (fit >= wanted) return wanted;
+    return static_cast<size_t>(std::max<uint64_t>(1, room / kFilesPerJob));
+}
+
+// Threads for `wanted` conversions at once within the limit on open files.
+unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
+    struct rlimit limit {};
+    const size_t room = files_fit(limit);
+    if (room >= wanted) return wanted;
+    const unsigned fit = static_cast<unsigned>(room);
     if (job.verbosity == Verbosity::Verbose)
         report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
                std::to_string(wanted) +
@@ -378,10 +385,6 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     JobOptions job = options.job;
     job.captureModuleOutput = false;
     job.batchRow = true;
-    // Each output is flushed to disk before it takes its name; the folders'
-    // new entries are flushed once each, when every row is done.
-    FolderSyncs folderSyncs;
-    job.folderSyncs = &folderSyncs;
     if (decoding && to == ImageFormat::Pbm && job.threshold && job.verbosity != Verbosity::Quiet)
         report("note: 16-level streams are thresholded at half to black and white (--threshold)");
     const size_t total = entries.size();
@@ -389,6 +392,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
     threads = threads_within_file_limit(threads, job);
     job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    // `threads` rows convert at once, each on a slot of its own; a row gives
+    // its slot up while its finished output is flushed to disk, so that a
+    // second worker for each slot keeps the processors busy meanwhile.
+    // The folders' new entries are flushed once each, when every row is done.
+    BatchOutputs outputs(threads);
+    job.batchOutputs = &outputs;
+    struct rlimit limit {};
+    const unsigned workers =
+        std::max(threads, static_cast<unsigned>(std::min<size_t>({2 * size_t{threads}, total, files_fit(limit)})));
     std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
 
     std::vector<std::vector<WrittenFile>> written(total);
@@ -400,6 +412,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         for (size_t i = next++; i < total; i = next++) {
             const Entry &entry = entries[i];
             std::string error;
+            outputs.take_slot();
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
@@ -407,6 +420,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                 rowFailed[i] = 1;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }
+            outputs.give_up_slot();
             const size_t finished = ++done;
             const size_t bad = failed.load();
             progress_update(finished, finished - bad, bad);
@@ -414,12 +428,12 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     };
     keep_freed_memory();
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    pool.reserve(workers);
+    for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
     for (std::thread &thread : pool) thread.join();
     progress_stop();
 
-    const std::vector<std::string> unsynced = folderSyncs.sync_all();
+    const std::vector<std::string> unsynced = outputs.folders.sync_all();
     for (const std::string &folder : unsynced)
         report(folder + "; the files written in it may not outlast a crash");
 

@@ -62,7 +62,7 @@ namespace {
 bool open_job_files(const std::string &input, const std::string &output, const JobOptions &options,
                     AtomicOutput &out, TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
-    if (!output.empty() && !out.open(output, why, options.folderSyncs)) {
+    if (!output.empty() && !out.open(output, why, options.batchOutputs)) {
         error = display_name(output, false) + ": " + why;
         return false;
     }
