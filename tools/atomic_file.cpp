@@ -131,6 +131,13 @@ std::string follow_links(const std::string &path) {
     return current.string();
 }
 
+// Whether /proc/self/fd/N opens descriptor N, asked of the first one made
+// and remembered: /proc is there for the whole run or not at all.
+bool proc_fd_paths_work(const std::string &path) {
+    static const bool works = ::access(path.c_str(), F_OK) == 0;
+    return works;
+}
+
 }  // namespace
 
 void temp_files_install_cleanup() {
@@ -157,7 +164,7 @@ bool TempFile::create(const std::string &dir, const std::string &base, std::stri
     if (fd >= 0) {
         fd_ = fd;
         path_ = "/proc/self/fd/" + std::to_string(fd);
-        if (::access(path_.c_str(), F_OK) == 0) return true;
+        if (proc_fd_paths_work(path_)) return true;
         ::close(fd);  // no /proc: a named file it is
         fd_ = -1;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -190,6 +197,18 @@ bool TempFile::name_it() {
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+bool TempFile::link_as(const std::string &name) {
+    if (!named_.empty()) {
+        errno = EINVAL;  // a named file is renamed, not linked
+        return false;
+    }
+    if (injected_failure("link") ||
+        ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    forget();
+    return true;
 }
 
 void TempFile::remove() {
@@ -262,7 +281,60 @@ size_t remove_stale_temp_files(const std::string &dir) {
     return removed;
 }
 
-bool AtomicOutput::open(const std::string &target, std::string &why) {
+void FolderSyncs::add(const std::string &dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (dir == last_ && !dirs_.empty()) return;
+    dirs_.insert(dir);
+    last_ = dir;
+}
+
+std::vector<std::string> FolderSyncs::sync_all() {
+    std::set<std::string> dirs;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        dirs.swap(dirs_);
+        last_.clear();
+    }
+    std::vector<std::string> failures;
+    for (const std::string &dir : dirs) {
+        std::string why;
+        if (!sync_folder(dir, why)) failures.push_back(folder_or_dot(dir) + ": " + why);
+    }
+    return failures;
+}
+
+namespace {
+thread_local bool t_holdsSlot = false;  // this thread's row holds a slot of its batch
+}  // namespace
+
+void BatchOutputs::take_slot() {
+    if (t_holdsSlot) return;
+    while (::sem_wait(&free_) != 0 && errno == EINTR) {
+    }
+    t_holdsSlot = true;
+}
+
+void BatchOutputs::give_up_slot() {
+    if (!t_holdsSlot) return;
+    t_holdsSlot = false;
+    ::sem_post(&free_);
+}
+
+bool sync_folder(const std::string &dir, std::string &why) {
+    const int fd = ::open(folder_or_dot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno_text("cannot open the folder to flush it to disk");
+        return false;
+    }
+    const bool ok = !injected_failure("folder") && ::fsync(fd) == 0;
+    if (!ok) why = errno_text("cannot flush the folder to disk");
+    ::close(fd);
+    return ok;
+}
+
+bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
+    batch_ = batch;
+    if (batch_ != nullptr) batch_->take_slot();  // the next output of a row that wrote one
     target_ = target;
     toStdout_ = target == "-";
     if (toStdout_) return temp_.create(scratch_dir(), "abic-stdout", why);
@@ -338,25 +410,46 @@ bool AtomicOutput::commit(std::string &why) {
         why = errno_text("cannot set the permissions");
         return false;
     }
+    // The disk's time, not the processor's: another row converts meanwhile.
+    if (batch_ != nullptr) batch_->give_up_slot();
+    return flush_and_place(why);
+}
+
+bool AtomicOutput::flush_and_place(std::string &why) {
     if (injected_failure("fsync") || ::fsync(temp_.fd()) != 0) {
         why = errno_text("cannot flush the file to disk");
         return false;
     }
-    if (!temp_.name_it()) {
-        why = errno_text("cannot give the finished file a name");
-        return false;
+    // A new name takes the finished file in one step, a link; an existing
+    // one (or one that appeared meanwhile) is replaced by a rename of it
+    // under a temporary name.
+    bool placed = false;
+    if (!existed_ && temp_.name().empty()) {
+        placed = temp_.link_as(final_);
+        if (!placed && errno != EEXIST) {
+            why = errno_text("cannot move the finished file into place");
+            return false;
+        }
     }
-    if (injected_failure("rename") || ::rename(temp_.name().c_str(), final_.c_str()) != 0) {
-        why = errno_text("cannot move the finished file into place");
-        return false;
+    if (!placed) {
+        if (!temp_.name_it()) {
+            why = errno_text("cannot give the finished file a name");
+            return false;
+        }
+        if (injected_failure("rename") || ::rename(temp_.name().c_str(), final_.c_str()) != 0) {
+            why = errno_text("cannot move the finished file into place");
+            return false;
+        }
+        temp_.forget();
     }
-    temp_.forget();
-    // Make the rename itself durable. The file is complete and in place by
-    // now, so a folder that cannot be flushed is not a failure of the output.
-    const int dirFd = ::open(folder_or_dot(dir_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
+    // Make the new entry itself durable, now or with the folder's others.
+    // The file is complete and in place by now, so a folder that cannot be
+    // flushed here is not a failure of the output.
+    if (batch_ != nullptr) {
+        batch_->folders.add(dir_);
+    } else {
+        std::string ignored;
+        (void)sync_folder(dir_, ignored);
     }
     return true;
 }

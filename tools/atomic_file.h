@@ -1,9 +1,13 @@
 // Output written atomically (unnamed temporary file, fsync, link and rename) and temporary files removed on any exit.
 #pragma once
 
+#include <semaphore.h>
 #include <sys/types.h>
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace abic_tool {
 
@@ -27,6 +31,10 @@ public:
     // Gives an unnamed file a temporary name in its folder (a named one
     // keeps its own); false with errno set.
     [[nodiscard]] bool name_it();
+    // Links an unnamed file under `name`, which must not exist yet (EEXIST
+    // when it does); false with errno set. The file is then no longer
+    // this guard's to remove.
+    [[nodiscard]] bool link_as(const std::string &name);
     // Removes the file (if it has a name) and closes it.
     void remove();
     // The file is no longer this guard's to remove (it was renamed).
@@ -61,16 +69,59 @@ private:
 // live process holds (left by a process that was killed); returns how many.
 size_t remove_stale_temp_files(const std::string &dir);
 
+// Folders whose new entries are flushed to disk later, each once, rather
+// than after every file: a batch flushes the folders it wrote in at its end.
+class FolderSyncs {
+public:
+    void add(const std::string &dir);
+    // Flushes every folder added so far; one line for each that could not be.
+    [[nodiscard]] std::vector<std::string> sync_all();
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> dirs_;
+    std::string last_;  // the folder added last, most often the next one too
+};
+
+// What the outputs of a batch share: the folders whose new entries are
+// flushed at its end, and the slots of the files converted at once. A row
+// holds a slot while it converts and gives it up while its finished file is
+// flushed to disk, so that another row converts meanwhile.
+class BatchOutputs {
+public:
+    explicit BatchOutputs(unsigned converting) { ::sem_init(&free_, 0, converting); }
+    BatchOutputs(const BatchOutputs &) = delete;
+    BatchOutputs &operator=(const BatchOutputs &) = delete;
+    ~BatchOutputs() { ::sem_destroy(&free_); }
+    // Waits for a slot, unless this thread holds one already.
+    void take_slot();
+    // Gives this thread's slot up, if it holds one.
+    void give_up_slot();
+
+    FolderSyncs folders;
+
+private:
+    // The free slots. POSIX's semaphore sleeps at once where none is free
+    // (std::counting_semaphore spins on sched_yield first, taking the
+    // processors from the rows converting), and takes no lock when one is.
+    sem_t free_;
+};
+
+// Flushes a folder's entries to disk; false with the reason in `why`.
+[[nodiscard]] bool sync_folder(const std::string &dir, std::string &why);
+
 // An output file, or standard output when the target is "-". Data goes to a
 // temporary file (beside the target, or in the scratch folder for standard
 // output or a target that is no regular file); commit() makes it the target
 // in one step, or copies it into the stream. A symlinked target is replaced
 // at the file the link points at; an existing file keeps its mode and, where
 // the process may, its owner and group. A guard that is never committed
-// leaves nothing behind.
+// leaves nothing behind. The file is flushed to disk before it takes the
+// name; the folder after, at once, or with a batch's others when `batch`
+// is given.
 class AtomicOutput {
 public:
-    [[nodiscard]] bool open(const std::string &target, std::string &why);
+    [[nodiscard]] bool open(const std::string &target, std::string &why, BatchOutputs *batch = nullptr);
     [[nodiscard]] bool commit(std::string &why);
 
     [[nodiscard]] const std::string &temp_path() const { return temp_.path(); }
@@ -80,12 +131,14 @@ public:
 
 private:
     [[nodiscard]] bool copy_into(int fd, std::string &why);
+    [[nodiscard]] bool flush_and_place(std::string &why);
 
     TempFile temp_;
     std::string target_;  // as given
     std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;
     bool toStdout_ = false;
+    BatchOutputs *batch_ = nullptr;  // null: no batch, the folder is flushed by commit()
     bool stream_ = false;  // the target exists and is no regular file: written into, not replaced
     bool existed_ = false;
     uid_t owner_ = 0;

@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kMaxThreads = 256;
 // Descriptors one conversion may hold at once: input, temporary output and
-// the module's view of it, a TIFF or spool copy, the folder when it is synced.
+// the module's view of it, a TIFF or spool copy, and spares.
 constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
@@ -201,18 +202,38 @@ void prepare_folders(std::vector<Entry> &entries, bool skipExisting, const JobOp
     }
 }
 
-// Threads for `wanted` conversions at once within the limit on open files.
-unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+// Each conversion frees what the one before it took, and the next takes
+// as much again: kept by the allocator, that memory is used again as it
+// is. Given back (the top of a thread's heap trimmed after nearly every
+// file, blocks over the mapping threshold unmapped), it came back as fresh
+// pages to fault in and clear, and each trim interrupted the cores that ran
+// the other threads to flush their address translations.
+void keep_freed_memory() {
+    constexpr int kMapAbove = 32 << 20;  // glibc's largest threshold for mapping a block of its own
+    constexpr int kTrimAbove = 256 << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, kMapAbove);
+    (void)::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+}
+
+// How many conversions the limit on open files (set in `limit`) leaves room
+// for, at least one.
+size_t files_fit(struct rlimit &limit) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     uint64_t open = 0;
     std::error_code error;
     for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
          it.increment(error))
         ++open;
     const uint64_t room = limit.rlim_cur > open + kFilesSpare ? limit.rlim_cur - open - kFilesSpare : 0;
-    const unsigned fit = static_cast<unsigned>(std::max<uint64_t>(1, room / kFilesPerJob));
-    if (fit >= wanted) return wanted;
+    return static_cast<size_t>(std::max<uint64_t>(1, room / kFilesPerJob));
+}
+
+// Threads for `wanted` conversions at once within the limit on open files.
+unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
+    struct rlimit limit {};
+    const size_t room = files_fit(limit);
+    if (room >= wanted) return wanted;
+    const unsigned fit = static_cast<unsigned>(room);
     if (job.verbosity == Verbosity::Verbose)
         report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
                std::to_string(wanted) +
@@ -371,6 +392,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
     threads = threads_within_file_limit(threads, job);
     job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    // `threads` rows convert at once, each on a slot of its own; a row gives
+    // its slot up while its finished output is flushed to disk, so that a
+    // second worker for each slot keeps the processors busy meanwhile.
+    // The folders' new entries are flushed once each, when every row is done.
+    BatchOutputs outputs(threads);
+    job.batchOutputs = &outputs;
+    struct rlimit limit {};
+    const unsigned workers =
+        std::max(threads, static_cast<unsigned>(std::min<size_t>({2 * size_t{threads}, total, files_fit(limit)})));
     std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
 
     std::vector<std::vector<WrittenFile>> written(total);
@@ -382,6 +412,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         for (size_t i = next++; i < total; i = next++) {
             const Entry &entry = entries[i];
             std::string error;
+            outputs.take_slot();
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
@@ -389,16 +420,22 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                 rowFailed[i] = 1;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }
+            outputs.give_up_slot();
             const size_t finished = ++done;
             const size_t bad = failed.load();
             progress_update(finished, finished - bad, bad);
         }
     };
+    keep_freed_memory();
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    pool.reserve(workers);
+    for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
     for (std::thread &thread : pool) thread.join();
     progress_stop();
+
+    const std::vector<std::string> unsynced = outputs.folders.sync_all();
+    for (const std::string &folder : unsynced)
+        report(folder + "; the files written in it may not outlast a crash");
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifestWritten = true;
@@ -423,7 +460,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifestWritten ? kExitOk : kExitFailed;
+    return bad == 0 && manifestWritten && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

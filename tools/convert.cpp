@@ -59,10 +59,10 @@ namespace {
 // Opens the output's temporary file and, for standard input, spools it to a
 // file (the filters seek); `source` is then the file to read. An empty name
 // opens nothing on that side.
-bool open_job_files(const std::string &input, const std::string &output, AtomicOutput &out,
-                    TempFile &spooled, std::string &source, std::string &error) {
+bool open_job_files(const std::string &input, const std::string &output, const JobOptions &options,
+                    AtomicOutput &out, TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
-    if (!output.empty() && !out.open(output, why)) {
+    if (!output.empty() && !out.open(output, why, options.batchOutputs)) {
         error = display_name(output, false) + ": " + why;
         return false;
     }
@@ -93,7 +93,7 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(options.pageImage != nullptr ? "" : input, output, out, spooled, source, error))
+    if (!open_job_files(options.pageImage != nullptr ? "" : input, output, options, out, spooled, source, error))
         return kExitFailed;
     Raster image;
     LossySteps lossy;
@@ -199,7 +199,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, options.decodeInto != nullptr ? "" : output, out, spooled, source, error))
+    if (!open_job_files(input, options.decodeInto != nullptr ? "" : output, options, out, spooled, source, error))
         return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {

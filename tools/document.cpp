@@ -37,6 +37,9 @@ bool PageSource::open(const std::string &path, uint64_t maxPixels, std::string &
         why = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
+    constexpr size_t kBufferBytes = 1 << 17;  // a page of 1728 x 2376 in 4 reads rather than 126
+    buffer_.resize(kBufferBytes);
+    (void)std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     unsigned char head[8] = {};
     const size_t got = std::fread(head, 1, sizeof head, file_);
     if (std::ferror(file_)) {

@@ -31,6 +31,7 @@ public:
 private:
     std::string path_;
     Content content_ = Content::Unknown;
+    std::vector<char> buffer_;  // the file's: read in large pieces, not the stream's default 4 KiB
     std::FILE *file_ = nullptr;
     std::vector<long> starts_;  // netpbm: where each image begins
     Raster first_;              // netpbm: the first image, kept from counting until it is read

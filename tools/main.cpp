@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
         ->type_name("FILE.csv");
     batchCommand->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
-    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core)")
+    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
         ->check(CLI::Range(0u, 256u));
     batchCommand->add_flag("--skip-existing", batch.skipExisting,
                            "Leave rows whose output exists (outputs are atomic: an existing one is complete)");

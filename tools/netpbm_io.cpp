@@ -170,6 +170,13 @@ bool read_raw_pbm_rows(std::FILE *file, Raster &image, std::string &why) {
     return true;
 }
 
+// Fills the stream's buffer (unless it holds bytes already), so that the
+// read happens before libnetpbm's lock is taken rather than under it.
+void fill_buffer(std::FILE *file) {
+    const int c = std::getc(file);
+    if (c != EOF) std::ungetc(c, file);
+}
+
 // Skips what follows an image up to the next one; pm_error jumps back here.
 bool next_image(std::FILE *file, int *eof) {
     std::jmp_buf jump;
@@ -183,6 +190,7 @@ bool next_image(std::FILE *file, int *eof) {
 
 bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
     ReadState state;
+    fill_buffer(file);
     {
         NetpbmSession session;
         const bool ok = read_body(file, maxPixels, image, &state);
@@ -198,6 +206,7 @@ bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps 
 }
 
 bool netpbm_more(std::FILE *file, bool &more, std::string &why) {
+    fill_buffer(file);
     NetpbmSession session;
     int eof = 1;
     if (!next_image(file, &eof)) {

@@ -18,6 +18,11 @@ namespace {
 // bands of rows keep that small.
 constexpr uint64_t kBandBytes = 16u << 20;
 
+// Read with read(), not mapped ('m'): unmapping a file in a process of many
+// threads interrupts every core that runs one of them to flush its address
+// translations, which a batch did twice a file.
+constexpr const char *kReadMode = "rm";
+
 // A bilevel strip image, top row first, read as it is stored: libtiff's
 // decoders give its rows most significant bit first whatever the fill
 // order, 1 black where the minimum is white (as ours) and inverted where it
@@ -103,7 +108,7 @@ Resolution read_resolution(TIFF *tiff, bool transposed) {
 
 bool tiff_page_count(const std::string &path, size_t &pages, std::string &why) {
     TiffFile file;
-    if (!file.open(path, "r")) {
+    if (!file.open(path, kReadMode)) {
         why = "is not a valid TIFF file: " + file.error("cannot open it");
         return false;
     }
@@ -118,7 +123,7 @@ bool tiff_page_count(const std::string &path, size_t &pages, std::string &why) {
 bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
                size_t page, Resolution *dpi) {
     TiffFile file;
-    if (!file.open(path, "r")) {
+    if (!file.open(path, kReadMode)) {
         why = "is not a valid TIFF file: " + file.error("cannot open it");
         return false;
     }

@@ -68,5 +68,48 @@ set +e
 set -e
 [ "$got" -eq 1 ] && grep -q "odd.csv:1: the header must name a 'path' column" odd.err || fail "odd header: $got $(cat odd.err)"
 
+# The last steps of a row. A new output is linked onto its name and an existing one replaced by a rename;
+# the folders written in are flushed to disk once each, at the end, and one that cannot be fails the batch
+# (named once, however many files went into it) while its outputs stay complete. A failed link leaves nothing.
+{
+    echo "path,output"
+    echo "chart1.pbm,a/chart1.abic"
+    echo "chart2.pbm,a/chart2.abic"
+    echo "chart3.pbm,b/chart3.abic"
+} > in/last.csv
+# injected step | outputs there before | exit status | summary | the message | how many times | files left
+cases=(
+  "folder|no|1|converted 3 of 3 files (0 failed)|: cannot flush the folder to disk|2|3"
+  "folder|yes|1|converted 3 of 3 files (0 failed)|: cannot flush the folder to disk|2|3"
+  "link|no|1|converted 0 of 3 files (3 failed)|: cannot move the finished file into place|3|0"
+  "link|yes|0|converted 3 of 3 files (0 failed)|: cannot move the finished file into place|0|3"
+  "rename|yes|1|converted 0 of 3 files (3 failed)|: cannot move the finished file into place|3|3"
+  "none|no|0|converted 3 of 3 files (0 failed)|cannot|0|3"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r step existing want summary text times left <<< "$entry"
+    rm -rf last
+    if [ "$existing" = yes ]; then
+        "$ABIC" batch -q in/last.csv --out-dir last
+        for out in last/a/chart1.abic last/a/chart2.abic last/b/chart3.abic; do echo old > "$out"; done
+    fi
+    run env ABIC_FAIL_AT="$step" "$ABIC" batch in/last.csv --out-dir last -j 3 2> last.err
+    what="ABIC_FAIL_AT=$step, outputs there before: $existing"
+    [ "$got" -eq "$want" ] || fail "$what: exit status $got, expected $want: $(cat last.err)"
+    grep -qF "$summary" last.err || fail "$what: no \"$summary\": $(cat last.err)"
+    [ "$(grep -cF -- "$text" last.err)" -eq "$times" ] || fail "$what: \"$text\" not $times times: $(cat last.err)"
+    if [ "$step" = folder ]; then
+        for dir in a b; do
+            grep -qF "last/$dir: cannot flush the folder to disk" last.err || fail "$what: last/$dir not named: $(cat last.err)"
+        done
+    fi
+    [ "$(find last -type f | wc -l)" -eq "$left" ] || fail "$what: last/ holds $(find last -type f) (expected $left files)"
+    for out in last/a/chart1.abic last/a/chart2.abic last/b/chart3.abic; do
+        # a row that failed keeps the old output whole; one that succeeded wrote the encoding
+        [ ! -e "$out" ] || cmp -s "$out" "abic/$(basename "$out")" || [ "$(cat "$out")" = old -a "$want$step" = 1rename ] ||
+            fail "$what: $out is neither the encoding nor the old file it replaced"
+    done
+done
+
 no_temp_files
 echo "batch: all passed"

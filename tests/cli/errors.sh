@@ -33,6 +33,8 @@ cases=(
   "1|cannot load the ABIC module /nonexistent/libabic_filter.so|encode --module /nonexistent/libabic_filter.so page.pbm out/new.abic"
   "1|out/existing.abic: cannot flush the file to disk|ABIC_FAIL_AT=fsync encode page.pbm out/existing.abic"
   "1|out/existing.pbm: cannot move the finished file into place|ABIC_FAIL_AT=rename decode page.abic out/existing.pbm --size $size"
+  "1|out/new.abic: cannot move the finished file into place|ABIC_FAIL_AT=link encode page.pbm out/new.abic"
+  "1|out/new.png: cannot move the finished file into place|ABIC_FAIL_AT=link decode page.abic out/new.png --size $size"
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|VXCORE_FAULT=file:3 encode page.pbm out/existing.abic"
   "1|out/existing.abic: cannot save the ABIC stream (StatusCreateFailed|VXCORE_FAULT=file:1+ encode page.pbm out/existing.abic"
   "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size"
