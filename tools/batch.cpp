@@ -409,10 +409,18 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     BatchModuleMessages moduleMessages(options.job.verbosity);
     progress_start(total, showProgress);
     auto worker = [&] {
-        for (size_t i = next++; i < total; i = next++) {
+        for (;;) {
+            // A row is taken once a slot is held, so rows start in the
+            // manifest's order whatever the number of threads for each slot
+            // (with -j 1, one after the other).
+            outputs.take_slot();
+            const size_t i = next++;
+            if (i >= total) {
+                outputs.give_up_slot();
+                break;
+            }
             const Entry &entry = entries[i];
             std::string error;
-            outputs.take_slot();
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
