@@ -207,18 +207,6 @@ class LineScanner {
     [[nodiscard]] const uint8_t *wide_white_line() const { return skip_.data(); }
 
   private:
-    // A settled line: one in which the decoder takes every pixel as the MPS of its context. Its pixels
-    // are then the MPS of their contexts, which are read from the line above and the pixels before,
-    // eight at a time from a table built for the contexts as they stand, and each MPS only takes its
-    // Qe from C and A, so eight of them take the sum of their Qe. Eight are taken at once when C
-    // holds that sum (each decision's C is at least its Qe: no LPS) and A stays at 0x1000 or more
-    // (no renormalisation); otherwise the rest of the line goes one pixel at a time, through each
-    // renormalisation (its doublings with the decoder's own byte input, the context's next state).
-    // In the long regimes of wrong widths nearly every context in use is at Qe 1, whose state an
-    // MPS leaves as it is, so the table lasts. An LPS gives the line back to the decoder, with the
-    // contexts as they were. The registers' steps and the bytes they take are the decoder's own, so
-    // the stream's position after the line is the decoder's, and every line count the stream may
-    // end at is still seen.
     // Steps of eight settled pixels from the table, from *x on while they fit before `end`, for as
     // long as none holds an LPS or a renormalisation; false when one stopped there. C and A fall by
     // the same sums, so one margin tells both: the most they may fall, min(C, A - 0x1000) on the
@@ -258,6 +246,18 @@ class LineScanner {
         return fits;
     }
 
+    // A settled line: one in which the decoder takes every pixel as the MPS of its context. Its pixels
+    // are then the MPS of their contexts, which are read from the line above and the pixels before,
+    // eight at a time from a table built for the contexts as they stand, and each MPS only takes its
+    // Qe from C and A, so eight of them take the sum of their Qe. Eight are taken at once when C
+    // holds that sum (each decision's C is at least its Qe: no LPS) and A stays at 0x1000 or more
+    // (no renormalisation); otherwise the rest of the line goes one pixel at a time, through each
+    // renormalisation (its doublings with the decoder's own byte input, the context's next state).
+    // In the long regimes of wrong widths nearly every context in use is at Qe 1, whose state an
+    // MPS leaves as it is, so the table lasts. An LPS gives the line back to the decoder, with the
+    // contexts as they were. The registers' steps and the bytes they take are the decoder's own, so
+    // the stream's position after the line is the decoder's, and every line count the stream may
+    // end at is still seen.
     [[nodiscard]] bool settled_line(const uint8_t *above, uint8_t *line) {
         // Below a white line the decoder takes white stretches whole, faster than this.
         if (!settled_lines_on.load(std::memory_order_relaxed) || above == nullptr || white_run_ > 0 ||
