@@ -228,12 +228,13 @@ size_t files_fit(struct rlimit &limit) {
     return static_cast<size_t>(std::max<uint64_t>(1, room / kFilesPerJob));
 }
 
-// Threads for `wanted` conversions at once within the limit on open files.
-unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job) {
+// Threads for `wanted` conversions at once within the limit on open files;
+// *room: how many conversions that limit leaves room for.
+unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job, size_t *room) {
     struct rlimit limit {};
-    const size_t room = files_fit(limit);
-    if (room >= wanted) return wanted;
-    const unsigned fit = static_cast<unsigned>(room);
+    *room = files_fit(limit);
+    if (*room >= wanted) return wanted;
+    const auto fit = static_cast<unsigned>(*room);
     if (job.verbosity == Verbosity::Verbose)
         report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
                std::to_string(wanted) +
@@ -390,7 +391,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     const size_t total = entries.size();
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
-    threads = threads_within_file_limit(threads, job);
+    size_t room = 0;
+    threads = threads_within_file_limit(threads, job, &room);
     job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
     // `threads` rows convert at once, each on a slot of its own; a row gives
     // its slot up while its finished output is flushed to disk, so that a
@@ -398,9 +400,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // The folders' new entries are flushed once each, when every row is done.
     BatchOutputs outputs(threads);
     job.batchOutputs = &outputs;
-    struct rlimit limit {};
     const unsigned workers =
-        std::max(threads, static_cast<unsigned>(std::min<size_t>({2 * size_t{threads}, total, files_fit(limit)})));
+        std::max(threads, static_cast<unsigned>(std::min<size_t>({2 * size_t{threads}, total, room})));
     std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
 
     std::vector<std::vector<WrittenFile>> written(total);
