@@ -56,7 +56,7 @@ for stage in "${stages[@]}"; do
       ninja -C build-wasm32 -j "$jobs" ;;
     tsan)
       build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DABIC_TSAN=ON \
-        -DABIC_TOOLS=OFF "-DABIC_TEST_AREAS=concurrency;library" ;;
+        "-DABIC_TEST_AREAS=concurrency;library;cli" ;;
     fuzz)
       if [ -f scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh build-fuzz; else echo "no fuzzers"; fi ;;
     python)

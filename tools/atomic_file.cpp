@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -304,20 +305,114 @@ std::vector<std::string> FolderSyncs::sync_all() {
 }
 
 namespace {
-thread_local bool t_holdsSlot = false;  // this thread's row holds a slot of its batch
-}  // namespace
 
-void BatchOutputs::take_slot() {
-    if (t_holdsSlot) return;
-    while (::sem_wait(&free_) != 0 && errno == EINTR) {
+thread_local size_t t_row = 0;  // the batch row this thread converts
+
+// Flushes a finished file to disk and gives it its name: a new name takes it
+// in one step, a link; an existing one (or one that appeared meanwhile) is
+// replaced by a rename of it under a temporary name. The folder is then
+// flushed at once, or with the batch's others when `folders` is given.
+bool place_file(TempFile &temp, const std::string &final, const std::string &dir, bool existed,
+                FolderSyncs *folders, std::string &why) {
+    if (injected_failure("fsync") || ::fsync(temp.fd()) != 0) {
+        why = errno_text("cannot flush the file to disk");
+        return false;
     }
-    t_holdsSlot = true;
+    bool placed = false;
+    if (!existed && temp.name().empty()) {
+        placed = temp.link_as(final);
+        if (!placed && errno != EEXIST) {
+            why = errno_text("cannot move the finished file into place");
+            return false;
+        }
+    }
+    if (!placed) {
+        if (!temp.name_it()) {
+            why = errno_text("cannot give the finished file a name");
+            return false;
+        }
+        if (injected_failure("rename") || ::rename(temp.name().c_str(), final.c_str()) != 0) {
+            why = errno_text("cannot move the finished file into place");
+            return false;
+        }
+        temp.forget();
+    }
+    // Make the new entry itself durable. The file is complete and in place by
+    // now, so a folder that cannot be flushed here is not a failure of the output.
+    if (folders != nullptr) {
+        folders->add(dir);
+    } else {
+        std::string ignored;
+        (void)sync_folder(dir, ignored);
+    }
+    return true;
 }
 
-void BatchOutputs::give_up_slot() {
-    if (!t_holdsSlot) return;
-    t_holdsSlot = false;
-    ::sem_post(&free_);
+}  // namespace
+
+BatchOutputs::BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone rowDone)
+    : rows_(rows), rowDone_(std::move(rowDone)), waiting_(std::max<size_t>(waiting, 1)) {
+    placers_.reserve(placers);
+    for (unsigned i = 0; i < std::max(placers, 1u); ++i) placers_.emplace_back([this] { place_loop(); });
+}
+
+BatchOutputs::~BatchOutputs() { finish(); }
+
+void BatchOutputs::begin_row(size_t row) {
+    t_row = row;
+    rows_[row].pending.store(1, std::memory_order_relaxed);
+}
+
+void BatchOutputs::end_row(size_t row) { release(row); }
+
+void BatchOutputs::release(size_t row) {
+    if (rows_[row].pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::string failure;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure.swap(rows_[row].failure);
+    }
+    rowDone_(row, failure);
+}
+
+void BatchOutputs::hand_over(std::unique_ptr<TempFile> temp, const std::string &final, const std::string &dir,
+                             const std::string &target, bool existed) {
+    rows_[t_row].pending.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < waiting_; });
+    queue_.push_back(Placement{std::move(temp), final, dir, target, existed, t_row});
+    lock.unlock();
+    queued_.notify_one();
+}
+
+void BatchOutputs::place_loop() {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] { return !queue_.empty() || finishing_; });
+        if (queue_.empty()) return;
+        Placement placement = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        room_.notify_one();
+        std::string why;
+        if (!place_file(*placement.temp, placement.final, placement.dir, placement.existed, &folders, why)) {
+            const std::lock_guard<std::mutex> failed(mutex_);
+            std::string &failure = rows_[placement.row].failure;
+            if (failure.empty()) failure = placement.target + ": " + why;
+        }
+        placement.temp.reset();  // closed (and removed, if it never took its name) before the row is done
+        release(placement.row);
+    }
+}
+
+void BatchOutputs::finish() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (finishing_) return;
+        finishing_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread &placer : placers_) placer.join();
 }
 
 bool sync_folder(const std::string &dir, std::string &why) {
@@ -334,10 +429,9 @@ bool sync_folder(const std::string &dir, std::string &why) {
 
 bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
     batch_ = batch;
-    if (batch_ != nullptr) batch_->take_slot();  // the next output of a row that wrote one
     target_ = target;
     toStdout_ = target == "-";
-    if (toStdout_) return temp_.create(scratch_dir(), "abic-stdout", why);
+    if (toStdout_) return temp_->create(scratch_dir(), "abic-stdout", why);
     final_ = follow_links(target);
     const std::filesystem::path path(final_);
     struct stat existing {};
@@ -357,23 +451,23 @@ bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutput
         group_ = existing.st_gid;
         mode_ = existing.st_mode & 07777;
     }
-    if (stream_) return temp_.create(scratch_dir(), "abic-stream", why);
+    if (stream_) return temp_->create(scratch_dir(), "abic-stream", why);
     if (path.filename().empty()) {
         why = "is a folder, not a file name";
         return false;
     }
     dir_ = path.parent_path().string();
-    return temp_.create(dir_, path.filename().string(), why);
+    return temp_->create(dir_, path.filename().string(), why);
 }
 
 bool AtomicOutput::copy_into(int fd, std::string &why) {
-    if (::lseek(temp_.fd(), 0, SEEK_SET) != 0) {
+    if (::lseek(temp_->fd(), 0, SEEK_SET) != 0) {
         why = errno_text("cannot read back the output");
         return false;
     }
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(temp_.fd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(temp_->fd(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -385,7 +479,7 @@ bool AtomicOutput::copy_into(int fd, std::string &why) {
             return false;
         }
     }
-    temp_.remove();
+    temp_->remove();
     return true;
 }
 
@@ -404,54 +498,19 @@ bool AtomicOutput::commit(std::string &why) {
     // An existing target keeps its owner where the process may set it
     // (root), its group where the user belongs to it, and its permissions;
     // a new one gets the usual ones.
-    if (existed_ && ::fchown(temp_.fd(), owner_, group_) != 0) (void)::fchown(temp_.fd(), static_cast<uid_t>(-1), group_);
+    if (existed_ && ::fchown(temp_->fd(), owner_, group_) != 0) (void)::fchown(temp_->fd(), static_cast<uid_t>(-1), group_);
     const mode_t mode = existed_ ? mode_ : (0666 & ~g_umask);
-    if (::fchmod(temp_.fd(), mode) != 0) {
+    if (::fchmod(temp_->fd(), mode) != 0) {
         why = errno_text("cannot set the permissions");
         return false;
     }
-    // The disk's time, not the processor's: another row converts meanwhile.
-    if (batch_ != nullptr) batch_->give_up_slot();
-    return flush_and_place(why);
-}
-
-bool AtomicOutput::flush_and_place(std::string &why) {
-    if (injected_failure("fsync") || ::fsync(temp_.fd()) != 0) {
-        why = errno_text("cannot flush the file to disk");
-        return false;
-    }
-    // A new name takes the finished file in one step, a link; an existing
-    // one (or one that appeared meanwhile) is replaced by a rename of it
-    // under a temporary name.
-    bool placed = false;
-    if (!existed_ && temp_.name().empty()) {
-        placed = temp_.link_as(final_);
-        if (!placed && errno != EEXIST) {
-            why = errno_text("cannot move the finished file into place");
-            return false;
-        }
-    }
-    if (!placed) {
-        if (!temp_.name_it()) {
-            why = errno_text("cannot give the finished file a name");
-            return false;
-        }
-        if (injected_failure("rename") || ::rename(temp_.name().c_str(), final_.c_str()) != 0) {
-            why = errno_text("cannot move the finished file into place");
-            return false;
-        }
-        temp_.forget();
-    }
-    // Make the new entry itself durable, now or with the folder's others.
-    // The file is complete and in place by now, so a folder that cannot be
-    // flushed here is not a failure of the output.
     if (batch_ != nullptr) {
-        batch_->folders.add(dir_);
-    } else {
-        std::string ignored;
-        (void)sync_folder(dir_, ignored);
+        // Flushed and placed by the batch, while this thread converts on.
+        batch_->hand_over(std::move(temp_), final_, dir_, target_, existed_);
+        temp_ = std::make_unique<TempFile>();
+        return true;
     }
-    return true;
+    return place_file(*temp_, final_, dir_, existed_, nullptr, why);
 }
 
 }  // namespace abic_tool

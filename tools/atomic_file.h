@@ -1,12 +1,17 @@
 // Output written atomically (unnamed temporary file, fsync, link and rename) and temporary files removed on any exit.
 #pragma once
 
-#include <semaphore.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace abic_tool {
@@ -83,28 +88,66 @@ private:
     std::string last_;  // the folder added last, most often the next one too
 };
 
+// A finished output on its way into place: flushed to disk, then given its
+// name (a link for a new name, a rename over an existing file).
+struct Placement {
+    std::unique_ptr<TempFile> temp;
+    std::string final;    // the file that is replaced: the target, its links followed
+    std::string dir;      // its folder
+    std::string target;   // the target as given, for messages
+    bool existed = false; // a file was there when the output was opened
+    size_t row = 0;       // the batch row that wrote it
+};
+
 // What the outputs of a batch share: the folders whose new entries are
-// flushed at its end, and the slots of the files converted at once. A row
-// holds a slot while it converts and gives it up while its finished file is
-// flushed to disk, so that another row converts meanwhile.
+// flushed at its end, and the finished files on their way into place. A
+// row's thread hands its finished files over and converts the next row,
+// while placer threads flush them to disk (the disk's time, not the
+// processor's) and give them their names. A row is done once it has
+// converted and every file it handed over is in place, or failed.
 class BatchOutputs {
 public:
-    explicit BatchOutputs(unsigned converting) { ::sem_init(&free_, 0, converting); }
+    // Called once for each row, when it is done, on the thread that finished
+    // it last; `failure` says why one of its files could not be put in place
+    // ("TARGET: why"), or is empty.
+    using RowDone = std::function<void(size_t row, const std::string &failure)>;
+
+    // `placers` threads place the files, and at most `waiting` files wait for
+    // them at once (each holds an open file).
+    BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone rowDone);
     BatchOutputs(const BatchOutputs &) = delete;
     BatchOutputs &operator=(const BatchOutputs &) = delete;
-    ~BatchOutputs() { ::sem_destroy(&free_); }
-    // Waits for a slot, unless this thread holds one already.
-    void take_slot();
-    // Gives this thread's slot up, if it holds one.
-    void give_up_slot();
+    ~BatchOutputs();
+
+    // Before and after a row converts, on the thread converting it.
+    void begin_row(size_t row);
+    void end_row(size_t row);
+    // Takes a finished file of the row this thread converts (waits while
+    // `waiting` files are queued).
+    void hand_over(std::unique_ptr<TempFile> temp, const std::string &final, const std::string &dir,
+                   const std::string &target, bool existed);
+    // Waits until every file handed over is placed; the placers then stop.
+    void finish();
 
     FolderSyncs folders;
 
 private:
-    // The free slots. POSIX's semaphore sleeps at once where none is free
-    // (std::counting_semaphore spins on sched_yield first, taking the
-    // processors from the rows converting), and takes no lock when one is.
-    sem_t free_;
+    struct RowState {
+        std::atomic<int> pending{0};  // the converting thread, and each file not yet placed
+        std::string failure;          // the first file that could not be placed (under mutex_)
+    };
+    void place_loop();
+    void release(size_t row);
+
+    std::vector<RowState> rows_;
+    RowDone rowDone_;
+    size_t waiting_;
+    std::mutex mutex_;
+    std::condition_variable queued_;  // a file was queued, or finish() was called
+    std::condition_variable room_;    // a queued file was taken
+    std::deque<Placement> queue_;
+    bool finishing_ = false;
+    std::vector<std::thread> placers_;
 };
 
 // Flushes a folder's entries to disk; false with the reason in `why`.
@@ -117,23 +160,22 @@ private:
 // at the file the link points at; an existing file keeps its mode and, where
 // the process may, its owner and group. A guard that is never committed
 // leaves nothing behind. The file is flushed to disk before it takes the
-// name; the folder after, at once, or with a batch's others when `batch`
-// is given.
+// name; the folder after, at once. With `batch` given, commit() hands a
+// file (not a stream) over to the batch, which places it later and flushes
+// the folder with its others.
 class AtomicOutput {
 public:
     [[nodiscard]] bool open(const std::string &target, std::string &why, BatchOutputs *batch = nullptr);
     [[nodiscard]] bool commit(std::string &why);
 
-    [[nodiscard]] const std::string &temp_path() const { return temp_.path(); }
-    [[nodiscard]] int fd() const { return temp_.fd(); }
+    [[nodiscard]] const std::string &temp_path() const { return temp_->path(); }
+    [[nodiscard]] int fd() const { return temp_->fd(); }
     [[nodiscard]] bool to_stdout() const { return toStdout_; }
     [[nodiscard]] const std::string &target() const { return target_; }
 
 private:
     [[nodiscard]] bool copy_into(int fd, std::string &why);
-    [[nodiscard]] bool flush_and_place(std::string &why);
-
-    TempFile temp_;
+    std::unique_ptr<TempFile> temp_ = std::make_unique<TempFile>();
     std::string target_;  // as given
     std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;

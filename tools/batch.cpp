@@ -394,33 +394,40 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     size_t room = 0;
     threads = threads_within_file_limit(threads, job, &room);
     job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
-    // `threads` rows convert at once, each on a slot of its own; a row gives
-    // its slot up while its finished output is flushed to disk, so that a
-    // second worker for each slot keeps the processors busy meanwhile.
-    // The folders' new entries are flushed once each, when every row is done.
-    BatchOutputs outputs(threads);
-    job.batchOutputs = &outputs;
-    const unsigned workers =
-        std::max(threads, static_cast<unsigned>(std::min<size_t>({2 * size_t{threads}, total, room})));
-    std::vector<char> rowFailed(total, 0);  // each written by the one worker that ran the row
+    std::vector<char> rowFailed(total, 0);  // written by the thread that finishes the row
 
     std::vector<std::vector<WrittenFile>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool showProgress = options.job.verbosity != Verbosity::Quiet;
     BatchModuleMessages moduleMessages(options.job.verbosity);
+    // A row is done when it has converted and its files are in place; a file
+    // that cannot be placed fails its row here.
+    auto rowDone = [&](size_t i, const std::string &failure) {
+        if (!failure.empty()) {
+            if (rowFailed[i] == 0) ++failed;
+            rowFailed[i] = 1;
+            written[i].clear();
+            report(manifestName + ":" + std::to_string(entries[i].line) + ": " + failure);
+        }
+        const size_t finished = ++done;
+        const size_t bad = failed.load();
+        progress_update(finished, finished - bad, bad);
+    };
+    // `threads` rows convert at once, one on each thread. Their finished files
+    // are flushed to disk and put in place by as many placer threads, which
+    // mostly wait for the disk, while the rows convert on; at most `threads`
+    // files wait for them, so that the open files stay within the limit.
+    // The folders' new entries are flushed once each, when every row is done.
+    keep_freed_memory();
+    BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), rowDone);
+    job.batchOutputs = &outputs;
     progress_start(total, showProgress);
     auto worker = [&] {
         for (;;) {
-            // A row is taken once a slot is held, so rows start in the
-            // manifest's order whatever the number of threads for each slot
-            // (with -j 1, one after the other).
-            outputs.take_slot();
             const size_t i = next++;
-            if (i >= total) {
-                outputs.give_up_slot();
-                break;
-            }
+            if (i >= total) break;
             const Entry &entry = entries[i];
+            outputs.begin_row(i);
             std::string error;
             if (entry.skip) {
                 ++skipped;
@@ -429,17 +436,14 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                 rowFailed[i] = 1;
                 report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
             }
-            outputs.give_up_slot();
-            const size_t finished = ++done;
-            const size_t bad = failed.load();
-            progress_update(finished, finished - bad, bad);
+            outputs.end_row(i);
         }
     };
-    keep_freed_memory();
     std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread &thread : pool) thread.join();
+    outputs.finish();
     progress_stop();
 
     const std::vector<std::string> unsynced = outputs.folders.sync_all();

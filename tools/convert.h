@@ -36,7 +36,7 @@ struct JobOptions {
     bool verify = true;           // decoding: check that the stream is exactly the encoding of the image
     bool salvage = false;         // decoding: write the image even when that check fails (still a failure)
     unsigned probeThreads = 0;    // batch rows without a size: threads of the search (0: one per core)
-    BatchOutputs *batchOutputs = nullptr;  // a batch's row: its folder flushed at the end, its slot given up while it flushes
+    BatchOutputs *batchOutputs = nullptr;  // a batch's row: its files placed by the batch, their folders flushed at its end
 };
 
 // Each returns an exit status; on failure `error` says, in words, which file

@@ -81,6 +81,7 @@ set -e
 cases=(
   "folder|no|1|converted 3 of 3 files (0 failed)|: cannot flush the folder to disk|2|3"
   "folder|yes|1|converted 3 of 3 files (0 failed)|: cannot flush the folder to disk|2|3"
+  "fsync|no|1|converted 0 of 3 files (3 failed)|: cannot flush the file to disk|3|0"
   "link|no|1|converted 0 of 3 files (3 failed)|: cannot move the finished file into place|3|0"
   "link|yes|0|converted 3 of 3 files (0 failed)|: cannot move the finished file into place|0|3"
   "rename|yes|1|converted 0 of 3 files (3 failed)|: cannot move the finished file into place|3|3"
@@ -110,6 +111,17 @@ for entry in "${cases[@]}"; do
             fail "$what: $out is neither the encoding nor the old file it replaced"
     done
 done
+
+# A row's file is put in place while the next rows convert; one that cannot be is the row's failure,
+# and the manifest of the files written leaves it out. (New outputs are linked into place, and fail
+# here; the manifest exists already, so it is replaced by a rename, which works.)
+rm -rf last
+echo old > last-written.csv
+run env ABIC_FAIL_AT=link "$ABIC" batch in/last.csv --out-dir last -j 1 --manifest last-written.csv 2> last.err
+[ "$got" -eq 1 ] && grep -q '^path' last-written.csv || fail "a file that cannot be placed: exit status $got: $(cat last.err)"
+[ "$(grep -c 'chart' last-written.csv)" -eq 0 ] || fail "the manifest lists files never placed: $(cat last-written.csv)"
+run "$ABIC" batch in/last.csv --out-dir last -j 1 --manifest last-written.csv 2> last.err
+[ "$got" -eq 0 ] && [ "$(grep -c 'chart' last-written.csv)" -eq 3 ] || fail "the manifest misses files: $(cat last-written.csv)"
 
 no_temp_files
 echo "batch: all passed"
