@@ -8,7 +8,8 @@
 #
 # BUILD holds bin/abic and the corpus that scripts/make-corpus.sh makes in
 # BUILD/corpus; outputs go to BUILD/bench-program (on the disk the build is
-# on, so that every output's fsync is a real one). Where BUILD/bin/abic_bench
+# on, so that every output's fsync is a real one), into a new folder for
+# each batch. Where BUILD/bin/abic_bench
 # is built (-DABIC_BENCH=ON), the CPU of ABIC -> TIFF G4 is also given as a
 # multiple of what the page costs in memory: our decode plus libtiff's
 # Group 4 encode, on the same charts, measured in the same run.
@@ -52,9 +53,12 @@ conversions=("ABIC -> TIFF G4:abic.csv:tif" "ABIC -> PNG:abic.csv:png")
 if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF:abic.csv:pdf"); fi
 conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
 
-# run MANIFEST FORMAT JOBS: prints "wall cpu" in seconds for one batch.
+# run MANIFEST FORMAT JOBS: prints "wall cpu" in seconds for one batch. Each batch writes into a
+# folder of its own, and the outputs are removed only at the end: on an ext4 without a journal,
+# every inode freed in the last minute or so is skipped, one by one under a lock, when a new file
+# is made, so removing the previous batch's files just before a batch would time that search too.
 run() {
-    local out=$work/out
+    local out=$work/out-${1%.csv}-$2-j$3
     rm -rf "$out"
     /usr/bin/time -o "$work/time" -f "%e %U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
         >/dev/null
@@ -90,4 +94,4 @@ if [[ -x $bench ]]; then
             printf "ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page = %.2f x (our decode %.2f ms + G4 encode %.2f ms)\n",
                 1000 * cpu / p, 1000 * cpu / p / page, 1000 * decode / 8, 1000 * g4 / 8 }' "$work/charts.csv"
 fi
-rm -rf "$work/out"
+rm -rf "$work"/out-*

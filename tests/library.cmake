@@ -17,6 +17,8 @@ if(TARGET abic)
   set(ABIC_CONSUMER_FLAGS "")
   if(ABIC_SANITIZE)
     set(ABIC_CONSUMER_FLAGS "-fsanitize=address,undefined")
+  elseif(ABIC_TSAN)
+    set(ABIC_CONSUMER_FLAGS "-fsanitize=thread")
   endif()
   add_test(NAME library_install
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
