@@ -59,7 +59,6 @@ conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
 # is made, so removing the previous batch's files just before a batch would time that search too.
 run() {
     local out=$work/out-${1%.csv}-$2-j$3
-    rm -rf "$out"
     /usr/bin/time -o "$work/time" -f "%e %U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
         >/dev/null
     local count

@@ -88,17 +88,6 @@ private:
     std::string last_;  // the folder added last, most often the next one too
 };
 
-// A finished output on its way into place: flushed to disk, then given its
-// name (a link for a new name, a rename over an existing file).
-struct Placement {
-    std::unique_ptr<TempFile> temp;
-    std::string final;    // the file that is replaced: the target, its links followed
-    std::string dir;      // its folder
-    std::string target;   // the target as given, for messages
-    bool existed = false; // a file was there when the output was opened
-    size_t row = 0;       // the batch row that wrote it
-};
-
 // What the outputs of a batch share: the folders whose new entries are
 // flushed at its end, and the finished files on their way into place. A
 // row's thread hands its finished files over and converts the next row,
@@ -132,6 +121,16 @@ public:
     FolderSyncs folders;
 
 private:
+    // A finished output on its way into place: flushed to disk, then given
+    // its name (a link for a new name, a rename over an existing file).
+    struct Placement {
+        std::unique_ptr<TempFile> temp;
+        std::string final;     // the file that is replaced: the target, its links followed
+        std::string dir;       // its folder
+        std::string target;    // the target as given, for messages
+        bool existed = false;  // a file was there when the output was opened
+        size_t row = 0;        // the batch row that wrote it
+    };
     struct RowState {
         std::atomic<int> pending{0};  // the converting thread, and each file not yet placed
         std::string failure;          // the first file that could not be placed (under mutex_)
