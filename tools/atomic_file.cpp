@@ -351,7 +351,7 @@ bool place_file(TempFile &temp, const std::string &final, const std::string &dir
 }  // namespace
 
 BatchOutputs::BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone rowDone)
-    : rows_(rows), rowDone_(std::move(rowDone)), waiting_(std::max<size_t>(waiting, 1)) {
+    : pending_(rows), rowDone_(std::move(rowDone)), waiting_(std::max<size_t>(waiting, 1)) {
     placers_.reserve(placers);
     for (unsigned i = 0; i < std::max(placers, 1u); ++i) placers_.emplace_back([this] { place_loop(); });
 }
@@ -360,24 +360,27 @@ BatchOutputs::~BatchOutputs() { finish(); }
 
 void BatchOutputs::begin_row(size_t row) {
     t_row = row;
-    rows_[row].pending.store(1, std::memory_order_relaxed);
+    pending_[row].store(1, std::memory_order_relaxed);
 }
 
 void BatchOutputs::end_row(size_t row) { release(row); }
 
 void BatchOutputs::release(size_t row) {
-    if (rows_[row].pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (pending_[row].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::string failure;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        failure.swap(rows_[row].failure);
+        if (const auto found = failures_.find(row); found != failures_.end()) {
+            failure = std::move(found->second);
+            failures_.erase(found);
+        }
     }
     rowDone_(row, failure);
 }
 
 void BatchOutputs::hand_over(std::unique_ptr<TempFile> temp, const std::string &final, const std::string &dir,
                              const std::string &target, bool existed) {
-    rows_[t_row].pending.fetch_add(1, std::memory_order_relaxed);
+    pending_[t_row].fetch_add(1, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < waiting_; });
     queue_.push_back(Placement{std::move(temp), final, dir, target, existed, t_row});
@@ -397,8 +400,7 @@ void BatchOutputs::place_loop() {
         std::string why;
         if (!place_file(*placement.temp, placement.final, placement.dir, placement.existed, &folders, why)) {
             const std::lock_guard<std::mutex> failed(mutex_);
-            std::string &failure = rows_[placement.row].failure;
-            if (failure.empty()) failure = placement.target + ": " + why;
+            failures_.try_emplace(placement.row, placement.target + ": " + why);
         }
         placement.temp.reset();  // closed (and removed, if it never took its name) before the row is done
         release(placement.row);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace abic_tool {
@@ -131,14 +132,13 @@ private:
         bool existed = false;  // a file was there when the output was opened
         size_t row = 0;        // the batch row that wrote it
     };
-    struct RowState {
-        std::atomic<int> pending{0};  // the converting thread, and each file not yet placed
-        std::string failure;          // the first file that could not be placed (under mutex_)
-    };
     void place_loop();
     void release(size_t row);
 
-    std::vector<RowState> rows_;
+    // For each row: its converting thread, and each file not yet placed.
+    std::vector<std::atomic<int32_t>> pending_;
+    // The first file of a row that could not be placed (under mutex_; rare, so not one for each row).
+    std::unordered_map<size_t, std::string> failures_;
     RowDone rowDone_;
     size_t waiting_;
     std::mutex mutex_;
