@@ -31,7 +31,7 @@ if(TARGET abic_static)
   find_package(Threads REQUIRED)
   add_executable(library_verify_tests library_verify_test.cpp)
   target_link_libraries(library_verify_tests PRIVATE abic_static GTest::gtest_main Threads::Threads)
-  target_include_directories(library_verify_tests PRIVATE ${CMAKE_SOURCE_DIR}/libabic/src)  # the probe's switches
+  target_include_directories(library_verify_tests PRIVATE ${CMAKE_SOURCE_DIR}/libabic/src ${CMAKE_SOURCE_DIR}/core)  # the probe's switches and lanes
   gtest_discover_tests(library_verify_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()

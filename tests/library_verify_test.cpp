@@ -10,6 +10,7 @@
 
 #include "abic.h"
 #include "abic_probe.h"
+#include "abic_probe_lanes.h"
 
 namespace {
 
@@ -417,6 +418,111 @@ TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
             }
         }
         EXPECT_EQ(own, 1u);
+    }
+}
+
+// Widths decoded in the lanes, sixteen at a time, come back at the start of a line exactly as the
+// line decoder has them there: its registers, position, contexts and the line above.
+TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
+    if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
+    std::mt19937 rng(77);
+    Bytes noise(5000);
+    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+    noise[100] = noise[101] = 0xFF;  // bytes after an 0xFF carry 7 bits
+    std::vector<Bytes> streams{text_page(1728, 400, 9).stream, diagonal_page(300, 3000, true).stream,
+                               striped_page(130, 2003).stream, noise};
+    for (const Bytes &stream : streams) {
+        SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
+        std::vector<uint32_t> widths;
+        for (uint32_t w = 64; w < 400; w += 7) widths.push_back(w);
+        for (const uint32_t w : {1000u, 1727u, 1728u, 1729u, 5003u, 16384u}) widths.push_back(w);
+        size_t given_back = 0, next = 0;
+        abic_library::ProbeLanes lanes(stream.data(), stream.size());
+        std::vector<uint32_t> width_of(abic_library::ProbeLanes::kLanes);
+        // Each width goes into a lane after its first line that is not white, as the probe moves them.
+        auto start = [&](int lane, uint32_t width) {
+            abic_library::LaneHandOver from;
+            abic::line_decoder_init(&from.decoder, stream.data(), static_cast<int32_t>(stream.size()),
+                                    static_cast<int32_t>(width), true);
+            const size_t line_bytes = (width + 7) / 8;
+            from.above.assign(line_bytes, 0);
+            do {
+                std::fill(from.above.begin(), from.above.end(), 0);
+                abic::line_decoder_decode(&from.decoder, from.above.data(), nullptr);
+                ++from.line;
+            } while (from.decoder.above_white != 0 && from.decoder.source.invented == 0);
+            if (from.decoder.source.invented != 0) return false;  // no line of it goes to a lane
+            EXPECT_TRUE(lanes.start(lane, 1u << 20, 0, &from));
+            return true;
+        };
+        size_t started = 0;
+        while (next < widths.size() || !lanes.idle()) {
+            for (int lane = lanes.free_lane(); lane >= 0 && next < widths.size(); lane = lanes.free_lane()) {
+                width_of[static_cast<size_t>(lane)] = widths[next];
+                started += start(lane, widths[next++]) ? 1 : 0;
+            }
+            for (uint32_t m = lanes.run(); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                const uint32_t width = width_of[static_cast<size_t>(lane)];
+                abic_library::LaneHandOver back;
+                lanes.hand_over(lane, &back);
+                ++given_back;
+                // The line decoder over the same lines.
+                abic::LineDecoder expected;
+                abic::line_decoder_init(&expected, stream.data(), static_cast<int32_t>(stream.size()),
+                                        static_cast<int32_t>(width), true);
+                const size_t line_bytes = (width + 7) / 8;
+                Bytes ring(2 * line_bytes);
+                for (uint64_t l = 0; l < back.line; ++l) {
+                    uint8_t *line = ring.data() + (l & 1) * line_bytes;
+                    abic::line_decoder_decode(&expected, line, l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
+                }
+                const abic::LineDecoder &got = back.decoder;
+                const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
+                ASSERT_EQ(got.source.position, expected.source.position) << where;
+                ASSERT_EQ(got.source.invented, expected.source.invented) << where;
+                ASSERT_EQ(got.C, expected.C) << where;
+                ASSERT_EQ(got.A, expected.A) << where;
+                ASSERT_EQ(got.bits, expected.bits) << where;
+                ASSERT_EQ(got.after_ff, expected.after_ff) << where;
+                ASSERT_EQ(got.context, expected.context) << where;
+                ASSERT_EQ(got.above_white, expected.above_white) << where;
+                ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots))) << where;
+                if (back.line > 0) {
+                    const uint8_t *above = ring.data() + ((back.line - 1) & 1) * line_bytes;
+                    ASSERT_EQ(back.above, Bytes(above, above + line_bytes)) << where;
+                }
+            }
+        }
+        EXPECT_EQ(given_back, started);
+        EXPECT_GT(started, widths.size() / 2);
+    }
+}
+
+// Whole searches with and without the lanes find the same sizes.
+TEST(LibraryProbe, LanesFindWhatTheScannerFinds) {
+    if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
+    std::vector<Picture> pages{text_page(700, 300, 5), text_page(1728, 120, 9), striped_page(130, 2003),
+                               diagonal_page(300, 3000, true)};
+    for (const Picture &page : pages) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        abic_probe_options options{};
+        options.max_width = 1800;
+        options.max_pixels = 1 << 22;
+        options.threads = 3;
+        abic_probe_result with_result{}, without_result{};
+        int with_status = 0, without_status = 0;
+        abic_library::probe_set_lanes(false);
+        const std::vector<abic_candidate> without = probe(page.stream, options, &without_result, &without_status);
+        abic_library::probe_set_lanes(true);
+        const std::vector<abic_candidate> with = probe(page.stream, options, &with_result, &with_status);
+        ASSERT_EQ(with_status, ABIC_OK);
+        ASSERT_EQ(without_status, ABIC_OK);
+        ASSERT_EQ(with_result.count, without_result.count);
+        ASSERT_GE(with_result.count, 1u);
+        for (size_t i = 0; i < std::min<size_t>(with_result.count, with.size()); ++i)
+            EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << i;
+        EXPECT_TRUE(same_size(with[0], page.width, page.height, 1));
     }
 }
 

@@ -28,8 +28,11 @@
 #include "abic.h"
 #include "abic_image.h"
 #include "abic_probe.h"
+#include "abic_probe_lanes.h"
 
 using abic_library::Image;
+using abic_library::LaneHandOver;
+using abic_library::ProbeLanes;
 
 namespace {
 
@@ -149,6 +152,16 @@ class LineScanner {
         return true;
     }
 
+    // Goes on from a width's lanes (see abic_probe_lanes.h): the decoder at the start of line
+    // `from.line`, the line before it not white and not a copy of the one before that.
+    void resume(LaneHandOver *from) {
+        decoder_ = from->decoder;
+        if (from->line > 0) {
+            std::memcpy(ring_.line(from->line - 1), from->above.data(), ring_.line_bytes);
+            repeats_ = 1;
+        }
+    }
+
     // Decodes line `l` and, when it can, the lines after it up to `most` lines in all. Returns how
     // many lines were decoded, and in *skip how (more than one only by a skip).
     uint64_t next(uint64_t l, uint64_t most, Skip *skip) {
@@ -165,6 +178,7 @@ class LineScanner {
                 if (skip_ahead(kind, l, lines)) {
                     skip_lines_ = std::min(2 * lines, most_skip_);
                     *skip = kind;
+                    noise_run_ = 0;
                     return lines;
                 }
                 retry_at_ = l + lines;  // a pixel of the other kind or the end lies ahead: line by line to there
@@ -196,7 +210,18 @@ class LineScanner {
         const bool repeated = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0;
         repeats_ = repeated ? repeats_ + 1 : 1;
         if (!repeated) skip_lines_ = 1;
+        noise_run_ = white_run_ == 0 && repeats_ == 1 && !settled_now && above != nullptr ? noise_run_ + 1 : 0;
         return 1;
+    }
+
+    // Lines in a row just decoded one at a time, none white, none the same as the one above.
+    [[nodiscard]] uint64_t noise_run() const { return noise_run_; }
+
+    // The decoder at the start of line l, for the lanes.
+    void move_out(uint64_t l, LaneHandOver *to) const {
+        to->decoder = decoder_;
+        to->line = l;
+        to->above.assign(ring_.line(l - 1), ring_.line(l - 1) + ring_.line_bytes);
     }
 
     [[nodiscard]] const abic::ByteSource &source() const { return decoder_.source; }
@@ -467,6 +492,7 @@ class LineScanner {
     uint64_t skip_lines_ = 1;  // lines the next skip takes
     uint64_t white_run_ = 0;   // white lines just decoded
     uint64_t repeats_ = 0;     // copies of the last line just decoded
+    uint64_t noise_run_ = 0;   // lines just decoded alone, none white, none repeated
     uint64_t retry_at_ = 0;
     std::vector<uint32_t> table_;       // settled pixels, eight at a time (see build_table); empty until needed
     abic::Slot table_slots_[abic::kContexts] = {};  // the contexts that table_ was built for
@@ -488,16 +514,36 @@ struct CandidateRun {
     uint64_t last = 0;
 };
 
-// Decodes at `width` until the decoder invents a byte, or passes `max_pixels` or the codec's sizes.
+// Lines of noise in a row after which a width moves to the lanes, and the most times it may.
+constexpr uint64_t kNoiseToLanes = 2;
+constexpr unsigned kMostMovesToLanes = 8;
+
+// The most lines decoded at a width: plane lines stay within the codec's sizes (line_bytes * lines
+// below 2^31), and the pixels within max_pixels.
+uint64_t most_lines_at(uint32_t width, uint64_t max_pixels) {
+    return std::min<uint64_t>(INT32_MAX / ((static_cast<uint64_t>(width) + 7) / 8), max_pixels / width);
+}
+
+// Decodes at `width` until the decoder invents a byte, or passes `max_pixels` or the codec's sizes;
+// from the first line, or from where the lanes gave the width back.
+//
+// With `lanes`, a width whose lines have turned to noise far from the stream's end moves to them:
+// *lanes holds the decoder at the start of the next line, run is empty (no line count was a
+// candidate yet: the stream's end is ahead) and *moved is true.
 int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pixels, const StopCheck &stop,
-             CandidateRun *run) {
+             LaneHandOver *from, CandidateRun *run, LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     *run = CandidateRun{};
     LineScanner scanner;
     if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
-    // Plane lines stay within the codec's sizes: line_bytes * lines below 2^31.
-    const uint64_t most_lines = std::min<uint64_t>(INT32_MAX / scanner.ring().line_bytes, max_pixels / width);
-    uint64_t checked = 0;
-    for (uint64_t l = 0; l < most_lines && !scanner.ran_out();) {
+    const uint64_t most_lines = most_lines_at(width, max_pixels);
+    uint64_t start = 0;
+    if (from != nullptr) {
+        scanner.resume(from);
+        start = from->line;
+        if (start > 0 && !scanner.ran_out() && scanner.used_up()) run->first = run->last = start;
+    }
+    uint64_t checked = start;
+    for (uint64_t l = start; l < most_lines && !scanner.ran_out();) {
         if (l >= checked + 64) {
             if (stop.now()) return ABIC_ERROR_STOPPED;
             checked = l;
@@ -507,6 +553,14 @@ int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pi
         if (!scanner.ran_out() && scanner.used_up()) {
             if (run->first > run->last) run->first = l;
             run->last = l;
+        }
+        if (lanes != nullptr && scanner.noise_run() >= kNoiseToLanes && l + 2 < most_lines &&
+            static_cast<int64_t>(size) - scanner.source().position >= 64 &&
+            (from == nullptr || from->moves < kMostMovesToLanes)) {
+            lanes->moves = from != nullptr ? from->moves : 0;
+            scanner.move_out(l, lanes);
+            *moved = true;
+            return ABIC_OK;
         }
     }
     return ABIC_OK;
@@ -575,11 +629,14 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
 }
 
 int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
-                    const StopCheck &stop, std::vector<abic_candidate> *found) {
+                    const StopCheck &stop, std::vector<abic_candidate> *found, LaneHandOver *from = nullptr,
+                    LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     // A stream is at least two bytes, and never longer than the planes (below 2^31 bytes).
     if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
     CandidateRun run;
-    if (const int status = find_run(stream, size, width, max_pixels, stop, &run); status != ABIC_OK) return status;
+    if (const int status = find_run(stream, size, width, max_pixels, stop, from, &run, lanes, moved);
+        status != ABIC_OK || (moved != nullptr && *moved))
+        return status;
     // Few line counts of the run may be images: the planes must hold the stream.
     while (run.first <= run.last && !any_allowed(width, run.first, depth, size)) ++run.first;
     if (run.first > run.last) return ABIC_OK;
@@ -848,29 +905,93 @@ struct Search {
         }
     }
 
+    // The next width's place in the order, or false when there is none left or the search stops.
+    bool take(size_t *i) {
+        *i = next.fetch_add(1);
+        return *i < order->size() && !stop.load() && !(first && *i > first_found.load());
+    }
+
+    // The search at the width in place i of the order, from its first line or from where the
+    // lanes gave it back. With `lanes` and a free lane there, a width whose lines turn to noise
+    // goes on in that lane. False when the search must stop.
+    bool finish(size_t i, LaneHandOver *from, std::vector<abic_candidate> *here, bool caller,
+                ProbeLanes *lanes = nullptr, int lane = -1, LaneHandOver *moving = nullptr) {
+        const StopCheck check{&stop, first ? &first_found : nullptr, i};
+        here->clear();
+        const uint32_t width = order->at(i);
+        const bool to_lanes = lanes != nullptr && width >= ProbeLanes::kMinWidth && width <= ProbeLanes::kMaxWidth;
+        bool moved = false;
+        const int status = probe_one_width(stream, size, width, depth, max_pixels, check, here, from,
+                                           to_lanes ? moving : nullptr, &moved);
+        if (status == ABIC_OK && moved) {
+            if (lanes->start(lane, most_lines_at(width, max_pixels), i, moving)) return true;
+            fail(ABIC_ERROR_NO_MEMORY);
+            return false;
+        }
+        if (status != ABIC_OK && status != ABIC_ERROR_STOPPED) {
+            fail(status);
+            return false;
+        }
+        // Stopped: by the caller, or with `first` because a width earlier in the order matched.
+        if (status == ABIC_OK && !here->empty()) {
+            std::lock_guard<std::mutex> guard(lock);
+            found.insert(found.end(), here->begin(), here->end());
+            found_at.insert(found_at.end(), here->size(), i);
+            size_t seen = first_found.load();
+            while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
+            }
+        }
+        done.fetch_add(1);
+        if (caller) report(false);
+        return true;
+    }
+
     // Takes widths until there are none left or the search stops; `caller` reports progress.
     void work(bool caller) {
         std::vector<abic_candidate> here;
+        if (ProbeLanes::available() && size >= 2 && size <= static_cast<size_t>(INT32_MAX)) {
+            work_in_lanes(caller, &here);
+            return;
+        }
+        size_t i = 0;
+        while (take(&i) && finish(i, nullptr, &here, caller)) {
+        }
+    }
+
+    // The same with a thread's sixteen lanes: each width starts in the scanner, which moves it to a
+    // lane once its lines are noise; the lanes give it back where the scanner is faster.
+    void work_in_lanes(bool caller, std::vector<abic_candidate> *here) {
+        ProbeLanes lanes(stream, size);
+        LaneHandOver from;
+        LaneHandOver moving;  // a width on its way to a lane
+        bool more = true;
         for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= order->size() || stop.load() || (first && i > first_found.load())) break;
-            const StopCheck check{&stop, first ? &first_found : nullptr, i};
-            here.clear();
-            const int status = probe_one_width(stream, size, order->at(i), depth, max_pixels, check, &here);
-            if (status != ABIC_OK && status != ABIC_ERROR_STOPPED) {
-                fail(status);
-                break;
+            for (int lane = lanes.free_lane(); more && lane >= 0; lane = lanes.free_lane()) {
+                size_t i = 0;
+                if (!take(&i)) {
+                    more = false;
+                    break;
+                }
+                if (!finish(i, nullptr, here, caller, &lanes, lane, &moving)) return;
             }
-            // Stopped: by the caller, or with `first` because a width earlier in the order matched.
-            if (status == ABIC_OK && !here.empty()) {
-                std::lock_guard<std::mutex> guard(lock);
-                found.insert(found.end(), here.begin(), here.end());
-                found_at.insert(found_at.end(), here.size(), i);
-                size_t seen = first_found.load();
-                while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
+            if (lanes.idle()) break;
+            if (stop.load()) return;
+            if (first) {
+                // Widths after the first match in the order need no more work.
+                for (uint32_t m = lanes.busy(); m != 0; m &= m - 1) {
+                    const int lane = __builtin_ctz(m);
+                    if (lanes.tag(lane) > first_found.load()) {
+                        lanes.drop(lane);
+                        done.fetch_add(1);
+                    }
                 }
             }
-            done.fetch_add(1);
+            for (uint32_t m = lanes.run(); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                const size_t i = lanes.tag(lane);
+                lanes.hand_over(lane, &from);
+                if (!finish(i, &from, here, caller, &lanes, lane, &moving)) return;
+            }
             if (caller) report(false);
         }
     }
@@ -932,6 +1053,10 @@ int hand_out(const uint8_t *stream, size_t size, std::vector<abic_candidate> *fo
 }  // namespace
 
 void abic_library::probe_set_settled_lines(bool on) { settled_lines_on.store(on); }
+
+void abic_library::probe_set_lanes(bool on) { ProbeLanes::set_enabled(on); }
+
+bool abic_library::probe_has_lanes() { return ProbeLanes::available(); }
 
 unsigned long long abic_library::probe_settled_line_count() { return settled_line_count.load(); }
 

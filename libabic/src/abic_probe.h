@@ -11,6 +11,11 @@ namespace abic_library {
 // the arithmetic decoder; on by default. The candidates are the same either way.
 void probe_set_settled_lines(bool on);
 
+// Whether the probe decodes sixteen widths at once in AVX-512 lanes where the processor has them;
+// on by default. The candidates are the same either way.
+void probe_set_lanes(bool on);
+[[nodiscard]] bool probe_has_lanes();  // the processor has them and they are on
+
 // Lines computed as settled lines so far, by every probe of the process.
 [[nodiscard]] unsigned long long probe_settled_line_count();
 
