@@ -166,6 +166,7 @@ class LineScanner {
     // many lines were decoded, and in *skip how (more than one only by a skip).
     uint64_t next(uint64_t l, uint64_t most, Skip *skip) {
         *skip = Skip::None;
+        const int32_t position_before = decoder_.source.position;
         if (most_skip_ > 0 && l >= retry_at_ && l + skip_lines_ <= most) {
             Skip kind = Skip::None;
             if (white_run_ >= 2 && width_ <= kWhiteSkipWidth)
@@ -210,11 +211,15 @@ class LineScanner {
         const bool repeated = above != nullptr && std::memcmp(line, above, ring_.line_bytes) == 0;
         repeats_ = repeated ? repeats_ + 1 : 1;
         if (!repeated) skip_lines_ = 1;
-        noise_run_ = white_run_ == 0 && repeats_ == 1 && !settled_now && above != nullptr ? noise_run_ + 1 : 0;
+        // Noise takes about a bit of the stream for every pixel or two; a page's own lines, and the
+        // settled lines of wrong widths, far less.
+        const bool costly = int64_t{decoder_.source.position - position_before} * 8 * 16 >= int64_t{width_};
+        noise_run_ = white_run_ == 0 && repeats_ == 1 && !settled_now && above != nullptr && costly ? noise_run_ + 1 : 0;
         return 1;
     }
 
-    // Lines in a row just decoded one at a time, none white, none the same as the one above.
+    // Lines in a row just decoded one at a time, none white, none the same as the one above, each
+    // taking a bit of the stream for every 16 pixels or more.
     [[nodiscard]] uint64_t noise_run() const { return noise_run_; }
 
     // The decoder at the start of line l, for the lanes.
@@ -516,7 +521,7 @@ struct CandidateRun {
 
 // Lines of noise in a row after which a width moves to the lanes, and the most times it may.
 constexpr uint64_t kNoiseToLanes = 2;
-constexpr unsigned kMostMovesToLanes = 8;
+constexpr unsigned kMostMovesToLanes = 4;
 
 // The most lines decoded at a width: plane lines stay within the codec's sizes (line_bytes * lines
 // below 2^31), and the pixels within max_pixels.
@@ -919,7 +924,10 @@ struct Search {
         const StopCheck check{&stop, first ? &first_found : nullptr, i};
         here->clear();
         const uint32_t width = order->at(i);
-        const bool to_lanes = lanes != nullptr && width >= ProbeLanes::kMinWidth && width <= ProbeLanes::kMaxWidth;
+        // Looking for the first match, the common widths (tried first, one a thread) stay in the
+        // scanner: a lane's width shares its thread with the other lanes.
+        const bool to_lanes = lanes != nullptr && width >= ProbeLanes::kMinWidth && width <= ProbeLanes::kMaxWidth &&
+                              !(first && i < order->common.size());
         bool moved = false;
         const int status = probe_one_width(stream, size, width, depth, max_pixels, check, here, from,
                                            to_lanes ? moving : nullptr, &moved);

@@ -309,7 +309,7 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
     const auto *bytes = reinterpret_cast<const int *>(stream_);
     int *slots = reinterpret_cast<int *>(slots_);
 
-    for (int blocks = 0; blocks < 4096 && busy_ != 0 && handed_ == 0; ++blocks) {
+    for (int blocks = 0; blocks < 256 && busy_ != 0 && handed_ == 0; ++blocks) {
         alignas(64) int32_t steps[kLanes];
         alignas(64) uint32_t up[kLanes];
         for (int k = 0; k < kLanes; ++k) {
