@@ -34,13 +34,6 @@ constexpr abic::Slot line_slot(uint32_t word) {
     return static_cast<uint64_t>(word >> 16) << 32 | (word & 0x7F) << 17 | (word & 1);
 }
 
-// The word after a renormalisation: index (state * 2 + mps) * 2 + lps, 120 of 128 used.
-constexpr std::array<uint32_t, 128> make_next() {
-    std::array<uint32_t, 128> next{};
-    for (size_t i = 0; i < 4 * abic::kStates; ++i) next[i] = lane_slot(abic::kSteps[i]);
-    return next;
-}
-alignas(64) constexpr std::array<uint32_t, 128> kNext = make_next();
 
 bool no_ff(uint32_t bytes) {
     const uint32_t inverted = ~bytes;  // a zero byte here is an 0xFF there
@@ -274,6 +267,14 @@ void ProbeLanes::end_of_line(int k) {
 #endif
 
 namespace {
+
+// The word after a renormalisation: index (state * 2 + mps) * 2 + lps, 120 of 128 used.
+constexpr std::array<uint32_t, 128> make_next() {
+    std::array<uint32_t, 128> next{};
+    for (size_t i = 0; i < 4 * abic::kStates; ++i) next[i] = lane_slot(abic::kSteps[i]);
+    return next;
+}
+alignas(64) constexpr std::array<uint32_t, 128> kNext = make_next();
 
 // Byte order reversed in every word.
 ABIC_LANES_TARGET inline __m512i swap_bytes(__m512i v) {
