@@ -455,7 +455,7 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
             EXPECT_TRUE(lanes.start(lane, 1u << 20, 0, &from));
             return true;
         };
-        size_t started = 0;
+        size_t started = 0, ran_out = 0;
         while (next < widths.size() || !lanes.idle()) {
             for (int lane = lanes.free_lane(); lane >= 0 && next < widths.size(); lane = lanes.free_lane()) {
                 width_of[static_cast<size_t>(lane)] = widths[next];
@@ -477,8 +477,18 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
                     uint8_t *line = ring.data() + (l & 1) * line_bytes;
                     abic::line_decoder_decode(&expected, line, l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
                 }
-                const abic::LineDecoder &got = back.decoder;
                 const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
+                if (back.ran_out) {
+                    // Given up: the line decoder makes a byte up in that line, and not before.
+                    ASSERT_EQ(expected.source.invented, 0) << where;
+                    uint8_t *line = ring.data() + (back.line & 1) * line_bytes;
+                    abic::line_decoder_decode(&expected, line,
+                                              back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
+                    ASSERT_GT(expected.source.invented, 0) << where;
+                    ++ran_out;
+                    continue;
+                }
+                const abic::LineDecoder &got = back.decoder;
                 ASSERT_EQ(got.source.position, expected.source.position) << where;
                 ASSERT_EQ(got.source.invented, expected.source.invented) << where;
                 ASSERT_EQ(got.C, expected.C) << where;
@@ -496,6 +506,7 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
         }
         EXPECT_EQ(given_back, started);
         EXPECT_GT(started, widths.size() / 2);
+        EXPECT_GT(ran_out, 0u);  // most widths of these streams run out in the lanes
     }
 }
 

@@ -638,6 +638,7 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
                     LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     // A stream is at least two bytes, and never longer than the planes (below 2^31 bytes).
     if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
+    if (from != nullptr && from->ran_out) return ABIC_OK;  // no line count of it is a candidate
     CandidateRun run;
     if (const int status = find_run(stream, size, width, max_pixels, stop, from, &run, lanes, moved);
         status != ABIC_OK || (moved != nullptr && *moved))

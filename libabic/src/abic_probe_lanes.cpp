@@ -161,6 +161,7 @@ void ProbeLanes::give_back_at_start(int k) {
     lane.out.line = lane.line;
     lane.out.above.swap(lane.above);
     lane.out.moves = lane.moves;
+    lane.out.ran_out = false;
     busy_ &= ~(1u << k);
     handed_ |= 1u << k;
     a_[k] = abic::kMinA;
@@ -173,6 +174,7 @@ void ProbeLanes::give_back_after_line(int k) {
     lane.out.line = lane.line + 1;
     lane.out.above.swap(lane.current);
     lane.out.moves = lane.moves;
+    lane.out.ran_out = false;
     busy_ &= ~(1u << k);
     handed_ |= 1u << k;
     a_[k] = abic::kMinA;
@@ -184,6 +186,7 @@ void ProbeLanes::hand_over(int k, LaneHandOver *out) {
     out->line = lane.out.line;
     out->above.swap(lane.out.above);
     out->moves = lane.out.moves;
+    out->ran_out = lane.out.ran_out;
     handed_ &= ~(1u << k);
 }
 
@@ -201,7 +204,7 @@ void ProbeLanes::next_word(int k) {
     word_ok_ &= ~(1u << k);
 }
 
-void ProbeLanes::refill_slow(int k) {
+bool ProbeLanes::refill_slow(int k) {
     abic::ByteSource source = abic::byte_source(stream_, size_, true);
     source.position = position_[k];
     abic::fast::DecoderFeed feed{&source, after_ff_[k]};
@@ -214,6 +217,17 @@ void ProbeLanes::refill_slow(int k) {
     position_[k] = source.position;
     after_ff_[k] = feed.after_ff;
     next_word(k);
+    return source.invented != 0;
+}
+
+void ProbeLanes::give_up(int k) {
+    Lane &lane = lanes_[k];
+    lane.out.line = lane.line;
+    lane.out.moves = lane.moves;
+    lane.out.ran_out = true;
+    busy_ &= ~(1u << k);
+    handed_ |= 1u << k;
+    a_[k] = abic::kMinA;
 }
 
 // The upper-right pixels of pixels x + 1 .. x + n (n <= 16), the first in bit 15: the line above
@@ -246,7 +260,7 @@ void ProbeLanes::end_of_line(int k) {
         give_back_at_start(k);
         return;
     }
-    if (size_ - position_[k] < 8 || lane.line + 2 >= lane.most_lines) {
+    if (position_[k] == size_ || lane.line + 2 >= lane.most_lines) {
         give_back_after_line(k);
         return;
     }
@@ -428,11 +442,9 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
             _mm512_store_si512(still, left);
             for (uint32_t m = slow; m != 0; m &= m - 1) {
                 const int k = __builtin_ctz(m);
-                if (size_ - position_[k] < 4) {
-                    give_back_at_start(k);  // the stream's end is near: the scanner takes this line
+                if (refill_slow(k)) {
+                    give_up(k);
                     still[k] = 0;
-                } else {
-                    refill_slow(k);
                 }
             }
             left = _mm512_load_si512(still);

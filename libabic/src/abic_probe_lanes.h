@@ -12,8 +12,10 @@
 //   - when a line comes out white, the same as the one above, or settled (it took less than a
 //     bit of the stream for every 16 pixels): the scanner computes such lines many at a time, or
 //     eight pixels at a time, and takes that line again itself;
-//   - near the stream's end (fewer than 8 bytes left after a line, or fewer than 4 left when bits
-//     are due), so that the scanner sees every line count at which the stream may end;
+//   - after a line with the whole stream taken (and none made up), a line count the stream may end
+//     at, from which the scanner goes on.
+// A lane whose decoder has to make up a byte (it takes the stream's last bytes one at a time, as
+// the line decoder does) gives its width up: the line decoder would have run out in that line too.
 //   - one line before the most lines the search allows.
 // Processors without AVX-512 (and other builds) have no lanes: every width stays in the scanner.
 #pragma once
@@ -32,6 +34,8 @@ struct LaneHandOver {
     uint64_t line = 0;           // lines decoded before it
     std::vector<uint8_t> above;  // line `line - 1`, (width + 7) / 8 bytes; empty before line 1
     unsigned moves = 0;          // times the width went into a lane
+    bool ran_out = false;        // the decoder had to make up a byte in line `line`: no line count
+                                 // from there on is a candidate, and `decoder` and `above` are void
 };
 
 class ProbeLanes {
@@ -87,7 +91,8 @@ class ProbeLanes {
     void snapshot(int lane);
     void give_back_at_start(int lane);       // from the start of the line being decoded
     void give_back_after_line(int lane);     // the line just finished, before the next
-    void refill_slow(int lane);              // bytes taken one at a time (an 0xFF near)
+    [[nodiscard]] bool refill_slow(int lane);  // bytes taken one at a time; true if one was made up
+    void give_up(int lane);                  // the stream ran out
     void next_word(int lane);                // the next four bytes and whether they can be taken whole
     [[nodiscard]] uint32_t up_bits(const Lane &lane, int32_t n) const;
     void end_of_line(int lane);
