@@ -1,4 +1,4 @@
-// Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, and an encoded image is always found.
+// Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, an encoded image is always found, and a search over many widths finds what each alone does.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -43,8 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t height = in.ConsumeIntegralInRange<uint32_t>(1, 24);
     std::vector<uint8_t> stream;
     if (encoded) {
-        // An image from the input's bytes, whose size the probe must find again.
-        std::vector<uint8_t> pixels = in.ConsumeBytes<uint8_t>(row_bytes(width, depth) * height);
+        // An image from the input's bytes, or a dense one from a seed among them (lines of noise,
+        // which the search decodes in its lanes), whose size the probe must find again.
+        std::vector<uint8_t> pixels;
+        if (in.ConsumeBool()) {
+            uint32_t seed = in.ConsumeIntegral<uint32_t>() | 1u;
+            const int sparse = in.ConsumeIntegralInRange<int>(0, 2);  // words ANDed together: denser to sparser
+            pixels.resize(row_bytes(width, depth) * height);
+            auto next = [&seed] {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                return seed;
+            };
+            for (uint8_t &b : pixels) {
+                uint32_t v = next();
+                for (int k = 0; k < sparse; ++k) v &= next();
+                b = static_cast<uint8_t>(v);
+            }
+        } else {
+            pixels = in.ConsumeBytes<uint8_t>(row_bytes(width, depth) * height);
+        }
         pixels.resize(row_bytes(width, depth) * height, 0);
         stream.resize(abic_encode_bound(width, height, depth));
         const int64_t length =
@@ -72,6 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(own, "an encoded image not found at its width");
     const size_t stored = std::min(count, found.size());
     if (stored > 1) require(abic_probe_rank(stream.data(), stream.size(), found.data(), stored) == ABIC_OK, "rank failed");
+
+    // A search over sixteen widths from 64 on (where the processor has them, in the probe's AVX-512
+    // lanes) finds exactly what the probe of each width alone finds; an encoded image's own width
+    // among them where it is wide enough.
+    abic_probe_options options{};
+    options.min_width = width >= 71 ? width - 7 : 64 + width % 128;  // around the image's own width
+    options.max_width = options.min_width + 15;
+    options.max_pixels = kMostPixels;
+    options.threads = 1;
+    std::vector<abic_candidate> all(64);
+    abic_probe_result result{};
+    require(abic_probe(stream.data(), stream.size(), &options, all.data(), all.size(), &result) == ABIC_OK,
+            "abic_probe failed");
+    if (result.blank == 0) {
+        size_t each = 0;
+        for (uint32_t w = options.min_width; w <= options.max_width; ++w) {
+            size_t at_w = 0;
+            require(abic_probe_width(stream.data(), stream.size(), w, 0, kMostPixels, found.data(), 0, &at_w) == ABIC_OK,
+                    "abic_probe_width failed");
+            each += at_w;
+        }
+        require(result.count == each, "the search and the widths alone find different sizes");
+        for (size_t i = 0; i < std::min(result.count, all.size()); ++i)
+            require(exact(stream, all[i].width, all[i].height, all[i].depth), "a searched candidate that is not exact");
+    }
 
     uint64_t blank = 0;
     const int is_blank = abic_probe_blank(stream.data(), stream.size(), kMostPixels, &blank);
