@@ -154,7 +154,7 @@ class LineScanner {
 
     // Goes on from a width's lanes (see abic_probe_lanes.h): the decoder at the start of line
     // `from.line`, the line before it not white and not a copy of the one before that.
-    void resume(LaneHandOver *from) {
+    void resume(const LaneHandOver *from) {
         decoder_ = from->decoder;
         if (from->line > 0) {
             std::memcpy(ring_.line(from->line - 1), from->above.data(), ring_.line_bytes);
@@ -497,7 +497,7 @@ class LineScanner {
     uint64_t skip_lines_ = 1;  // lines the next skip takes
     uint64_t white_run_ = 0;   // white lines just decoded
     uint64_t repeats_ = 0;     // copies of the last line just decoded
-    uint64_t noise_run_ = 0;   // lines just decoded alone, none white, none repeated
+    uint64_t noise_run_ = 0;   // lines of noise just decoded (see noise_run)
     uint64_t retry_at_ = 0;
     std::vector<uint32_t> table_;       // settled pixels, eight at a time (see build_table); empty until needed
     abic::Slot table_slots_[abic::kContexts] = {};  // the contexts that table_ was built for
@@ -536,7 +536,7 @@ uint64_t most_lines_at(uint32_t width, uint64_t max_pixels) {
 // *lanes holds the decoder at the start of the next line, run is empty (no line count was a
 // candidate yet: the stream's end is ahead) and *moved is true.
 int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pixels, const StopCheck &stop,
-             LaneHandOver *from, CandidateRun *run, LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
+             const LaneHandOver *from, CandidateRun *run, LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     *run = CandidateRun{};
     LineScanner scanner;
     if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
@@ -634,7 +634,7 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
 }
 
 int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
-                    const StopCheck &stop, std::vector<abic_candidate> *found, LaneHandOver *from = nullptr,
+                    const StopCheck &stop, std::vector<abic_candidate> *found, const LaneHandOver *from = nullptr,
                     LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     // A stream is at least two bytes, and never longer than the planes (below 2^31 bytes).
     if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
@@ -920,7 +920,7 @@ struct Search {
     // The search at the width in place i of the order, from its first line or from where the
     // lanes gave it back. With `lanes` and a free lane there, a width whose lines turn to noise
     // goes on in that lane. False when the search must stop.
-    bool finish(size_t i, LaneHandOver *from, std::vector<abic_candidate> *here, bool caller,
+    bool finish(size_t i, const LaneHandOver *from, std::vector<abic_candidate> *here, bool caller,
                 ProbeLanes *lanes = nullptr, int lane = -1, LaneHandOver *moving = nullptr) {
         const StopCheck check{&stop, first ? &first_found : nullptr, i};
         here->clear();
