@@ -249,17 +249,42 @@ void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t d
     }
 }
 
+namespace {
+constexpr size_t kWholeStripBytes = size_t{8} << 20;
+}  // namespace
+
 bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compressGray, bool endPage,
                      std::string &why) {
     TIFF *tiff = file.get();
     tiff_set_page_fields(tiff, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth,
                          dpi, compressGray, image.depth == 1 ? static_cast<uint32_t>(image.height) : 0);
-    std::vector<uint8_t> row(image.bytesPerLine);  // the codec may work in the buffer it is given
-    for (int32_t y = 0; y < image.height; ++y) {
-        std::copy_n(raster_row(image, y), image.bytesPerLine, row.begin());
-        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
-            why = "cannot write the TIFF: " + file.error("a row was refused");
+    // A bilevel page up to 8 MiB goes to libtiff as one strip handed over whole, so that its work
+    // for each row call (a tenth of a millisecond on a fax page) is done once; a larger one row by
+    // row, without a second copy of it in memory.
+    const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
+    const bool whole = image.depth == 1 && rowBytes * static_cast<size_t>(image.height) <= kWholeStripBytes;
+    if (whole) {
+        std::vector<uint8_t> strip;  // the codec may work in the buffer it is given
+        try {
+            strip.resize(rowBytes * static_cast<size_t>(image.height));
+        } catch (const std::bad_alloc &) {
+            why = "cannot write the TIFF: out of memory for its strip";
             return false;
+        }
+        for (int32_t y = 0; y < image.height; ++y)
+            std::copy_n(raster_row(image, y), rowBytes, strip.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+        if (TIFFWriteEncodedStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
+            why = "cannot write the TIFF: " + file.error("the strip was refused");
+            return false;
+        }
+    } else {
+        std::vector<uint8_t> row(image.bytesPerLine);  // the codec may work in the buffer it is given
+        for (int32_t y = 0; y < image.height; ++y) {
+            std::copy_n(raster_row(image, y), image.bytesPerLine, row.begin());
+            if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
+                why = "cannot write the TIFF: " + file.error("a row was refused");
+                return false;
+            }
         }
     }
     if (endPage && TIFFWriteDirectory(tiff) != 1) {
