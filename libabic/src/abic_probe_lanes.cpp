@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Abic_Bits.h"
 #include "Abic_Byte_In.h"
@@ -33,7 +34,6 @@ constexpr uint32_t lane_slot(abic::Slot slot) {
 constexpr abic::Slot line_slot(uint32_t word) {
     return static_cast<uint64_t>(word >> 16) << 32 | (word & 0x7F) << 17 | (word & 1);
 }
-
 
 bool no_ff(uint32_t bytes) {
     const uint32_t inverted = ~bytes;  // a zero byte here is an 0xFF there
@@ -134,9 +134,9 @@ void ProbeLanes::snapshot(int k) {
 
 namespace {
 
+// A lane's decoder as the line decoder has it, below a line that is not white.
 abic::LineDecoder decoder_of(const uint8_t *stream, int32_t size, uint32_t width, uint32_t c, uint32_t w, uint32_t a,
-                             int32_t bits, int32_t position, int32_t after_ff, uint32_t context, const uint32_t *slots,
-                             bool above_white) {
+                             int32_t bits, int32_t position, int32_t after_ff, uint32_t context, const uint32_t *slots) {
     abic::LineDecoder decoder{};
     decoder.source = abic::byte_source(stream, size, true);
     decoder.source.position = position;
@@ -146,47 +146,42 @@ abic::LineDecoder decoder_of(const uint8_t *stream, int32_t size, uint32_t width
     decoder.after_ff = after_ff;
     decoder.width = static_cast<int32_t>(width);
     decoder.context = context;
-    decoder.above_white = above_white ? 1 : 0;
+    decoder.above_white = 0;
     for (int i = 0; i < abic::kContexts; ++i) decoder.slots[i] = line_slot(slots[i]);
     return decoder;
 }
 
 }  // namespace
 
+void ProbeLanes::release(int k, uint64_t line, bool ran_out) {
+    Lane &lane = lanes_[k];
+    lane.out.line = line;
+    lane.out.moves = lane.moves;
+    lane.out.ran_out = ran_out;
+    busy_ &= ~(1u << k);
+    handed_ |= 1u << k;
+    a_[k] = abic::kMinA;
+}
+
 void ProbeLanes::give_back_at_start(int k) {
     Lane &lane = lanes_[k];
     lane.out.decoder = decoder_of(stream_, size_, lane.width, lane.start_c, lane.start_w, lane.start_a,
                                   lane.start_bits, lane.start_position, lane.start_after_ff, lane.start_context,
-                                  lane.start_slots, false);
-    lane.out.line = lane.line;
+                                  lane.start_slots);
     lane.out.above.swap(lane.above);
-    lane.out.moves = lane.moves;
-    lane.out.ran_out = false;
-    busy_ &= ~(1u << k);
-    handed_ |= 1u << k;
-    a_[k] = abic::kMinA;
+    release(k, lane.line, false);
 }
 
 void ProbeLanes::give_back_after_line(int k) {
     Lane &lane = lanes_[k];
     lane.out.decoder = decoder_of(stream_, size_, lane.width, c_[k], w_[k], a_[k], bits_[k], position_[k],
-                                  after_ff_[k], context_[k], slots_ + k * abic::kContexts, false);
-    lane.out.line = lane.line + 1;
+                                  after_ff_[k], context_[k], slots_ + k * abic::kContexts);
     lane.out.above.swap(lane.current);
-    lane.out.moves = lane.moves;
-    lane.out.ran_out = false;
-    busy_ &= ~(1u << k);
-    handed_ |= 1u << k;
-    a_[k] = abic::kMinA;
+    release(k, lane.line + 1, false);
 }
 
 void ProbeLanes::hand_over(int k, LaneHandOver *out) {
-    Lane &lane = lanes_[k];
-    out->decoder = lane.out.decoder;
-    out->line = lane.out.line;
-    out->above.swap(lane.out.above);
-    out->moves = lane.out.moves;
-    out->ran_out = lane.out.ran_out;
+    *out = std::move(lanes_[k].out);
     handed_ &= ~(1u << k);
 }
 
@@ -220,15 +215,7 @@ bool ProbeLanes::refill_slow(int k) {
     return source.invented != 0;
 }
 
-void ProbeLanes::give_up(int k) {
-    Lane &lane = lanes_[k];
-    lane.out.line = lane.line;
-    lane.out.moves = lane.moves;
-    lane.out.ran_out = true;
-    busy_ &= ~(1u << k);
-    handed_ |= 1u << k;
-    a_[k] = abic::kMinA;
-}
+void ProbeLanes::give_up(int k) { release(k, lanes_[k].line, true); }
 
 // The upper-right pixels of pixels x + 1 .. x + n (n <= 16), the first in bit 15: the line above
 // two to the right up to pixel W - 3, then pixels 0, 1 and 2 of this line (the wrap, and the next
@@ -348,6 +335,8 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
         __m512i left = _mm512_load_si512(steps);
         __m512i upper = _mm512_load_si512(up);
         __m512i out = zero;
+        // The registers back to the lanes' arrays (a macro: a lambda would not take the function's
+        // AVX-512 target).
 #define ABIC_LANES_SPILL()                        \
     do {                                          \
         _mm512_store_si512(c_, c);                \

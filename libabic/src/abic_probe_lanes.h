@@ -93,6 +93,7 @@ class ProbeLanes {
     void give_back_after_line(int lane);     // the line just finished, before the next
     [[nodiscard]] bool refill_slow(int lane);  // bytes taken one at a time; true if one was made up
     void give_up(int lane);                  // the stream ran out
+    void release(int lane, uint64_t line, bool ran_out);  // the lane's width out to hand over
     void next_word(int lane);                // the next four bytes and whether they can be taken whole
     [[nodiscard]] uint32_t up_bits(const Lane &lane, int32_t n) const;
     void end_of_line(int lane);
