@@ -422,7 +422,8 @@ TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
 }
 
 // Widths decoded in the lanes, sixteen at a time, come back at the start of a line exactly as the
-// line decoder has them there: its registers, position, contexts and the line above.
+// line decoder has them there (its registers, position, contexts and the line above), or are given
+// up in the line where the line decoder runs out.
 TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
     if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
     std::mt19937 rng(77);
