@@ -324,19 +324,25 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
             steps[k] = std::min<int32_t>(16, static_cast<int32_t>(lane.width) - lane.x);
             up[k] = up_bits(lane, steps[k]);
         }
-        __m512i c = _mm512_load_si512(c_);
-        __m512i w = _mm512_load_si512(w_);
-        __m512i a = _mm512_load_si512(a_);
-        __m512i bits = _mm512_load_si512(bits_);
-        __m512i position = _mm512_load_si512(position_);
-        __m512i context = _mm512_load_si512(context_);
-        __m512i word = _mm512_load_si512(word_);
-        __mmask16 word_ok = static_cast<__mmask16>(word_ok_);
+        // The lanes' arrays into registers and back (macros: a lambda would not take the
+        // function's AVX-512 target).
+#define ABIC_LANES_LOAD()                                \
+    do {                                                 \
+        c = _mm512_load_si512(c_);                       \
+        w = _mm512_load_si512(w_);                       \
+        a = _mm512_load_si512(a_);                       \
+        bits = _mm512_load_si512(bits_);                 \
+        position = _mm512_load_si512(position_);         \
+        context = _mm512_load_si512(context_);           \
+        word = _mm512_load_si512(word_);                 \
+        word_ok = static_cast<__mmask16>(word_ok_);      \
+    } while (false)
+        __m512i c, w, a, bits, position, context, word;
+        __mmask16 word_ok;
+        ABIC_LANES_LOAD();
         __m512i left = _mm512_load_si512(steps);
         __m512i upper = _mm512_load_si512(up);
         __m512i out = zero;
-        // The registers back to the lanes' arrays (a macro: a lambda would not take the function's
-        // AVX-512 target).
 #define ABIC_LANES_SPILL()                        \
     do {                                          \
         _mm512_store_si512(c_, c);                \
@@ -437,14 +443,7 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
                 }
             }
             left = _mm512_load_si512(still);
-            c = _mm512_load_si512(c_);
-            w = _mm512_load_si512(w_);
-            a = _mm512_load_si512(a_);
-            bits = _mm512_load_si512(bits_);
-            position = _mm512_load_si512(position_);
-            context = _mm512_load_si512(context_);
-            word = _mm512_load_si512(word_);
-            word_ok = static_cast<__mmask16>(word_ok_);
+            ABIC_LANES_LOAD();
         }
         ABIC_LANES_SPILL();
         alignas(64) uint32_t decoded[kLanes];
@@ -465,6 +464,7 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
     return handed_;
 }
 #undef ABIC_LANES_SPILL
+#undef ABIC_LANES_LOAD
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
