@@ -68,6 +68,32 @@ constexpr std::array<Slot, 4 * kStates> make_steps() {
 inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps();
 inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
 
+// The encoder's context state in one word (an EncoderSlot): Qe in bits 32..43
+// as in a Slot, and below them 4 * state + 3 * mps, the mps in bits 0 and 1.
+// The low half XORed with the pixel coded is row * 2 + lps (bit 0 is 1 for an
+// LPS), the index of the word that follows a renormalisation in
+// kEncoderSteps, so a decision finds both without a shift.
+using EncoderSlot = uint64_t;
+
+[[nodiscard]] constexpr EncoderSlot encoder_slot(int state, int mps) {
+    return static_cast<uint64_t>(kQe[state]) << 32 | static_cast<uint32_t>(4 * state + 3 * mps);
+}
+
+constexpr std::array<EncoderSlot, 4 * kStates> make_encoder_steps() {
+    std::array<EncoderSlot, 4 * kStates> steps{};
+    for (int s = 0; s < kStates; ++s) {
+        for (int mps = 0; mps < 2; ++mps) {
+            const size_t row = static_cast<size_t>(2 * s + mps);
+            steps[2 * row] = encoder_slot(kNextState[kNextAfterMps + s], mps);
+            steps[2 * row + 1] = s == 0 ? encoder_slot(0, 1 - mps)  // state 0 flips the mps
+                                        : encoder_slot(kNextState[s], mps);
+        }
+    }
+    return steps;
+}
+inline constexpr std::array<EncoderSlot, 4 * kStates> kEncoderSteps = make_encoder_steps();
+inline constexpr EncoderSlot kFreshEncoderSlot = encoder_slot(0, 0);  // state 0, mps 0
+
 // x / Qe of a state by a multiplication: with m = ceil(2^32 / Qe) the quotient
 // is (x * m) >> 32 while x * (m * Qe - 2^32) < 2^32, which holds for every x
 // below 2^20 (Qe < 2^12). Only a damaged stream brings C that high.
@@ -90,7 +116,7 @@ struct PlaneEncoder {
     ContextState contexts[kContexts];  // indexed by the template value (the plain path)
     QEncoder coder;                    // writes to sink
     int32_t running;                   // lines narrower than 3: the context carried from line to line
-    Slot slots[kContexts];             // the same contexts, for the fast path
+    EncoderSlot slots[kContexts];      // the same contexts, for the fast path
     const uint8_t *white_line;         // the fast path: the line it coded last, if that had no black pixel
 };
 

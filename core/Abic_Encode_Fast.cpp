@@ -19,23 +19,24 @@ namespace {
 // One decision, without a branch on its outcome: the interval, the code
 // register and the context's next state are selected, and the shift count is
 // 0 when no renormalisation is due.
-__attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, Slot *slot, int pixel) {
-    const Slot current = *slot;
-    const uint32_t q = slot_qe(current);
+__attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, EncoderSlot *slot, int pixel) {
+    const EncoderSlot current = *slot;
+    const uint32_t q = encoder_slot_qe_at(slot);
     const MpsChoice<uint32_t> mps{e.C + q, e.A - q};
     uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
-    const uint32_t lps = decide_equal(static_cast<uint32_t>(pixel), slot_mps(current), mps, &e.C, &a);
+    const uint32_t outcome = encoder_outcome(current, static_cast<uint32_t>(pixel));
+    decide_outcome(outcome, mps, &e.C, &a);
     e.A = a;
     const uint32_t count = renorm_count(a);
-    const Slot next = slot_next(current, lps);
+    const EncoderSlot next = encoder_slot_next(outcome);
     *slot = count != 0 ? next : current;
     encoder_shift(e, sink, static_cast<int>(count));
 }
 
 // `count` decisions that are all the MPS of one context.
-__attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, Slot *slot, int32_t count) {
+__attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, EncoderSlot *slot, int32_t count) {
     while (count > 0) {
-        const uint32_t q = slot_qe(*slot);
+        const uint32_t q = encoder_slot_qe(*slot);
         // Most stretches end before the next renormalisation: no division then.
         const uint64_t span = static_cast<uint64_t>(count) * q;
         if (span <= e.A - kMinA) {
@@ -43,7 +44,7 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
             e.A -= static_cast<uint32_t>(span);
             return;
         }
-        const int32_t to_renorm = static_cast<int32_t>(divide_by_qe(e.A - kMinA, slot_state(*slot))) + 1;
+        const int32_t to_renorm = static_cast<int32_t>(divide_by_qe(e.A - kMinA, encoder_slot_state(*slot))) + 1;
         if (count < to_renorm) {
             e.C += static_cast<uint32_t>(count) * q;
             e.A -= static_cast<uint32_t>(count) * q;
@@ -53,7 +54,7 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
         e.A -= static_cast<uint32_t>(to_renorm) * q;
         count -= to_renorm;
         encoder_shift(e, sink, static_cast<int>(renorm_count(e.A)));
-        *slot = slot_after_mps(*slot);
+        *slot = encoder_slot_after_mps(*slot);
     }
 }
 
@@ -70,7 +71,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
 
     Encoder coder = encoder_from(encoder->coder);
     ByteSink *sink = encoder->coder.sink;
-    Slot *slots = encoder->slots;
+    EncoderSlot *slots = encoder->slots;
 
     // Null: white above, as above the first line, or the line coded last,
     // which had no black pixel; such a line is not scanned again.
@@ -101,7 +102,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 context = ((context & 0x3D) << 1) | pixel | (static_cast<int>(up >> 61) & 4);
                 continue;
             }
-            if (context == kWhiteContext && pixel == 0 && slot_mps(slots[kWhiteContext]) == 0) {
+            if (context == kWhiteContext && pixel == 0 && encoder_slot_mps(slots[kWhiteContext]) == 0) {
                 int32_t run = 1 + leading_zeros((here | up) << 1);
                 if (run >= n - i) {
                     // The stretch reaches the window's end: find where it really ends.
@@ -119,7 +120,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
                 context = static_cast<int>(up >> 61) & 4;
                 continue;
             }
-            if (context == kBlackContext && pixel == 1 && slot_mps(slots[kBlackContext]) == 1) {
+            if (context == kBlackContext && pixel == 1 && encoder_slot_mps(slots[kBlackContext]) == 1) {
                 int32_t run = 1 + leading_zeros(~(here & up) << 1 | 1);
                 if (run >= n - i) {
                     run = stretch_end<true>(line, above, line_bytes, x + n, last) - (x + i);

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "Abic_Codec.h"
 
@@ -60,6 +61,29 @@ inline Slot slot_next(Slot slot, uint32_t lps) {
     return kSteps[static_cast<uint32_t>(slot) >> 16 | lps];
 }
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 0); }
+
+// The same for the encoder's words. `outcome` is a word's low half XORed with
+// the pixel coded: bit 0 is 1 for an LPS, and the whole is the row of the
+// word that follows a renormalisation.
+inline uint32_t encoder_slot_qe(EncoderSlot slot) { return static_cast<uint32_t>(slot >> 32); }
+// Qe read on its own from a word in memory: a load, where taking it from the
+// whole word would be a copy and a shift on the coder's path.
+inline uint32_t encoder_slot_qe_at(const EncoderSlot *slot) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t qe;
+    std::memcpy(&qe, reinterpret_cast<const unsigned char *>(slot) + 4, sizeof qe);
+    return qe;
+#else
+    return encoder_slot_qe(*slot);
+#endif
+}
+inline uint32_t encoder_slot_mps(EncoderSlot slot) { return static_cast<uint32_t>(slot) & 1u; }
+inline int encoder_slot_state(EncoderSlot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 2); }
+inline uint32_t encoder_outcome(EncoderSlot slot, uint32_t pixel) { return static_cast<uint32_t>(slot) ^ pixel; }
+inline EncoderSlot encoder_slot_next(uint32_t outcome) { return kEncoderSteps[outcome]; }
+inline EncoderSlot encoder_slot_after_mps(EncoderSlot slot) {
+    return encoder_slot_next(encoder_outcome(slot, encoder_slot_mps(slot)));
+}
 
 // Doublings that bring an interval below 0x2000 back to at least 0x1000: the
 // leading zeros past the 19 of 0x1000 (1 <= a < 0x2000).

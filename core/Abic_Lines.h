@@ -57,7 +57,7 @@ inline void plane_encoder_init(PlaneEncoder *encoder, int32_t width, uint8_t *ou
     *encoder = PlaneEncoder{};
     encoder->sink = ByteSink{out, capacity, 0, 0};
     encoder->width = width;
-    for (Slot &slot : encoder->slots) slot = kFreshStep;
+    for (EncoderSlot &slot : encoder->slots) slot = kFreshEncoderSlot;
     qcoder_init_encoder(&encoder->coder, &encoder->sink);
 }
 

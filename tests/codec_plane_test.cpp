@@ -9,6 +9,7 @@
 #include "Abic_Blank_Lines.h"
 #include "Abic_Codec.h"
 #include "Abic_Decide.h"
+#include "Abic_Fast.h"
 #include "Abic_Plain.h"
 #include "codec_support.h"
 
@@ -338,15 +339,28 @@ TEST(PlaneCoderArithmetic, DecisionSelectsGiveTheOutcomeAndItsValues) {
         EXPECT_EQ(c, b.lps != 0 ? 0x1111u : 0x3333u);
         EXPECT_EQ(a, b.lps != 0 ? 0x2222u : 0x4444u);
     }
-    struct Equal {
-        uint32_t pixel, mps, lps;
-    } const equal[] = {{0, 0, 0}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
-    for (const Equal &e : equal) {
-        SCOPED_TRACE(::testing::Message() << "pixel " << e.pixel << " mps " << e.mps);
-        uint32_t c = 0x1111, a = 0x2222;
-        EXPECT_EQ(decide_equal(e.pixel, e.mps, MpsChoice<uint32_t>{0x3333, 0x4444}, &c, &a), e.lps);
-        EXPECT_EQ(c, e.lps != 0 ? 0x1111u : 0x3333u);
-        EXPECT_EQ(a, e.lps != 0 ? 0x2222u : 0x4444u);
+    // The encoder's outcome word, for every state, mps and pixel: bit 0 says LPS, the selects follow
+    // it, and the word it indexes is the one the decoder's table gives for that decision.
+    for (int state = 0; state < kStates; ++state) {
+        for (uint32_t mps = 0; mps < 2; ++mps) {
+            for (uint32_t pixel = 0; pixel < 2; ++pixel) {
+                SCOPED_TRACE(::testing::Message() << "state " << state << " mps " << mps << " pixel " << pixel);
+                const EncoderSlot word = encoder_slot(state, static_cast<int>(mps));
+                const uint32_t lps = pixel != mps ? 1u : 0u;
+                const uint32_t outcome = fast::encoder_outcome(word, pixel);
+                EXPECT_EQ(outcome & 1u, lps);
+                uint32_t c = 0x1111, a = 0x2222;
+                decide_outcome(outcome, MpsChoice<uint32_t>{0x3333, 0x4444}, &c, &a);
+                EXPECT_EQ(c, lps != 0 ? 0x1111u : 0x3333u);
+                EXPECT_EQ(a, lps != 0 ? 0x2222u : 0x4444u);
+                const EncoderSlot next = fast::encoder_slot_next(outcome);
+                const Slot expected = fast::slot_next(step_slot(state, static_cast<int>(mps)), lps);
+                EXPECT_EQ(fast::encoder_slot_qe(next), fast::slot_qe(expected));
+                EXPECT_EQ(fast::encoder_slot_state(next), fast::slot_state(expected));
+                EXPECT_EQ(fast::encoder_slot_mps(next), fast::slot_mps(expected));
+                EXPECT_EQ(fast::encoder_slot_qe_at(&word), fast::encoder_slot_qe(word));
+            }
+        }
     }
 }
 

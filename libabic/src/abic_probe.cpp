@@ -598,8 +598,8 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
         if (skip != Skip::None) {
             // The lines as the one wide white line they code alike (see LineScanner), below white ones.
             const uint8_t *white = scanner.wide_white_line();
-            const abic::Slot white_slot = encoder.slots[0];
-            if (skip == Skip::Repeat) encoder.slots[0] = abic::step_slot(abic::kStates - 1, 0);
+            const abic::EncoderSlot white_slot = encoder.slots[0];
+            if (skip == Skip::Repeat) encoder.slots[0] = abic::encoder_slot(abic::kStates - 1, 0);
             encoder.width = static_cast<int32_t>(lines * width);
             coded = abic::abic_encode_line(&encoder, white, white, white);
             encoder.width = static_cast<int32_t>(width);
