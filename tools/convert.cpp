@@ -215,18 +215,19 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     // Read only once it is known to be a file: a pipe would lose what is read.
-    if (const std::string kind = image_kind(source); !kind.empty()) {
+    std::FILE *head = std::fopen(source.c_str(), "rb");
+    if (head == nullptr) {
+        error = inName + ": cannot open: " + std::strerror(errno);
+        return kExitFailed;
+    }
+    const std::string kind = image_kind(head);
+    std::fclose(head);
+    if (!kind.empty()) {
         error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
         return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {
         error = inName + ": is 2 GiB or more; ABIC files that large cannot be loaded";
-        return kExitFailed;
-    }
-    if (std::FILE *probe = std::fopen(source.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        error = inName + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
     }
 

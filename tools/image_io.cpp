@@ -73,11 +73,9 @@ bool has_image_extension(std::string_view name) {
     return false;
 }
 
-std::string image_kind(const std::string &path) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return "";
+std::string image_kind(std::FILE *file) {
     unsigned char head[256] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    const size_t got = std::fread(head, 1, sizeof head, file);
     switch (image_content(head, got)) {
     case Content::Png: return "PNG";
     case Content::Tiff: return "TIFF";

@@ -21,11 +21,11 @@ enum class ImageFormat { Unknown, Pbm, Pgm, Pnm, Pam, Png, Tiff, Abic, Pdf };
 // True for a name whose extension is one of an image format this program
 // reads or writes (.pbm .pgm .ppm .pnm .pam .png .tif .tiff), in any case.
 [[nodiscard]] bool has_image_extension(std::string_view name);
-// The kind of image the file at `path` holds, by its content ("PNG",
-// "TIFF", "PBM", "PGM", "PPM", "PAM"), or empty when it is none of them. A
-// netpbm file counts only with a whole header, so that the first bytes of
-// an ABIC stream are not taken for one.
-[[nodiscard]] std::string image_kind(const std::string &path);
+// The kind of image an open file holds, by its first bytes from where it
+// stands ("PNG", "TIFF", "PBM", "PGM", "PPM", "PAM"), or empty when it is
+// none of them. A netpbm file counts only with a whole header, so that the
+// first bytes of an ABIC stream are not taken for one.
+[[nodiscard]] std::string image_kind(std::FILE *file);
 [[nodiscard]] const char *format_extension(ImageFormat format);
 
 // Resolution in dots per inch; 0 records none.

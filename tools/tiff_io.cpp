@@ -264,16 +264,23 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
     const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
     const bool whole = image.depth == 1 && rowBytes * static_cast<size_t>(image.height) <= kWholeStripBytes;
     if (whole) {
-        std::vector<uint8_t> strip;  // the codec may work in the buffer it is given
-        try {
-            strip.resize(rowBytes * static_cast<size_t>(image.height));
-        } catch (const std::bad_alloc &) {
-            why = "cannot write the TIFF: out of memory for its strip";
-            return false;
+        const size_t stripBytes = rowBytes * static_cast<size_t>(image.height);
+        // Rows with no padding (a width that is a multiple of 32, as a fax page's 1728) are the
+        // strip as they stand. libtiff alters a strip it is given only to swap the bytes of
+        // samples of 16 bits or more, and Group 4 reads the rows without writing them.
+        std::vector<uint8_t> strip;
+        if (rowBytes != image.bytesPerLine) {
+            try {
+                strip.resize(stripBytes);
+            } catch (const std::bad_alloc &) {
+                why = "cannot write the TIFF: out of memory for its strip";
+                return false;
+            }
+            for (int32_t y = 0; y < image.height; ++y)
+                std::copy_n(raster_row(image, y), rowBytes, strip.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
         }
-        for (int32_t y = 0; y < image.height; ++y)
-            std::copy_n(raster_row(image, y), rowBytes, strip.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
-        if (TIFFWriteEncodedStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
+        void *data = strip.empty() ? const_cast<uint8_t *>(image.bits.data()) : strip.data();
+        if (TIFFWriteEncodedStrip(tiff, 0, data, static_cast<tmsize_t>(stripBytes)) < 0) {
             why = "cannot write the TIFF: " + file.error("the strip was refused");
             return false;
         }
