@@ -53,7 +53,7 @@ conversions=("ABIC -> TIFF G4:abic.csv:tif" "ABIC -> PNG:abic.csv:png")
 if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF:abic.csv:pdf"); fi
 conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
 
-# run MANIFEST FORMAT JOBS: prints "wall cpu" in seconds for one batch. Each batch writes into a
+# run MANIFEST FORMAT JOBS: prints "wall cpu system" in seconds for one batch. Each batch writes into a
 # folder of its own, and the outputs are removed only at the end: on an ext4 without a journal,
 # every inode freed in the last minute or so is skipped, one by one under a lock, when a new file
 # is made, so removing the previous batch's files just before a batch would time that search too.
@@ -64,18 +64,19 @@ run() {
     local count
     count=$(find "$out" -type f | wc -l)
     [[ $count -eq $pages ]] || { echo "$0: $1 to $2 made $count files, not $pages" >&2; exit 1; }
-    awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time"
+    awk '{ printf "%s %.3f %.3f\n", $1, $2 + $3, $3 }' "$work/time"
 }
 
 echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
 printf "%-18s %12s %12s %14s %14s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "pages/s j$cores" \
     "CPU ms/page" "scaling"
-declare -A cpu_one
+declare -A cpu_one sys_one
 for entry in "${conversions[@]}"; do
     IFS=: read -r name manifest format <<<"$entry"
-    read -r wall1 cpu1 < <(run "$manifest" "$format" 1)
-    read -r walln cpun < <(run "$manifest" "$format" "$cores")
+    read -r wall1 cpu1 sys1 < <(run "$manifest" "$format" 1)
+    read -r walln cpun _ < <(run "$manifest" "$format" "$cores")
     cpu_one[$name]=$cpu1
+    sys_one[$name]=$sys1
     # scaling: the rate on every core over cores x the one-thread rate
     awk -v name="$name" -v p="$pages" -v w1="$wall1" -v c1="$cpu1" -v wn="$walln" -v cn="$cpun" -v k="$cores" \
         'BEGIN { printf "%-18s %12.0f %12.2f %14.0f %14.2f %9.2f\n", name, p / w1, 1000 * c1 / p, p / wn,
@@ -88,9 +89,11 @@ if [[ -x $bench ]]; then
     for c in "${charts[@]}"; do ln -f "$corpus/$c.pbm" "$work/charts/" 2>/dev/null || cp "$corpus/$c.pbm" "$work/charts/"; done
     "$bench" "$work/charts" --runs 5 --csv "$work/charts.csv" >/dev/null
     # The charts' total: pixels, our decode and G4's encode in Mpixel/s.
-    awk -F, -v cpu="${cpu_one[ABIC -> TIFF G4]}" -v p="$pages" '$1 == "total charts" {
+    # The system's part is mostly the file system making each new file, which costs more for a
+    # while after many files were removed (see the README).
+    awk -F, -v cpu="${cpu_one[ABIC -> TIFF G4]}" -v sys="${sys_one[ABIC -> TIFF G4]}" -v p="$pages" '$1 == "total charts" {
             decode = $6 / ($13 * 1e6); g4 = $6 / ($12 * 1e6); page = 1000 * (decode + g4) / 8
-            printf "ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page = %.2f x (our decode %.2f ms + G4 encode %.2f ms)\n",
-                1000 * cpu / p, 1000 * cpu / p / page, 1000 * decode / 8, 1000 * g4 / 8 }' "$work/charts.csv"
+            printf "ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms)\n",
+                1000 * cpu / p, 1000 * sys / p, 1000 * cpu / p / page, 1000 * decode / 8, 1000 * g4 / 8 }' "$work/charts.csv"
 fi
 rm -rf "$work"/out-*
