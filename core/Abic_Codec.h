@@ -53,21 +53,6 @@ using Slot = uint64_t;
            static_cast<uint32_t>(mps);
 }
 
-constexpr std::array<Slot, 4 * kStates> make_steps() {
-    std::array<Slot, 4 * kStates> steps{};
-    for (int s = 0; s < kStates; ++s) {
-        for (int mps = 0; mps < 2; ++mps) {
-            const size_t row = static_cast<size_t>(2 * s + mps);
-            steps[2 * row] = step_slot(kNextState[kNextAfterMps + s], mps);
-            steps[2 * row + 1] = s == 0 ? step_slot(0, 1 - mps)  // state 0 flips the mps
-                                        : step_slot(kNextState[s], mps);
-        }
-    }
-    return steps;
-}
-inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps();
-inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
-
 // The encoder's context state in one word (an EncoderSlot): Qe in bits 32..43
 // as in a Slot, and below them 4 * state + 3 * mps, the mps in bits 0 and 1.
 // The low half XORed with the pixel coded is row * 2 + lps (bit 0 is 1 for an
@@ -79,19 +64,24 @@ using EncoderSlot = uint64_t;
     return static_cast<uint64_t>(kQe[state]) << 32 | static_cast<uint32_t>(4 * state + 3 * mps);
 }
 
-constexpr std::array<EncoderSlot, 4 * kStates> make_encoder_steps() {
-    std::array<EncoderSlot, 4 * kStates> steps{};
+// The words that follow a renormalisation, made by `Word` (one of the two
+// above): entry row * 2 + lps, after an MPS (lps 0) or an LPS (1).
+template <uint64_t (*Word)(int state, int mps)>
+constexpr std::array<uint64_t, 4 * kStates> make_steps() {
+    std::array<uint64_t, 4 * kStates> steps{};
     for (int s = 0; s < kStates; ++s) {
         for (int mps = 0; mps < 2; ++mps) {
             const size_t row = static_cast<size_t>(2 * s + mps);
-            steps[2 * row] = encoder_slot(kNextState[kNextAfterMps + s], mps);
-            steps[2 * row + 1] = s == 0 ? encoder_slot(0, 1 - mps)  // state 0 flips the mps
-                                        : encoder_slot(kNextState[s], mps);
+            steps[2 * row] = Word(kNextState[kNextAfterMps + s], mps);
+            steps[2 * row + 1] = s == 0 ? Word(0, 1 - mps)  // state 0 flips the mps
+                                        : Word(kNextState[s], mps);
         }
     }
     return steps;
 }
-inline constexpr std::array<EncoderSlot, 4 * kStates> kEncoderSteps = make_encoder_steps();
+inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps<step_slot>();
+inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
+inline constexpr std::array<EncoderSlot, 4 * kStates> kEncoderSteps = make_steps<encoder_slot>();
 inline constexpr EncoderSlot kFreshEncoderSlot = encoder_slot(0, 0);  // state 0, mps 0
 
 // x / Qe of a state by a multiplication: with m = ceil(2^32 / Qe) the quotient
