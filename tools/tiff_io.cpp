@@ -265,8 +265,7 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
     const bool whole = image.depth == 1 && rowBytes * static_cast<size_t>(image.height) <= kWholeStripBytes;
     if (whole) {
         const size_t stripBytes = rowBytes * static_cast<size_t>(image.height);
-        // Rows with no padding (a width that is a multiple of 32, as a fax page's 1728) are the
-        // strip as they stand. libtiff alters a strip it is given only to swap the bytes of
+        // Rows with no padding bytes (as a fax page's 1728 pixels) are the strip as they stand. libtiff alters a strip it is given only to swap the bytes of
         // samples of 16 bits or more, and Group 4 reads the rows without writing them.
         std::vector<uint8_t> strip;
         if (rowBytes != image.bytesPerLine) {

@@ -2,10 +2,12 @@
 source "$(dirname "$0")/lib.sh" "$@"
 cd "$WORK"
 
-# Chart 1, and a part of it whose rows end inside a byte (the padding bits of --invert).
+# Chart 1, a part of it whose rows end inside a byte (the padding bits of --invert), and one whose rows
+# the program pads with whole bytes (which the whole-image TIFF leaves out of its strip).
 cp "$(page 1)" chart.pbm
 pamcut 0 0 1723 900 chart.pbm > odd.pbm
-for name in chart odd; do
+pamcut 0 0 1700 500 chart.pbm > padded.pbm
+for name in chart odd padded; do
     "$ABIC" encode $name.pbm $name.abic
     size=$(size_of $name.pbm)
     for invert in "" --invert; do
