@@ -262,11 +262,11 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
     // for each row call (a tenth of a millisecond on a fax page) is done once; a larger one row by
     // row, without a second copy of it in memory.
     const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
-    const bool whole = image.depth == 1 && rowBytes * static_cast<size_t>(image.height) <= kWholeStripBytes;
-    if (whole) {
-        const size_t stripBytes = rowBytes * static_cast<size_t>(image.height);
-        // Rows with no padding bytes (as a fax page's 1728 pixels) are the strip as they stand. libtiff alters a strip it is given only to swap the bytes of
-        // samples of 16 bits or more, and Group 4 reads the rows without writing them.
+    const size_t stripBytes = rowBytes * static_cast<size_t>(image.height);
+    if (image.depth == 1 && stripBytes <= kWholeStripBytes) {
+        // Rows with no padding bytes (as a fax page's 1728 pixels) are the strip as they stand.
+        // libtiff alters a strip it is given only to swap the bytes of samples of 16 bits or
+        // more, and Group 4 reads the rows without writing them.
         std::vector<uint8_t> strip;
         if (rowBytes != image.bytesPerLine) {
             try {
