@@ -5,6 +5,7 @@
 #
 #   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
 #   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
+#   ROUNDS=R scripts/bench-program.sh ...        the CPU multiple below from R rounds (default 1)
 #
 # BUILD holds bin/abic and the corpus that scripts/make-corpus.sh makes in
 # BUILD/corpus; outputs go to BUILD/bench-program (on the disk the build is
@@ -12,7 +13,10 @@
 # each batch. Where BUILD/bin/abic_bench
 # is built (-DABIC_BENCH=ON), the CPU of ABIC -> TIFF G4 is also given as a
 # multiple of what the page costs in memory: our decode plus libtiff's
-# Group 4 encode, on the same charts, measured in the same run.
+# Group 4 encode, on the same charts, measured in the same run; with
+# ROUNDS=R, each round times the one-thread batch and the two again, and the
+# rounds' least, middle and greatest multiples are printed (single rounds on
+# a shared machine move by a few per cent).
 set -euo pipefail
 
 build=${1:-build}
@@ -23,6 +27,8 @@ corpus=$build/corpus
 [[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 [[ -s $corpus/ccitt8.pbm ]] || bash "$(dirname "$0")/make-corpus.sh" "$corpus" >/dev/null
 cores=${JOBS:-$(nproc)}
+rounds=${ROUNDS:-1}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "$0: ROUNDS must be a whole number from 1" >&2; exit 1; }
 work=$build/bench-program
 rm -rf "$work"
 mkdir -p "$work/in"
@@ -53,12 +59,13 @@ conversions=("ABIC -> TIFF G4:abic.csv:tif" "ABIC -> PNG:abic.csv:png")
 if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF:abic.csv:pdf"); fi
 conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
 
-# run MANIFEST FORMAT JOBS: prints "wall cpu system" in seconds for one batch. Each batch writes into a
-# folder of its own, and the outputs are removed only at the end: on an ext4 without a journal,
-# every inode freed in the last minute or so is skipped, one by one under a lock, when a new file
-# is made, so removing the previous batch's files just before a batch would time that search too.
+# run MANIFEST FORMAT JOBS [ROUND]: prints "wall cpu system" in seconds for one batch. Each batch
+# writes into a folder of its own, and the outputs are removed only at the end: on an ext4 without a
+# journal, every inode freed in the last minute or so is skipped, one by one under a lock, when a
+# new file is made, so removing the previous batch's files just before a batch would time that
+# search too.
 run() {
-    local out=$work/out-${1%.csv}-$2-j$3
+    local out=$work/out-${1%.csv}-$2-j$3${4:+-r$4}
     /usr/bin/time -o "$work/time" -f "%e %U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
         >/dev/null
     local count
@@ -87,13 +94,40 @@ bench=$build/bin/abic_bench
 if [[ -x $bench ]]; then
     mkdir -p "$work/charts"
     for c in "${charts[@]}"; do ln -f "$corpus/$c.pbm" "$work/charts/" 2>/dev/null || cp "$corpus/$c.pbm" "$work/charts/"; done
-    "$bench" "$work/charts" --runs 5 --csv "$work/charts.csv" >/dev/null
-    # The charts' total: pixels, our decode and G4's encode in Mpixel/s.
-    # The system's part is mostly the file system making each new file, which costs more for a
-    # while after many files were removed (see the README).
-    awk -F, -v cpu="${cpu_one[ABIC -> TIFF G4]}" -v sys="${sys_one[ABIC -> TIFF G4]}" -v p="$pages" '$1 == "total charts" {
-            decode = $6 / ($13 * 1e6); g4 = $6 / ($12 * 1e6); page = 1000 * (decode + g4) / 8
-            printf "ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms)\n",
-                1000 * cpu / p, 1000 * sys / p, 1000 * cpu / p / page, 1000 * decode / 8, 1000 * g4 / 8 }' "$work/charts.csv"
+    cpu=${cpu_one[ABIC -> TIFF G4]}
+    sys=${sys_one[ABIC -> TIFF G4]}
+    multiples=()
+    user_multiples=()
+    for ((r = 1; r <= rounds; r++)); do
+        # Round 1 takes the batch of the table above; each later one times a batch of its own.
+        ((r == 1)) || read -r _ cpu sys < <(run abic.csv tif 1 "$r")
+        "$bench" "$work/charts" --runs 5 --csv "$work/charts.csv" >/dev/null
+        # The charts' total: pixels, our decode and G4's encode in Mpixel/s.
+        # The system's part is mostly the file system making each new file, which costs more for a
+        # while after many files were removed (see the README).
+        line=$(awk -F, -v cpu="$cpu" -v sys="$sys" -v p="$pages" '$1 == "total charts" {
+                decode = $6 / ($13 * 1e6); g4 = $6 / ($12 * 1e6); page = 1000 * (decode + g4) / 8
+                all = 1000 * cpu / p / page; user = 1000 * (cpu - sys) / p / page
+                printf "%.4f %.4f ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms); the user part alone %.2f x\n",
+                    all, user, 1000 * cpu / p, 1000 * sys / p, all, 1000 * decode / 8, 1000 * g4 / 8, user }' \
+            "$work/charts.csv")
+        [[ -n $line ]] || { echo "$0: abic_bench gave no total for the charts" >&2; exit 1; }
+        multiples+=("${line%% *}")
+        line=${line#* }
+        user_multiples+=("${line%% *}")
+        echo "${line#* }"
+    done
+    # spread LABEL MULTIPLE...: the least, middle and greatest of the rounds' multiples.
+    spread() {
+        local label=$1
+        shift
+        printf '%s\n' "$@" | sort -n | awk -v n="$#" -v label="$label" '{ m[NR] = $1 } END {
+            mid = n % 2 ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
+            printf "ABIC -> TIFF G4 over %d rounds, %s: %.2f to %.2f x, %.2f in the middle\n", n, label, m[1], m[n], mid }'
+    }
+    if ((rounds > 1)); then
+        spread "CPU" "${multiples[@]}"
+        spread "the user part alone" "${user_multiples[@]}"
+    fi
 fi
 rm -rf "$work"/out-*
