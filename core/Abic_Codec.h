@@ -107,8 +107,11 @@ struct PlaneEncoder {
     QEncoder coder;                    // writes to sink
     int32_t running;                   // lines narrower than 3: the context carried from line to line
     EncoderSlot slots[kContexts];      // the same contexts, for the fast path
+    EncoderSlot steps[4 * kStates];    // kEncoderSteps again, 1024 bytes past slots: one base register reaches both
     const uint8_t *white_line;         // the fast path: the line it coded last, if that had no black pixel
 };
+static_assert(offsetof(PlaneEncoder, steps) - offsetof(PlaneEncoder, slots) == 1024,
+              "the fast encoder reaches the steps at 1024 bytes past the slots");
 
 // The fast decoder between two lines: its registers, its contexts and the
 // running context, so that a stream can be decoded one line at a time (the

@@ -13,7 +13,9 @@
 // locals, its context state packed in one word, the outcome's values chosen
 // without a branch (Abic_Decide.h), the doublings counted by the interval's
 // leading zeros, and bit 2 of the context taken from a word of the line
-// above. Both paths give exactly the streams and pixels of the plain path
+// above. On x86-64 the bmi build's encoder codes each window's single
+// pixels and short stretches in one block of assembler (Abic_Encode_Fast.cpp).
+// Both paths give exactly the streams and pixels of the plain path
 // (Abic_Plain.cpp).
 //
 // The paths are built twice: for every processor, and for x86-64 processors

@@ -58,6 +58,7 @@ inline void plane_encoder_init(PlaneEncoder *encoder, int32_t width, uint8_t *ou
     encoder->sink = ByteSink{out, capacity, 0, 0};
     encoder->width = width;
     for (EncoderSlot &slot : encoder->slots) slot = kFreshEncoderSlot;
+    std::copy(kEncoderSteps.begin(), kEncoderSteps.end(), encoder->steps);
     qcoder_init_encoder(&encoder->coder, &encoder->sink);
 }
 
