@@ -301,22 +301,21 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
         uint64_t here = load_pixels(line, line_bytes, x);
         uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 2) : 0;
         int32_t left = n;  // pixels of the window still to code
-        // Where encode_window hands over; the other builds only shift it along.
-        [[maybe_unused]] uint64_t marks = kWindowAsm ? stretch_marks(here, up, n) : 0;
+        // encode_window's marks, made when it first runs in the window (a
+        // white line never runs it); 0 before. The other builds only shift it.
+        [[maybe_unused]] uint64_t marks = 0;
         for (;;) {
+            const int pixel = static_cast<int>(here >> 63);
 #if ABIC_WINDOW_ASM
-            if constexpr (kWindowAsm) {
+            if (kWindowAsm && static_cast<unsigned>(context - 1) < 126u) {
+                if (marks == 0) marks = stretch_marks(here, up, left);
                 const uint32_t due = encode_window(coder, sink, slots, context, here, up, marks);
                 left = marks == 0 ? 0 : 63 - __builtin_ctzll(marks);
-                if (due != 0) {
-                    encoder_shift(coder, sink, static_cast<int>(due));
-                    if (left == 0) break;
-                    continue;
-                }
+                if (due != 0) encoder_shift(coder, sink, static_cast<int>(due));
                 if (left == 0) break;
+                continue;
             }
 #endif
-            const int pixel = static_cast<int>(here >> 63);
             if (static_cast<unsigned>(context - 1) < 126u) {
                 // Neither all white nor all black around: the common pixel.
                 encoder_encode(coder, sink, &slots[context], pixel);
