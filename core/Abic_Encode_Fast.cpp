@@ -60,11 +60,11 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
 }
 
 // The bmi build on x86-64 codes a window's single decisions, its short
-// stretches and their bytes in one block of assembler. In C++ the compiler keeps the slots'
-// address, the window's count and the step table's address in memory or
-// rebuilds them at every decision, and lays the no-byte case out of line; the
-// block keeps all of the loop's state in registers and takes 30 instructions
-// a decision where the compiler's loop took 44.
+// stretches and their bytes in one block of assembler. In C++ the compiler
+// keeps the slots' address, the window's count and the step table's address
+// in memory or rebuilds them at every decision, and lays the no-byte case out
+// of line; the block keeps all of the loop's state in registers and takes 30
+// instructions a decision where the compiler's loop took 44.
 #if ABIC_DECIDE_X86 && ABIC_BMI_BUILD
 #define ABIC_WINDOW_ASM 1
 #else
