@@ -13,10 +13,11 @@
 # each batch. Where BUILD/bin/abic_bench
 # is built (-DABIC_BENCH=ON), the CPU of ABIC -> TIFF G4 is also given as a
 # multiple of what the page costs in memory: our decode plus libtiff's
-# Group 4 encode, on the same charts, measured in the same run; with
-# ROUNDS=R, each round times the one-thread batch and the two again, and the
-# rounds' least, middle and greatest multiples are printed (single rounds on
-# a shared machine move by a few per cent).
+# Group 4 encode, on the same charts, measured just before and just after a
+# one-thread batch of its own (the mean of the two, so that the machine's
+# drift over the batch counts on both sides); with ROUNDS=R, R such rounds,
+# and the rounds' least, middle and greatest multiples are printed (single
+# rounds on a shared machine move by a few per cent).
 set -euo pipefail
 
 build=${1:-build}
@@ -77,13 +78,10 @@ run() {
 echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
 printf "%-18s %12s %12s %14s %14s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "pages/s j$cores" \
     "CPU ms/page" "scaling"
-declare -A cpu_one sys_one
 for entry in "${conversions[@]}"; do
     IFS=: read -r name manifest format <<<"$entry"
-    read -r wall1 cpu1 sys1 < <(run "$manifest" "$format" 1)
+    read -r wall1 cpu1 _ < <(run "$manifest" "$format" 1)
     read -r walln cpun _ < <(run "$manifest" "$format" "$cores")
-    cpu_one[$name]=$cpu1
-    sys_one[$name]=$sys1
     # scaling: the rate on every core over cores x the one-thread rate
     awk -v name="$name" -v p="$pages" -v w1="$wall1" -v c1="$cpu1" -v wn="$walln" -v cn="$cpun" -v k="$cores" \
         'BEGIN { printf "%-18s %12.0f %12.2f %14.0f %14.2f %9.2f\n", name, p / w1, 1000 * c1 / p, p / wn,
@@ -94,23 +92,25 @@ bench=$build/bin/abic_bench
 if [[ -x $bench ]]; then
     mkdir -p "$work/charts"
     for c in "${charts[@]}"; do ln -f "$corpus/$c.pbm" "$work/charts/" 2>/dev/null || cp "$corpus/$c.pbm" "$work/charts/"; done
-    cpu=${cpu_one[ABIC -> TIFF G4]}
-    sys=${sys_one[ABIC -> TIFF G4]}
     multiples=()
     user_multiples=()
     for ((r = 1; r <= rounds; r++)); do
-        # Round 1 takes the batch of the table above; each later one times a batch of its own.
-        ((r == 1)) || read -r _ cpu sys < <(run abic.csv tif 1 "$r")
-        "$bench" "$work/charts" --runs 5 --csv "$work/charts.csv" >/dev/null
-        # The charts' total: pixels, our decode and G4's encode in Mpixel/s.
-        # The system's part is mostly the file system making each new file, which costs more for a
-        # while after many files were removed (see the README).
+        "$bench" "$work/charts" --runs 5 --csv "$work/charts-before.csv" >/dev/null
+        read -r _ cpu sys < <(run abic.csv tif 1 "$r")
+        "$bench" "$work/charts" --runs 5 --csv "$work/charts-after.csv" >/dev/null
+        # The charts' total in each file: pixels, our decode and G4's encode in Mpixel/s, as
+        # seconds for the eight charts, and the mean of the two files. The system's part is
+        # mostly the file system making each new file, which costs more for a while after many
+        # files were removed (see the README).
         line=$(awk -F, -v cpu="$cpu" -v sys="$sys" -v p="$pages" '$1 == "total charts" {
-                decode = $6 / ($13 * 1e6); g4 = $6 / ($12 * 1e6); page = 1000 * (decode + g4) / 8
+                decode += $6 / ($13 * 1e6) / 2; g4 += $6 / ($12 * 1e6) / 2; files++ }
+            END {
+                if (files != 2) exit
+                page = 1000 * (decode + g4) / 8
                 all = 1000 * cpu / p / page; user = 1000 * (cpu - sys) / p / page
                 printf "%.4f %.4f ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms); the user part alone %.2f x\n",
                     all, user, 1000 * cpu / p, 1000 * sys / p, all, 1000 * decode / 8, 1000 * g4 / 8, user }' \
-            "$work/charts.csv")
+            "$work/charts-before.csv" "$work/charts-after.csv")
         [[ -n $line ]] || { echo "$0: abic_bench gave no total for the charts" >&2; exit 1; }
         multiples+=("${line%% *}")
         line=${line#* }
