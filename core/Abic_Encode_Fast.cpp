@@ -253,7 +253,6 @@ __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSin
     context = static_cast<int>(x);
     return k;
 }
-#endif
 
 // Marks for encode_window: each of the window's n pixels that has the
 // context's colour all around it and starts four of that colour, and a 1 past
@@ -267,6 +266,7 @@ __attribute__((always_inline)) inline uint64_t stretch_marks(uint64_t here, uint
     const uint64_t marks = starts(~(here | up), ~up) | starts(here & up, up);
     return (marks & (~uint64_t{0} << (64 - n))) | uint64_t{1} << (63 - n);
 }
+#endif
 
 // The bodies of the entry points, built twice below: once for every
 // processor, once with the bit-manipulation instructions (LZCNT, BMI1, BMI2)
