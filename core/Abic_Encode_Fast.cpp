@@ -76,8 +76,9 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
 static_assert(offsetof(ByteSink, data) == 0 && offsetof(ByteSink, capacity) == 8 &&
               offsetof(ByteSink, length) == 12 && offsetof(ByteSink, full) == 16);
 
-// The window's pixels from `context` on: single decisions, and the stretches
-// that end inside the window without a renormalisation. `marks` has a 1 for
+// The window's pixels from `context` on (neither 0 nor 127): single
+// decisions, and the stretches that end inside the window without a
+// renormalisation. `marks` has a 1 for
 // each pixel still to code that may start a stretch of 4 or more (bit 63 the
 // next one) and a 1 just past the window's last pixel. It stops at the
 // window's end (marks 0), before a stretch left to the caller (context 0 or
@@ -97,7 +98,7 @@ __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSin
     // Registers: c, a, ct the coder's; x the context; h, u the window's pixels
     // and their upper-right ones, shifted as they are coded; m the marks;
     // s the slots (the steps 1024 bytes on); k, w, q, t, n scratch.
-    asm("jmp 6f\n"
+    asm("jmp 9f\n"  // the first pixel's context is neither 0 nor 127
         // One decision, as encoder_encode, with the pixel taken from h's top
         // bit (the carry of h + h) and the next context built on the way.
         "1:\n\t"
