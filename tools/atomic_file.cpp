@@ -23,13 +23,13 @@ namespace abic_tool {
 namespace {
 
 // Live temporary files, readable from a signal handler: a slot is free (0),
-// being filled or emptied (1), or names a file to remove (2).
+// being filled or emptied (1), or names a file to remove (2). Both arrays are
+// zero from the start, not set by code: the paths' 4 MiB are touched only
+// where a file is registered, and the states, which every scan reads, lie
+// together in one page.
 constexpr int kSlots = 1024;
-struct Slot {
-    std::atomic<int> state{0};
-    char path[PATH_MAX];
-};
-Slot g_slots[kSlots];
+constinit std::atomic<int> g_state[kSlots]{};
+constinit char g_path[kSlots][PATH_MAX]{};
 mode_t g_umask = 022;
 
 // Named temporary files are ".BASE" + this + six random characters.
@@ -40,9 +40,9 @@ int registry_add(const std::string &path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
-        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(2);
+        if (g_state[i].compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_path[i], path.c_str(), path.size() + 1);
+            g_state[i].store(2);
             return i;
         }
     }
@@ -50,12 +50,12 @@ int registry_add(const std::string &path) {
 }
 
 void registry_drop(int slot) {
-    if (slot >= 0) g_slots[slot].state.store(0);
+    if (slot >= 0) g_state[slot].store(0);
 }
 
 void remove_live_files() {
-    for (Slot &slot : g_slots)
-        if (slot.state.load() == 2) ::unlink(slot.path);
+    for (int i = 0; i < kSlots; ++i)
+        if (g_state[i].load() == 2) ::unlink(g_path[i]);
 }
 
 void on_signal(int sig) {
