@@ -34,6 +34,8 @@ install(TARGETS abic_filter vxcore LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR})
 if(TARGET abic)
   set_target_properties(abic PROPERTIES INSTALL_RPATH "$ORIGIN/../${ABIC_INSTALL_LIBDIR}")
   install(TARGETS abic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Its PDF writer, which it loads from ../lib beside itself.
+  install(TARGETS abic_pdf LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR})
   # The man page is made from the program's own help at every build, so it lists what the
   # program takes.
   set(ABIC_MAN_PAGE ${CMAKE_BINARY_DIR}/share/man/man1/abic.1)

@@ -21,7 +21,7 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/abic.h lib/libabic.so lib/libabic.so.1 lib/libabic.a lib/pkgconfig/abic.pc \
          lib/cmake/abic/abicConfig.cmake lib/cmake/abic/abicConfigVersion.cmake \
-         bin/abic lib/libabic_filter.so lib/libvxcore.so share/man/man1/abic.1 share/doc/abic/LICENSE; do
+         bin/abic lib/libabic_filter.so lib/libabic_pdf.so lib/libvxcore.so share/man/man1/abic.1 share/doc/abic/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 
@@ -55,6 +55,10 @@ head -c 64 /dev/zero | tr '\0' '\360' >>"$work/page.pbm"
 env -u ABIC_MODULE -u LD_LIBRARY_PATH "$prefix/bin/abic" encode -q "$work/page.pbm" "$work/page.abic"
 env -u ABIC_MODULE -u LD_LIBRARY_PATH "$prefix/bin/abic" decode -q "$work/page.abic" "$work/back.pbm" --size 64x8
 cmp "$work/page.pbm" "$work/back.pbm" || fail "the installed program's round trip differs"
+# ... and its PDF writer, which it loads only when it writes a PDF; a real reader takes the page.
+env -u ABIC_MODULE -u LD_LIBRARY_PATH "$prefix/bin/abic" decode -q "$work/page.abic" "$work/back.pdf" --size 64x8
+qpdf --check "$work/back.pdf" >/dev/null || fail "the installed program's PDF does not pass qpdf --check"
+if readelf -d "$prefix/bin/abic" | grep -q 'NEEDED.*libqpdf'; then fail "the program links qpdf itself"; fi
 
 # The man page documents every option of every subcommand.
 man_page=$prefix/share/man/man1/abic.1

@@ -23,10 +23,14 @@ std::string module_location(const std::string &explicitPath) {
     if (!explicitPath.empty()) return as_given(explicitPath);
     const char *fromEnv = std::getenv("ABIC_MODULE");
     if (fromEnv != nullptr && *fromEnv != '\0') return as_given(fromEnv);
+    return beside_program("libabic_filter.so");
+}
+
+std::string beside_program(const std::string &library) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "libabic_filter.so";
-    return (self.parent_path().parent_path() / "lib" / "libabic_filter.so").string();
+    if (error) return library;
+    return (self.parent_path().parent_path() / "lib" / library).string();
 }
 
 bool LoadedModule::load(const std::string &explicitPath, std::string &why) {

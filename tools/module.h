@@ -28,4 +28,8 @@ private:
 // Where the module would be looked for, given the same choices as load().
 [[nodiscard]] std::string module_location(const std::string &explicitPath);
 
+// The library file `library` in ../lib beside the program (as installed, and
+// in the build tree), or the bare name when the program cannot find itself.
+[[nodiscard]] std::string beside_program(const std::string &library);
+
 }  // namespace abic_tool

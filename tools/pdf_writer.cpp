@@ -1,5 +1,6 @@
 // PDF writing with qpdf: page objects made first, each page's image data produced while QPDFWriter writes it.
-#include "pdf_writer.h"
+// Built as libabic_pdf.so, which the program loads when it first writes a PDF (pdf_plugin.h).
+#include "pdf_plugin.h"
 
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
@@ -13,8 +14,6 @@
 #include <map>
 #include <memory>
 
-#include "g4_strip.h"
-
 namespace abic_tool {
 namespace {
 
@@ -27,7 +26,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // loaded, coded, handed to the pipeline and let go.
 class PageImages : public QPDFObjectHandle::StreamDataProvider {
 public:
-    PageImages(PageProducer &pages, std::vector<PageFailure> &failed) : pages_(pages), failed_(failed) {}
+    PageImages(PageProducer &pages, G4Coder g4, std::vector<PageFailure> &failed)
+        : pages_(pages), g4_(g4), failed_(failed) {}
 
     void bind(QPDFObjGen stream, size_t index) { pageOf_[stream] = index; }
 
@@ -49,7 +49,7 @@ private:
         }
         if (image.depth == 1) {
             std::string code;
-            if (!g4_encode(image, code, why)) {
+            if (!g4_(image, code, why)) {
                 why = pages_.name(index) + ": " + why;
                 return false;
             }
@@ -66,6 +66,7 @@ private:
     }
 
     PageProducer &pages_;
+    G4Coder g4_;
     std::vector<PageFailure> &failed_;
     std::map<QPDFObjGen, size_t> pageOf_;
 };
@@ -134,9 +135,7 @@ private:
     Resolution dpi_;
 };
 
-}  // namespace
-
-bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, std::string &why) {
+bool qpdf_write(int fd, PageProducer &pages, G4Coder g4, std::vector<PageFailure> &failed, std::string &why) {
     const int own = ::dup(fd);
     FilePtr file(own >= 0 ? ::fdopen(own, "wb") : nullptr);
     if (!file) {
@@ -147,7 +146,7 @@ bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, st
     try {
         QPDF pdf;
         pdf.emptyPDF();
-        auto images = std::make_shared<PageImages>(pages, failed);
+        auto images = std::make_shared<PageImages>(pages, g4, failed);
         for (size_t i = 0; i < pages.count(); ++i) add_page(pdf, images, pages.shape(i), i);
         QPDFWriter writer(pdf);
         writer.setOutputFile("PDF", file.get(), false);
@@ -165,10 +164,10 @@ bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, st
     return true;
 }
 
-bool pdf_write_page(int fd, const Raster &image, const Resolution &dpi, std::string &why) {
+bool qpdf_write_page(int fd, const Raster &image, const Resolution &dpi, G4Coder g4, std::string &why) {
     OnePage page(image, dpi);
     std::vector<PageFailure> failed;
-    if (!pdf_write(fd, page, failed, why)) return false;
+    if (!qpdf_write(fd, page, g4, failed, why)) return false;
     if (!failed.empty()) {
         why = failed.front().why;
         return false;
@@ -176,4 +175,11 @@ bool pdf_write_page(int fd, const Raster &image, const Resolution &dpi, std::str
     return true;
 }
 
+}  // namespace
+
 }  // namespace abic_tool
+
+extern "C" ABIC_PDF_EXPORT const abic_tool::PdfWriterEntry *abic_pdf_writer() {
+    static constexpr abic_tool::PdfWriterEntry kEntry{ABIC_VERSION, &abic_tool::qpdf_write, &abic_tool::qpdf_write_page};
+    return &kEntry;
+}

@@ -1,4 +1,5 @@
 // PDF documents written with qpdf's library: Group 4 images for bilevel pages, Flate 4-bit gray for 16-level ones.
+// The writer is in libabic_pdf.so (pdf_plugin.h); these load it on first use and fail with the reason if it cannot be.
 #pragma once
 
 #include <string>

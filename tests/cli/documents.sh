@@ -118,5 +118,18 @@ printf 'path,width,height,depth,pages\np1.abic,1728,300,1,1\n' > odd.csv
 grep -q "the column 'pages' is not one abic reads; it is ignored" odd.err || fail "the extra column is not named: $(cat odd.err)"
 qpdf --check odd.pdf > /dev/null || fail "odd.pdf is not a valid PDF"
 
+# The PDF writer is a library of its own beside the module, loaded when a PDF is first written: a
+# program without it still does everything else, and fails a PDF with the reason, leaving nothing.
+mkdir -p alone/bin alone/lib
+cp "$ABIC" alone/bin/abic
+cp "$(dirname "$ABIC")/../lib/libabic_filter.so" alone/lib/
+"./alone/bin/abic" decode p1.abic alone.pbm --size "$(size_of p1.pbm)" || fail "the program without its PDF writer cannot decode"
+same p1.pbm alone.pbm
+set +e
+"./alone/bin/abic" decode p1.abic alone.pdf --size "$(size_of p1.pbm)" 2> alone.err; got=$?
+set -e
+[ "$got" -eq 1 ] && [ ! -e alone.pdf ] || fail "a PDF without the PDF writer exited with $got"
+grep -q "cannot load the PDF writer .*alone/lib/libabic_pdf.so" alone.err || fail "the missing PDF writer is not named: $(cat alone.err)"
+
 no_temp_files
 echo "documents: all passed"
