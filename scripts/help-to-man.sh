@@ -56,5 +56,8 @@ to_man() {
   echo ".TP"
   echo "\\fI../lib/libabic_filter.so\\fR"
   echo "The ABIC filter module, found beside the program unless \\fB\\-\\-module\\fR or \\fBABIC_MODULE\\fR names another."
+  echo ".TP"
+  echo "\\fI../lib/libabic_pdf.so\\fR"
+  echo "The PDF writer, loaded from beside the program when a PDF is first written."
 } >"$output.tmp"
 mv "$output.tmp" "$output"
