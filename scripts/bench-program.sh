@@ -17,7 +17,10 @@
 # one-thread batch of its own (the mean of the two, so that the machine's
 # drift over the batch counts on both sides); with ROUNDS=R, R such rounds,
 # and the rounds' least, middle and greatest multiples are printed (single
-# rounds on a shared machine move by a few per cent).
+# rounds on a shared machine move by a few per cent). A round whose base
+# moved by more than 5% from before the batch to after it ran while the
+# machine changed speed, and its multiple says nothing: it is run again, at
+# most twice, and counted apart if it never holds still.
 set -euo pipefail
 
 build=${1:-build}
@@ -67,12 +70,17 @@ conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
 # search too.
 run() {
     local out=$work/out-${1%.csv}-$2-j$3${4:+-r$4}
-    /usr/bin/time -o "$work/time" -f "%e %U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
+    # The wall time from the shell's clock in microseconds (its decimal point, which follows the
+    # locale, taken out): time's own is in hundredths, and a batch on every core can take a third
+    # of a second.
+    local start=${EPOCHREALTIME/[.,]/}
+    /usr/bin/time -o "$work/time" -f "%U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
         >/dev/null
+    local end=${EPOCHREALTIME/[.,]/}
     local count
     count=$(find "$out" -type f | wc -l)
     [[ $count -eq $pages ]] || { echo "$0: $1 to $2 made $count files, not $pages" >&2; exit 1; }
-    awk '{ printf "%s %.3f %.3f\n", $1, $2 + $3, $3 }' "$work/time"
+    awk -v start="$start" -v end="$end" '{ printf "%.6f %.3f %.3f\n", (end - start) / 1e6, $1 + $2, $2 }' "$work/time"
 }
 
 echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
@@ -94,28 +102,42 @@ if [[ -x $bench ]]; then
     for c in "${charts[@]}"; do ln -f "$corpus/$c.pbm" "$work/charts/" 2>/dev/null || cp "$corpus/$c.pbm" "$work/charts/"; done
     multiples=()
     user_multiples=()
+    unsteady=()
     for ((r = 1; r <= rounds; r++)); do
-        "$bench" "$work/charts" --runs 5 --csv "$work/charts-before.csv" >/dev/null
-        read -r _ cpu sys < <(run abic.csv tif 1 "$r")
-        "$bench" "$work/charts" --runs 5 --csv "$work/charts-after.csv" >/dev/null
-        # The charts' total in each file: pixels, our decode and G4's encode in Mpixel/s, as
-        # seconds for the eight charts, and the mean of the two files. The system's part is
-        # mostly the file system making each new file, which costs more for a while after many
-        # files were removed (see the README).
-        line=$(awk -F, -v cpu="$cpu" -v sys="$sys" -v p="$pages" '$1 == "total charts" {
-                decode += $6 / ($13 * 1e6) / 2; g4 += $6 / ($12 * 1e6) / 2; files++ }
-            END {
-                if (files != 2) exit
-                page = 1000 * (decode + g4) / 8
-                all = 1000 * cpu / p / page; user = 1000 * (cpu - sys) / p / page
-                printf "%.4f %.4f ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms); the user part alone %.2f x\n",
-                    all, user, 1000 * cpu / p, 1000 * sys / p, all, 1000 * decode / 8, 1000 * g4 / 8, user }' \
-            "$work/charts-before.csv" "$work/charts-after.csv")
-        [[ -n $line ]] || { echo "$0: abic_bench gave no total for the charts" >&2; exit 1; }
-        multiples+=("${line%% *}")
-        line=${line#* }
-        user_multiples+=("${line%% *}")
-        echo "${line#* }"
+        for ((try = 1; try <= 3; try++)); do
+            "$bench" "$work/charts" --runs 5 --csv "$work/charts-before.csv" >/dev/null
+            read -r _ cpu sys < <(run abic.csv tif 1 "$r-$try")
+            "$bench" "$work/charts" --runs 5 --csv "$work/charts-after.csv" >/dev/null
+            # The charts' total in each file: pixels, our decode and G4's encode in Mpixel/s, as
+            # seconds for the eight charts, and the mean of the two files. The system's part is
+            # mostly the file system making each new file, which costs more for a while after many
+            # files were removed (see the README).
+            line=$(awk -F, -v cpu="$cpu" -v sys="$sys" -v p="$pages" '$1 == "total charts" {
+                    base[++files] = $6 / ($13 * 1e6) + $6 / ($12 * 1e6)
+                    decode += $6 / ($13 * 1e6) / 2; g4 += $6 / ($12 * 1e6) / 2 }
+                END {
+                    if (files != 2) exit
+                    page = 1000 * (decode + g4) / 8
+                    moved = 2 * (base[2] - base[1]) / (base[1] + base[2])
+                    if (moved < 0) moved = -moved
+                    all = 1000 * cpu / p / page; user = 1000 * (cpu - sys) / p / page
+                    printf "%d %.4f %.4f ABIC -> TIFF G4 on one thread: %.2f ms of CPU a page (%.2f of it the system) = %.2f x (our decode %.2f ms + G4 encode %.2f ms); the user part alone %.2f x%s\n",
+                        (moved > 0.05), all, user, 1000 * cpu / p, 1000 * sys / p, all, 1000 * decode / 8,
+                        1000 * g4 / 8, user, (moved > 0.05) ? sprintf("; the base moved %.0f%% over the batch", 100 * moved) : "" }' \
+                "$work/charts-before.csv" "$work/charts-after.csv")
+            [[ -n $line ]] || { echo "$0: abic_bench gave no total for the charts" >&2; exit 1; }
+            moved=${line%% *}
+            line=${line#* }
+            echo "${line#* * }"
+            ((moved == 0)) && break
+        done
+        if ((moved == 0)); then
+            multiples+=("${line%% *}")
+            line=${line#* }
+            user_multiples+=("${line%% *}")
+        else
+            unsteady+=("$r")
+        fi
     done
     # spread LABEL MULTIPLE...: the least, middle and greatest of the rounds' multiples.
     spread() {
@@ -125,7 +147,10 @@ if [[ -x $bench ]]; then
             mid = n % 2 ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
             printf "ABIC -> TIFF G4 over %d rounds, %s: %.2f to %.2f x, %.2f in the middle\n", n, label, m[1], m[n], mid }'
     }
-    if ((rounds > 1)); then
+    if ((${#unsteady[@]} > 0)); then
+        echo "ABIC -> TIFF G4: rounds ${unsteady[*]} never held still (the base moved over each try), and are left out below"
+    fi
+    if ((rounds > 1 && ${#multiples[@]} > 0)); then
         spread "CPU" "${multiples[@]}"
         spread "the user part alone" "${user_multiples[@]}"
     fi
