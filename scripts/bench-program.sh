@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pages per second through the abic program: batch conversions of PAGES
 # pages (the eight CCITT charts in turn, 1728 x 2376), on one thread and on
-# every core, timed with /usr/bin/time (wall clock, and user + system CPU).
+# every core: wall time from the shell's clock, user and system CPU from
+# /usr/bin/time.
 #
 #   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
 #   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
