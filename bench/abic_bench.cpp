@@ -10,11 +10,11 @@ extern "C" {
 #include <netpbm/pm.h>
 }
 
-#include "Bench_Codec.h"
-#include "Bench_Image.h"
-#include "Bench_Report.h"
-#include "Bench_Timing.h"
-#include "vxcore.h"
+#include "bench/codec.h"
+#include "bench/image.h"
+#include "bench/report.h"
+#include "bench/timing.h"
+#include "vxcore/vxcore.h"
 
 namespace bench {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Status.h"
-#include "Bench_Image.h"
-#include "vxcore.h"
+#include "module/entry_points.h"
+#include "module/status.h"
+#include "bench/image.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

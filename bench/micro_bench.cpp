@@ -13,11 +13,11 @@ extern "C" {
 #include <netpbm/pm.h>
 }
 
-#include "Abic_Codec.h"
-#include "Abic_Plain.h"
-#include "Abic_Planes.h"
-#include "Bench_Image.h"
-#include "Qcoder.h"
+#include "core/plane_coder.h"
+#include "core/plain.h"
+#include "core/planes.h"
+#include "bench/image.h"
+#include "core/qcoder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Bench_Image.h"
-#include "Bench_Timing.h"
+#include "bench/image.h"
+#include "bench/timing.h"
 #include "abic.h"
 
 namespace {

@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 set(ABIC_INSTALL_LIBDIR lib)
 set_target_properties(abic_filter PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(FILES ${CMAKE_SOURCE_DIR}/libabic/include/abic.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/libabic/include/abic.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS abic_shared EXPORT abicTargets
   LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -16,16 +16,16 @@ install(TARGETS abic_static ARCHIVE DESTINATION ${ABIC_INSTALL_LIBDIR})
 
 # libabic.a needs the C++ runtime beside it.
 set(ABIC_PC_LIBS_PRIVATE "-lstdc++ -lm")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/abic.pc.in ${CMAKE_BINARY_DIR}/abic.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/abic.pc DESTINATION ${ABIC_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/abic.pc.in ${PROJECT_BINARY_DIR}/abic.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/abic.pc DESTINATION ${ABIC_INSTALL_LIBDIR}/pkgconfig)
 
 set(ABIC_CMAKE_DIR ${ABIC_INSTALL_LIBDIR}/cmake/abic)
 install(EXPORT abicTargets NAMESPACE abic:: DESTINATION ${ABIC_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/abicConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/abicConfig.cmake INSTALL_DESTINATION ${ABIC_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/abicConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/abicConfig.cmake INSTALL_DESTINATION ${ABIC_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/abicConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/abicConfig.cmake ${CMAKE_BINARY_DIR}/abicConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/abicConfig.cmake ${PROJECT_BINARY_DIR}/abicConfigVersion.cmake
   DESTINATION ${ABIC_CMAKE_DIR})
 
 # The module and the kernel, where the program and libabic.so look for them.
@@ -38,14 +38,14 @@ if(TARGET abic)
   install(TARGETS abic_pdf LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR})
   # The man page is made from the program's own help at every build, so it lists what the
   # program takes.
-  set(ABIC_MAN_PAGE ${CMAKE_BINARY_DIR}/share/man/man1/abic.1)
+  set(ABIC_MAN_PAGE ${PROJECT_BINARY_DIR}/share/man/man1/abic.1)
   add_custom_command(OUTPUT ${ABIC_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/help-to-man.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE}
-    DEPENDS abic ${CMAKE_SOURCE_DIR}/scripts/help-to-man.sh
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/man/man1
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE}
+    DEPENDS abic ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh
     COMMENT "Writing the abic(1) man page from abic --help" VERBATIM)
   add_custom_target(abic_man ALL DEPENDS ${ABIC_MAN_PAGE})
   install(FILES ${ABIC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace abic_fuzz {
 

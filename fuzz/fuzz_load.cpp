@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Status.h"
-#include "Kernel_Guard.h"
-#include "fuzz_input.h"
+#include "module/entry_points.h"
+#include "module/status.h"
+#include "module/kernel_guard.h"
+#include "fuzz/fuzz_input.h"
 
 using namespace abic;
 using namespace abic_fuzz;

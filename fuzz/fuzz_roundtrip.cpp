@@ -2,13 +2,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Codec.h"
-#include "Abic_Plain.h"
-#include "Abic_Planes.h"
-#include "Abic_Status.h"
-#include "Kernel_Guard.h"
-#include "fuzz_input.h"
+#include "module/entry_points.h"
+#include "core/plane_coder.h"
+#include "core/plain.h"
+#include "core/planes.h"
+#include "module/status.h"
+#include "module/kernel_guard.h"
+#include "fuzz/fuzz_input.h"
 
 using namespace abic;
 using namespace abic_fuzz;

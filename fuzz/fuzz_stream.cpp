@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 
 using abic_fuzz::require;
 

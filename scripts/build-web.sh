@@ -15,7 +15,7 @@ command -v em++ >/dev/null || { echo "build-web: em++ not found (scripts/setup.s
 
 # The codec core stands alone: the C++ standard library is all it needs.
 core_sources=(core/*.cpp)
-core_includes=(-Icore)
+core_includes=(-I.)
 
 # What abic.js calls.
 exports=(malloc free abic_version abic_error_name abic_error_message abic_encode_bound abic_encode abic_decode

@@ -11,12 +11,12 @@ gtest_discover_tests(codec_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_
 # a setup test builds from Debian's jbigkit-testdata.
 find_path(NETPBM_INCLUDE_DIR netpbm/pbm.h REQUIRED)
 find_library(NETPBM_LIBRARY netpbm REQUIRED)
-add_executable(codec_corpus_test codec_corpus_test.cpp ${CMAKE_SOURCE_DIR}/bench/Bench_Image.cpp)
-target_include_directories(codec_corpus_test PRIVATE ${CMAKE_SOURCE_DIR}/bench ${NETPBM_INCLUDE_DIR})
+add_executable(codec_corpus_test codec_corpus_test.cpp ${PROJECT_SOURCE_DIR}/bench/image.cpp)
+target_include_directories(codec_corpus_test PRIVATE ${NETPBM_INCLUDE_DIR})
 target_link_libraries(codec_corpus_test PRIVATE abic_codec GTest::gtest_main ${NETPBM_LIBRARY})
-add_test(NAME codec_corpus_setup COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-corpus.sh ${CMAKE_BINARY_DIR}/corpus)
+add_test(NAME codec_corpus_setup COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make-corpus.sh ${PROJECT_BINARY_DIR}/corpus)
 set_tests_properties(codec_corpus_setup PROPERTIES FIXTURES_SETUP corpus)
 add_test(NAME Corpus.FastPathsGiveThePlainStreamsAndPixels COMMAND codec_corpus_test)
 set_tests_properties(Corpus.FastPathsGiveThePlainStreamsAndPixels PROPERTIES
   FIXTURES_REQUIRED corpus TIMEOUT 900
-  ENVIRONMENT "ABIC_CORPUS=${CMAKE_BINARY_DIR}/corpus;ASAN_OPTIONS=allocator_may_return_null=1")
+  ENVIRONMENT "ABIC_CORPUS=${PROJECT_BINARY_DIR}/corpus;ASAN_OPTIONS=allocator_may_return_null=1")

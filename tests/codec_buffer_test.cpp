@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Codec.h"
-#include "Abic_Planes.h"
-#include "Abic_Status.h"
-#include "codec_support.h"
+#include "module/entry_points.h"
+#include "core/plane_coder.h"
+#include "core/planes.h"
+#include "module/status.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 using abic_test::Bytes;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Codec.h"
-#include "Abic_Plain.h"
-#include "Abic_Planes.h"
-#include "Bench_Image.h"
-#include "codec_support.h"
+#include "core/plane_coder.h"
+#include "core/plain.h"
+#include "core/planes.h"
+#include "bench/image.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 

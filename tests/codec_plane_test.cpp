@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Blank_Lines.h"
-#include "Abic_Codec.h"
-#include "Abic_Decide.h"
-#include "Abic_Fast.h"
-#include "Abic_Plain.h"
-#include "codec_support.h"
+#include "module/blank_lines.h"
+#include "core/plane_coder.h"
+#include "core/decide.h"
+#include "core/fast.h"
+#include "core/plain.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 using abic_test::Bytes;

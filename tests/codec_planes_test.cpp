@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "Abic_Codec.h"
-#include "Abic_Planes.h"
-#include "codec_support.h"
+#include "core/plane_coder.h"
+#include "core/planes.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 using abic_test::Bytes;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Qcoder.h"
-#include "codec_support.h"
+#include "core/qcoder.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 using abic_test::Bytes;

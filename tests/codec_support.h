@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Abic_Codec.h"
-#include "vxcore.h"
+#include "core/plane_coder.h"
+#include "vxcore/vxcore.h"
 
 namespace abic_test {
 

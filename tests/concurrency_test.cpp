@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Status.h"
-#include "codec_support.h"
+#include "module/entry_points.h"
+#include "module/status.h"
+#include "tests/codec_support.h"
 
 using namespace abic;
 using abic_test::Bytes;

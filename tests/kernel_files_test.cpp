@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_support.h"
-#include "vxcore.h"
+#include "tests/kernel_support.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

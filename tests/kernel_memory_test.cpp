@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_support.h"
-#include "vxcore.h"
+#include "tests/kernel_support.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

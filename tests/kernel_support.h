@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace kernel_test {
 

@@ -21,7 +21,7 @@ if(TARGET abic)
     set(ABIC_CONSUMER_FLAGS "-fsanitize=thread")
   endif()
   add_test(NAME library_install
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
                    ${CMAKE_C_COMPILER} "${ABIC_CONSUMER_FLAGS}")
   set_tests_properties(library_install PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()
@@ -31,7 +31,7 @@ if(TARGET abic_static)
   find_package(Threads REQUIRED)
   add_executable(library_verify_tests library_verify_test.cpp)
   target_link_libraries(library_verify_tests PRIVATE abic_static GTest::gtest_main Threads::Threads)
-  target_include_directories(library_verify_tests PRIVATE ${CMAKE_SOURCE_DIR}/libabic/src ${CMAKE_SOURCE_DIR}/core)  # the probe's switches and lanes
+  target_include_directories(library_verify_tests PRIVATE ${PROJECT_SOURCE_DIR})  # the probe's switches and lanes
   gtest_discover_tests(library_verify_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()

@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "Abic_Api.h"
-#include "Abic_Status.h"
+#include "module/entry_points.h"
+#include "module/status.h"
 #include "abic.h"
-#include "library_stream_support.h"
-#include "vxcore.h"
+#include "tests/library_stream_support.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

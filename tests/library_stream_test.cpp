@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "library_stream_support.h"
+#include "tests/library_stream_support.h"
 
 namespace {
 

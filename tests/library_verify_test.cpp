@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "abic.h"
-#include "abic_probe.h"
-#include "abic_probe_lanes.h"
+#include "libabic/src/abic_probe.h"
+#include "libabic/src/abic_probe_lanes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The test host's bitmaps, callbacks, requests, files and kernel checks.
-#include "test_host.h"
+#include "tests/test_host.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Abic_Status.h"
+#include "module/status.h"
 
 namespace testhost {
 namespace {

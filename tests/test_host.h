@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host_records.h"
-#include "vxcore.h"
+#include "vxcore/host_records.h"
+#include "vxcore/vxcore.h"
 
 namespace testhost {
 

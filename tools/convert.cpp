@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Abic_Status.h"
+#include "module/status.h"
 #include "atomic_file.h"
 #include "host.h"
 #include "module_output.h"

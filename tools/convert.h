@@ -6,7 +6,7 @@
 
 #include "image_io.h"
 #include "messages.h"
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace abic_tool {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "Abic_Status.h"
+#include "module/status.h"
 
 namespace abic_tool {
 namespace {

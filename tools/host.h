@@ -5,7 +5,7 @@
 #include <string>
 
 #include "raster.h"
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace abic_tool {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace abic_tool {
 

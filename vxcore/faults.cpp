@@ -1,12 +1,12 @@
 // Fault injection: counts memory and file operations and fails the chosen ones.
-#include "faults.h"
+#include "vxcore/faults.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "faults.h"
-#include "vxcore.h"
+#include "vxcore/faults.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "faults.h"
-#include "vxcore.h"
+#include "vxcore/faults.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Palettes: a caller's entries, or the standard palette for a colour count.
 #include <algorithm>
 
-#include "vxcore.h"
+#include "vxcore/vxcore.h"
 
 namespace {
 

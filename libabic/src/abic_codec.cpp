@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "abic_image.h"
+#include "libabic/src/abic_image.h"
 
 using abic_library::Image;
 

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "Abic_Codec.h"
+#include "core/plane_coder.h"
 #include "abic.h"
-#include "abic_image.h"
-#include "abic_stream.h"
+#include "libabic/src/abic_image.h"
+#include "libabic/src/abic_stream.h"
 
 using abic_library::Block;
 using abic_library::Phase;

@@ -1,11 +1,11 @@
 // libabic's line-by-line encoder: rows in, stream bytes to the caller's callback, in constant memory.
 #include <cstring>
 
-#include "Abic_Codec.h"
-#include "Abic_Lines.h"
+#include "core/plane_coder.h"
+#include "core/lines.h"
 #include "abic.h"
-#include "abic_image.h"
-#include "abic_stream.h"
+#include "libabic/src/abic_image.h"
+#include "libabic/src/abic_stream.h"
 
 using abic_library::Block;
 using abic_library::Phase;

@@ -1,14 +1,14 @@
 // The library's sizes, the caller's rows as plane lines and back, and whole-image coding of plane lines.
-#include "abic_image.h"
+#include "libabic/src/abic_image.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
-#include "Abic_Codec.h"
-#include "Abic_Lines.h"
-#include "Abic_Planes.h"
+#include "core/plane_coder.h"
+#include "core/lines.h"
+#include "core/planes.h"
 
 namespace abic_library {
 

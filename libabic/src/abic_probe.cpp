@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "Abic_Byte_In.h"
-#include "Abic_Codec.h"
-#include "Abic_Fast.h"
-#include "Abic_Lines.h"
-#include "Qcoder_Inline.h"
+#include "core/byte_in.h"
+#include "core/plane_coder.h"
+#include "core/fast.h"
+#include "core/lines.h"
+#include "core/qcoder_inline.h"
 #include "abic.h"
-#include "abic_image.h"
-#include "abic_probe.h"
-#include "abic_probe_lanes.h"
+#include "libabic/src/abic_image.h"
+#include "libabic/src/abic_probe.h"
+#include "libabic/src/abic_probe_lanes.h"
 
 using abic_library::Image;
 using abic_library::LaneHandOver;

@@ -1,5 +1,5 @@
 // The probe's sixteen lanes (see abic_probe_lanes.h): a step decodes one pixel in each, in AVX-512 registers.
-#include "abic_probe_lanes.h"
+#include "libabic/src/abic_probe_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <new>
 #include <utility>
 
-#include "Abic_Bits.h"
-#include "Abic_Byte_In.h"
-#include "Abic_Fast.h"
+#include "core/bits.h"
+#include "core/byte_in.h"
+#include "core/fast.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>

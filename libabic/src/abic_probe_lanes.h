@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Abic_Codec.h"
+#include "core/plane_coder.h"
 
 namespace abic_library {
 

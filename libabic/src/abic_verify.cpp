@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "Abic_Codec.h"
+#include "core/plane_coder.h"
 #include "abic.h"
-#include "abic_image.h"
+#include "libabic/src/abic_image.h"
 
 using abic_library::Image;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "pixels.h"
+#include "python/ext/pixels.h"
 
 namespace py = pybind11;
 using abic_python::packed_row_bytes;

@@ -1,0 +1,252 @@
+// The plane coder's fast decoder: stretches of white or black up to the next less probable symbol, a line at a time; both builds.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/bits.h"
+#include "core/byte_in.h"
+#include "core/plane_coder.h"
+#include "core/decide.h"
+#include "core/fast.h"
+#include "core/stretch.h"
+
+namespace abic {
+
+using namespace fast;
+
+namespace {
+
+// One decision, without a branch on its outcome; returns 1 for an LPS. The
+// path from the slot to the next context is kept short: the comparison takes
+// the slot as it is (C with all ones below it cannot tie with Qe), and the
+// pixel is the slot's mps flipped by the result.
+__attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
+    const Slot current = *slot;
+    const uint64_t qe = slot_qe_high(current);
+    const MpsChoice<uint64_t> mps{d.C - qe, d.A - qe};
+    uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
+    const uint32_t lps = decide_below(d.C | 0xFFFFFFFFull, current, mps, &d.C, &a);
+    d.A = a;
+    const uint32_t count = renorm_count(a);
+    const Slot next = slot_next(current, lps);
+    *slot = count != 0 ? next : current;
+    decoder_shift(d, feed, count);
+    return lps;
+}
+
+__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot) {
+    const uint32_t mps = slot_mps(*slot);
+    return static_cast<int>(mps ^ decoder_decide(d, feed, slot));
+}
+
+// Up to `count` decisions of one context for as long as they are its MPS;
+// returns how many were.
+__attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        const uint64_t qe = slot_qe_high(*slot);
+        // Most stretches end before the next renormalisation and before C
+        // falls below Qe: every decision is the MPS, and no division is needed.
+        const uint64_t span = static_cast<uint64_t>(count - done) * qe;
+        if (span <= d.A - (uint64_t{kMinA} << 32) && span <= d.C) {
+            d.C -= span;
+            d.A -= span;
+            return count;
+        }
+        // Decisions until C falls below Qe, and until the next renormalisation.
+        const uint32_t before_lps = divide_by_qe(decoder_c(d), slot_state(*slot));
+        if (before_lps == 0) break;
+        const uint32_t to_renorm = divide_by_qe(decoder_a(d) - kMinA, slot_state(*slot)) + 1u;
+        const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
+        d.C -= take * qe;
+        d.A -= take * qe;
+        done += static_cast<int32_t>(take);
+        if (take == to_renorm) {
+            decoder_shift(d, feed, renorm_count(d.A));
+            *slot = slot_after_mps(*slot);
+        } else if (take == before_lps) {
+            break;  // the next decision is the LPS
+        }
+    }
+    return done;
+}
+
+// The pixels of one line of width 3 or more, into a cleared line; true if any is black.
+__attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
+                                                            uint32_t &context, uint8_t *line,
+                                                            const uint8_t *above, int32_t width) {
+    DecoderFeed &feed = *feed_in;
+    const int32_t line_bytes = (width + 7) / 8;
+    const int32_t last = width - 3;
+    bool black = false;
+    int32_t x = 0;
+    while (x <= last) {
+        const int32_t n = std::min(kWindow, last + 1 - x);
+        // Bit 63: the upper-right pixel of the pixel after the one being
+        // decoded, which becomes bit 2 of the next context.
+        uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
+        uint64_t out = 0;      // the window's decoded pixels, the latest in bit 0
+        int32_t left = n;      // pixels of the window not yet decoded
+        int32_t leaving = 0;   // a stretch that runs on past the window
+        bool leaving_black = false;
+        for (;;) {
+            if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
+                const bool white = context == kWhiteContext;
+                Slot *slot = &slots[context];
+                if (slot_mps(*slot) == (white ? 0u : 1u)) {
+                    const uint64_t other = white ? up : ~up;  // upper-right pixels that end the stretch
+                    int32_t run = 1 + leading_zeros(other);
+                    if (run >= left) {
+                        const int32_t at = x + (n - left);
+                        run = (white ? stretch_end_above<false>(above, line_bytes, at, last)
+                                     : stretch_end_above<true>(above, line_bytes, at, last)) -
+                              at;
+                    }
+                    const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
+                    if (done >= left) {
+                        leaving = done;
+                        leaving_black = !white;
+                        break;
+                    }
+                    // A single pixel comes next, whatever stopped the stretch. One that
+                    // ran its course ends where bit 2 of the context turns: bit done - 1
+                    // of `other`, from the top. One cut short stopped at an LPS of its
+                    // own context, and that bit is 0 (as `other >> 1` gives for done 0).
+                    out = white ? out << done : ~(~out << done);
+                    context ^= static_cast<uint32_t>(((other >> 1) << done) >> 63) << 2;
+                    up <<= done;
+                    left -= done;
+                }
+            }
+            // Single pixels until the window ends or the context allows a stretch.
+            do {
+                Slot *slot = &slots[context];
+                // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
+                uint32_t base = (kShifted[context] + (static_cast<uint32_t>(up >> 63) << 2)) ^ slot_mps(*slot);
+                up <<= 1;
+                // Kept whole, so that the decision's result is a single xor away from the next context.
+                asm("" : "+r"(base));
+                const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
+                out = out * 2 + (next_context & 1u);
+                --left;
+                context = next_context;
+            } while (left > 0 && ((context + 1) & 0x7Eu) != 0);
+            if (left == 0) break;
+        }
+        const int32_t i = n - left;
+        if (out != 0) {
+            or_pixels(line, line_bytes, x, i, out << (64 - i));
+            black = true;
+        }
+        if (leaving > 0) {
+            if (leaving_black) {
+                set_pixels(line, x + i, leaving);
+                black = true;
+            }
+            x += i + leaving;
+            context = (leaving_black ? kAfterBlack : 0u) |
+                      static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+        } else {
+            x += n;
+            // Past the window's end bit 2 may come from the current line.
+            context = (context & ~4u) | static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+        }
+    }
+    for (; x < width; ++x) {
+        const int bit = decoder_decode(coder, &feed, &slots[context]);
+        if (bit != 0) {
+            set_pixel(line, x);
+            black = true;
+        }
+        context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit) |
+                  static_cast<uint32_t>(upper_right(line, above, width, x + 1)) << 2;
+    }
+    return black;
+}
+
+// One line of the fast decoder: the registers live in locals for the line and
+// go back to the decoder's record at its end. The line is cleared here, so
+// white pixels are written once, as its zeros; only black ones are set after
+// that. A line above with no black pixel reads as no line at all (white), so
+// the next line below a blank one has no word of it to scan.
+__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line,
+                                                            const uint8_t *above) {
+    const int32_t width = state->width;
+    std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
+    DecoderFeed feed{&state->source, state->after_ff};
+    Decoder coder{state->C, state->A, state->bits};
+    Slot *slots = state->slots;
+    uint32_t context = state->context;
+    bool black = false;
+    if (width < 3) {
+        // Narrow lines: bits 0 and 1 of the context alone, as the plain path has them.
+        for (int32_t x = 0; x < width; ++x) {
+            const int bit = decoder_decode(coder, &feed, &slots[context]);
+            if (bit != 0) set_pixel(line, x);
+            context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
+        }
+    } else {
+        black = decode_wide_line(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above,
+                                 width);
+    }
+    state->above_white = black ? 0 : 1;
+    state->C = coder.C;
+    state->A = coder.A;
+    state->bits = coder.bits;
+    state->after_ff = feed.after_ff;
+    state->context = context;
+}
+
+__attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size,
+                                                            uint8_t *planes, int32_t alignment, int32_t width,
+                                                            int32_t lines) {
+    const int32_t stride = plane_stride(alignment, width);
+    const int32_t line_bytes = (width + 7) / 8;
+    LineDecoder state;
+    line_decoder_init(&state, stream, stream_size, width, false);
+    for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
+        uint8_t *line = planes + static_cast<int64_t>(l) * stride;
+        std::memset(line + line_bytes, 0, static_cast<size_t>(stride - line_bytes));  // the row padding
+        decode_line_fast(&state, line, l > 0 ? line - stride : nullptr);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
+                       bool quiet) {
+    decoder->source = byte_source(stream, stream_size, quiet);
+    QDecoder start{};
+    qcoder_init_decoder(&start, &decoder->source);
+    DecoderFeed feed{};
+    const Decoder registers = decoder_from(start, &feed);
+    decoder->C = registers.C;
+    decoder->A = registers.A;
+    decoder->bits = registers.bits;
+    decoder->after_ff = feed.after_ff;
+    decoder->width = width;
+    decoder->context = 0;
+    decoder->above_white = 1;
+    for (Slot &slot : decoder->slots) slot = kFreshStep;
+}
+
+void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
+    decode_line_fast(decoder, line, above);
+}
+
+ABIC_TARGET_BMI void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
+    decode_line_fast(decoder, line, above);
+}
+
+int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                              int32_t width, int32_t lines) {
+    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+}
+
+ABIC_TARGET_BMI int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                                          int32_t alignment, int32_t width, int32_t lines) {
+    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+}
+
+}  // namespace abic
