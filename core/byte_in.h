@@ -20,8 +20,8 @@ namespace abic::fast {
 // waiting bits the word is 0. What the byte-taking functions alone need waits
 // in a feed.
 struct Decoder {
-    uint64_t C;     // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
-    uint64_t A;     // width of the interval in bits 32..44
+    uint64_t c;     // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
+    uint64_t a;     // width of the interval in bits 32..44
     int32_t bits;   // stream bits waiting below C, 0 to 32 (less for a moment when a shift runs short)
 };
 
@@ -30,15 +30,15 @@ struct DecoderFeed {
     int32_t after_ff;    // 1 when the last byte taken was 0xFF
 };
 
-inline uint32_t decoder_a(const Decoder &d) { return static_cast<uint32_t>(d.A >> 32); }
-inline uint32_t decoder_c(const Decoder &d) { return static_cast<uint32_t>(d.C >> 32); }
+inline uint32_t decoder_a(const Decoder &d) { return static_cast<uint32_t>(d.a >> 32); }
+inline uint32_t decoder_c(const Decoder &d) { return static_cast<uint32_t>(d.c >> 32); }
 
 [[nodiscard]] inline Decoder decoder_from(const QDecoder &q, DecoderFeed *feed) {
     const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
     feed->source = q.source;
     feed->after_ff = q.after_ff;
-    return Decoder{static_cast<uint64_t>(q.C) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left),
-                   static_cast<uint64_t>(q.A) << 32, q.bits_left};
+    return Decoder{static_cast<uint64_t>(q.c) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left),
+                   static_cast<uint64_t>(q.a) << 32, q.bits_left};
 }
 
 // Takes bytes while they fit below C; `bits` is 0 on entry. The first may
@@ -49,19 +49,19 @@ inline void decoder_take_bytes(Decoder *d, DecoderFeed *feed) {
     do {
         const TakenByte taken = qcoder_take_byte(source, &feed->after_ff);
         // A carry lands on C's lowest bit, the byte's bits just below the waiting ones.
-        d->C += static_cast<uint64_t>(taken.carry) << 32;
-        d->C |= static_cast<uint64_t>(taken.bits) << (32 - d->bits - taken.count);
+        d->c += static_cast<uint64_t>(taken.carry) << 32;
+        d->c |= static_cast<uint64_t>(taken.bits) << (32 - d->bits - taken.count);
         d->bits += taken.count;
     } while (feed->after_ff == 0 && d->bits <= 24 && source->position < source->length);
 }
 
 // `count` doublings when more bits are needed than wait below C.
 inline __attribute__((noinline)) void decoder_shift_slow(Decoder *d, DecoderFeed *feed, int count) {
-    d->A <<= count;
+    d->a <<= count;
     while (count > 0) {
         if (d->bits == 0) decoder_take_bytes(d, feed);
         const int take = std::min(count, d->bits);
-        d->C <<= take;
+        d->c <<= take;
         d->bits -= take;
         count -= take;
     }
@@ -73,16 +73,16 @@ inline __attribute__((noinline)) void decoder_shift_slow(Decoder *d, DecoderFeed
 // done again by the byte-taking path.
 inline __attribute__((noinline)) Decoder decoder_refill_slow(Decoder d, DecoderFeed *feed) {
     const int short_by = -d.bits;
-    d.C >>= short_by;
-    d.A >>= short_by;
+    d.c >>= short_by;
+    d.a >>= short_by;
     d.bits = 0;
     decoder_shift_slow(&d, feed, short_by);
     return d;
 }
 
 __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed *feed, uint32_t count) {
-    d.C <<= count;
-    d.A <<= count;
+    d.c <<= count;
+    d.a <<= count;
     d.bits -= static_cast<int32_t>(count);
     if (__builtin_expect(d.bits >= 0, 1)) return;
     // Four more bytes in line when none of them is an 0xFF and the stream has
@@ -97,7 +97,7 @@ __attribute__((always_inline)) inline void decoder_shift(Decoder &d, DecoderFeed
         const uint32_t inverted = ~word;  // a zero byte here is an 0xFF there
         if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
             source->position += 4;
-            d.C |= static_cast<uint64_t>(__builtin_bswap32(word)) << -d.bits;
+            d.c |= static_cast<uint64_t>(__builtin_bswap32(word)) << -d.bits;
             d.bits += 32;
             return;
         }

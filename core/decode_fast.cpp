@@ -23,10 +23,10 @@ namespace {
 __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
     const Slot current = *slot;
     const uint64_t qe = slot_qe_high(current);
-    const MpsChoice<uint64_t> mps{d.C - qe, d.A - qe};
+    const MpsChoice<uint64_t> mps{d.c - qe, d.a - qe};
     uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
-    const uint32_t lps = decide_below(d.C | 0xFFFFFFFFull, current, mps, &d.C, &a);
-    d.A = a;
+    const uint32_t lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
+    d.a = a;
     const uint32_t count = renorm_count(a);
     const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
@@ -48,9 +48,9 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         // Most stretches end before the next renormalisation and before C
         // falls below Qe: every decision is the MPS, and no division is needed.
         const uint64_t span = static_cast<uint64_t>(count - done) * qe;
-        if (span <= d.A - (uint64_t{kMinA} << 32) && span <= d.C) {
-            d.C -= span;
-            d.A -= span;
+        if (span <= d.a - (uint64_t{kMinA} << 32) && span <= d.c) {
+            d.c -= span;
+            d.a -= span;
             return count;
         }
         // Decisions until C falls below Qe, and until the next renormalisation.
@@ -58,11 +58,11 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         if (before_lps == 0) break;
         const uint32_t to_renorm = divide_by_qe(decoder_a(d) - kMinA, slot_state(*slot)) + 1u;
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
-        d.C -= take * qe;
-        d.A -= take * qe;
+        d.c -= take * qe;
+        d.a -= take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
-            decoder_shift(d, feed, renorm_count(d.A));
+            decoder_shift(d, feed, renorm_count(d.a));
             *slot = slot_after_mps(*slot);
         } else if (take == before_lps) {
             break;  // the next decision is the LPS
@@ -174,7 +174,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     const int32_t width = state->width;
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
-    Decoder coder{state->C, state->A, state->bits};
+    Decoder coder{state->c, state->a, state->bits};
     Slot *slots = state->slots;
     uint32_t context = state->context;
     bool black = false;
@@ -190,8 +190,8 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
                                  width);
     }
     state->above_white = black ? 0 : 1;
-    state->C = coder.C;
-    state->A = coder.A;
+    state->c = coder.c;
+    state->a = coder.a;
     state->bits = coder.bits;
     state->after_ff = feed.after_ff;
     state->context = context;
@@ -221,8 +221,8 @@ void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stre
     qcoder_init_decoder(&start, &decoder->source);
     DecoderFeed feed{};
     const Decoder registers = decoder_from(start, &feed);
-    decoder->C = registers.C;
-    decoder->A = registers.A;
+    decoder->c = registers.c;
+    decoder->a = registers.a;
     decoder->bits = registers.bits;
     decoder->after_ff = feed.after_ff;
     decoder->width = width;

@@ -23,11 +23,11 @@ namespace {
 __attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *sink, EncoderSlot *slot, int pixel) {
     const EncoderSlot current = *slot;
     const uint32_t q = encoder_slot_qe_at(slot);
-    const MpsChoice<uint32_t> mps{e.C + q, e.A - q};
+    const MpsChoice<uint32_t> mps{e.c + q, e.a - q};
     uint32_t a = q;  // an LPS: the interval becomes Qe, the code register stays
     const uint32_t outcome = encoder_outcome(current, static_cast<uint32_t>(pixel));
-    decide_outcome(outcome, mps, &e.C, &a);
-    e.A = a;
+    decide_outcome(outcome, mps, &e.c, &a);
+    e.a = a;
     const uint32_t count = renorm_count(a);
     const EncoderSlot next = encoder_slot_next(outcome);
     *slot = count != 0 ? next : current;
@@ -40,21 +40,21 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
         const uint32_t q = encoder_slot_qe(*slot);
         // Most stretches end before the next renormalisation: no division then.
         const uint64_t span = static_cast<uint64_t>(count) * q;
-        if (span <= e.A - kMinA) {
-            e.C += static_cast<uint32_t>(span);
-            e.A -= static_cast<uint32_t>(span);
+        if (span <= e.a - kMinA) {
+            e.c += static_cast<uint32_t>(span);
+            e.a -= static_cast<uint32_t>(span);
             return;
         }
-        const int32_t to_renorm = static_cast<int32_t>(divide_by_qe(e.A - kMinA, encoder_slot_state(*slot))) + 1;
+        const int32_t to_renorm = static_cast<int32_t>(divide_by_qe(e.a - kMinA, encoder_slot_state(*slot))) + 1;
         if (count < to_renorm) {
-            e.C += static_cast<uint32_t>(count) * q;
-            e.A -= static_cast<uint32_t>(count) * q;
+            e.c += static_cast<uint32_t>(count) * q;
+            e.a -= static_cast<uint32_t>(count) * q;
             return;
         }
-        e.C += static_cast<uint32_t>(to_renorm) * q;
-        e.A -= static_cast<uint32_t>(to_renorm) * q;
+        e.c += static_cast<uint32_t>(to_renorm) * q;
+        e.a -= static_cast<uint32_t>(to_renorm) * q;
         count -= to_renorm;
-        encoder_shift(e, sink, static_cast<int>(renorm_count(e.A)));
+        encoder_shift(e, sink, static_cast<int>(renorm_count(e.a)));
         *slot = encoder_slot_after_mps(*slot);
     }
 }
@@ -89,9 +89,9 @@ static_assert(offsetof(ByteSink, data) == 0 && offsetof(ByteSink, capacity) == 8
 __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSink *sink, EncoderSlot *slots,
                                                              int &context, uint64_t &here, uint64_t &up,
                                                              uint64_t &marks) {
-    uint32_t c = e.C;
-    uint32_t a = e.A;
-    int32_t ct = e.CT;
+    uint32_t c = e.c;
+    uint32_t a = e.a;
+    int32_t ct = e.ct;
     uint64_t x = static_cast<uint32_t>(context);
     uint32_t k;
     uint64_t w, q, t, n;
@@ -248,9 +248,9 @@ __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSin
           [k] "=&r"(k), [w] "=&r"(w), [q] "=&r"(q), [t] "=&r"(t), [n] "=&r"(n)
         : [s] "r"(slots), [sink] "m"(sink)
         : "cc", "memory");
-    e.C = c;
-    e.A = a;
-    e.CT = ct;
+    e.c = c;
+    e.a = a;
+    e.ct = ct;
     context = static_cast<int>(x);
     return k;
 }

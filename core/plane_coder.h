@@ -119,8 +119,8 @@ static_assert(offsetof(PlaneEncoder, steps) - offsetof(PlaneEncoder, slots) == 1
 struct LineDecoder {
     ByteSource source;      // the stream, read only: position counts the bytes taken (up to 4
                             // ahead of their use, never past the end), invented those read past it as 0
-    uint64_t C;             // code register in bits 32..63, waiting stream bits below it
-    uint64_t A;             // interval register on C's scale
+    uint64_t c;             // code register in bits 32..63, waiting stream bits below it
+    uint64_t a;             // interval register on C's scale
     int32_t bits;           // stream bits waiting below C
     int32_t after_ff;       // 1 when the last byte taken was 0xFF
     int32_t width;          // pixels per line

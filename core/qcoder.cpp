@@ -38,9 +38,9 @@ uint8_t bytestring_get(ByteSource *source) {
 }
 
 void qcoder_init_encoder(QEncoder *coder, ByteSink *sink) {
-    coder->C = 0;
-    coder->A = kMinA;
-    coder->CT = 0;  // the first byte is due at the 20th shift
+    coder->c = 0;
+    coder->a = kMinA;
+    coder->ct = 0;  // the first byte is due at the 20th shift
     coder->sink = sink;
 }
 
@@ -53,13 +53,13 @@ void qcoder_encode(QEncoder *coder, ContextState *context, int decision) {
 void qcoder_flush(QEncoder *coder) {
     for (int i = 0; i < 23; ++i) renorm_shift_inline(coder);
     // CT is now between 12 and 19; the final byte is always written.
-    const uint32_t c = static_cast<uint32_t>(coder->C);
-    bytestring_put(coder->sink, static_cast<uint8_t>((c >> (coder->CT + 4)) & 0xFFu));
+    const uint32_t c = static_cast<uint32_t>(coder->c);
+    bytestring_put(coder->sink, static_cast<uint8_t>((c >> (coder->ct + 4)) & 0xFFu));
 }
 
 void qcoder_init_decoder(QDecoder *coder, ByteSource *source) {
-    coder->C = 0;
-    coder->A = 1;
+    coder->c = 0;
+    coder->a = 1;
     coder->byte = 0;
     coder->bits_left = 0;
     coder->after_ff = 0;

@@ -47,15 +47,15 @@ struct ByteSource {
 }
 
 struct QEncoder {
-    int32_t C;       // lower end of the interval; when a byte is due, bits 23..30 hold it, bit 31 carries into the last one
-    uint16_t A;      // width of the interval, 0x1000 <= A < 0x2000 between decisions
-    int32_t CT;      // shift counter: a byte is due at the shift that finds CT == 19
+    int32_t c;       // lower end of the interval; when a byte is due, bits 23..30 hold it, bit 31 carries into the last one
+    uint16_t a;      // width of the interval, 0x1000 <= A < 0x2000 between decisions
+    int32_t ct;      // shift counter: a byte is due at the shift that finds CT == 19
     ByteSink *sink;  // where the bytes go
 };
 
 struct QDecoder {
-    uint32_t C;            // the stream's value less the interval's lower end, on A's scale
-    uint16_t A;            // width of the interval
+    uint32_t c;            // the stream's value less the interval's lower end, on A's scale
+    uint16_t a;            // width of the interval
     uint8_t byte;          // the bits of the last stream byte not yet shifted into C
     int32_t bits_left;     // how many of them wait, from bit bits_left - 1 down
     int32_t after_ff;      // 1 when the last byte taken was 0xFF

@@ -8,11 +8,11 @@ namespace abic {
 
 // One encoder shift, writing a byte when one is due.
 inline void renorm_shift_inline(QEncoder *coder) {
-    uint32_t c = static_cast<uint32_t>(coder->C);
-    const int32_t ct = coder->CT != 19 ? coder->CT + 1 : qcoder_put_due_byte(&c, coder->sink);
-    coder->A = static_cast<uint16_t>(coder->A << 1);
-    coder->C = static_cast<int32_t>(c << 1);
-    coder->CT = ct;
+    uint32_t c = static_cast<uint32_t>(coder->c);
+    const int32_t ct = coder->ct != 19 ? coder->ct + 1 : qcoder_put_due_byte(&c, coder->sink);
+    coder->a = static_cast<uint16_t>(coder->a << 1);
+    coder->c = static_cast<int32_t>(c << 1);
+    coder->ct = ct;
 }
 
 inline void adapt_context(ContextState *context, bool was_mps) {
@@ -30,15 +30,15 @@ inline void encode_inline(QEncoder *coder, ContextState *context, int decision) 
     const bool mps = decision == context->mps;
     if (mps) {
         // The MPS sub-interval lies above the LPS one, whatever their sizes.
-        coder->C = static_cast<int32_t>(static_cast<uint32_t>(coder->C) + q);
-        coder->A = static_cast<uint16_t>(coder->A - q);
-        if (coder->A >= kMinA) return;
+        coder->c = static_cast<int32_t>(static_cast<uint32_t>(coder->c) + q);
+        coder->a = static_cast<uint16_t>(coder->a - q);
+        if (coder->a >= kMinA) return;
     } else {
-        coder->A = q;
+        coder->a = q;
     }
     do {
         renorm_shift_inline(coder);
-    } while (coder->A < kMinA);
+    } while (coder->a < kMinA);
     adapt_context(context, mps);
 }
 
@@ -46,36 +46,36 @@ inline void encode_inline(QEncoder *coder, ContextState *context, int decision) 
 // its bits not yet shifted into C.
 inline void decoder_next_byte(QDecoder *coder) {
     const TakenByte taken = qcoder_take_byte(coder->source, &coder->after_ff);
-    coder->C += taken.carry;
+    coder->c += taken.carry;
     coder->byte = static_cast<uint8_t>(taken.bits);
     coder->bits_left = taken.count;
 }
 
 inline void decoder_shift(QDecoder *coder) {
-    coder->A = static_cast<uint16_t>(coder->A << 1);
+    coder->a = static_cast<uint16_t>(coder->a << 1);
     if (coder->bits_left == 0) decoder_next_byte(coder);
     coder->bits_left -= 1;
-    coder->C = (coder->C << 1) + ((coder->byte >> coder->bits_left) & 1u);
+    coder->c = (coder->c << 1) + ((coder->byte >> coder->bits_left) & 1u);
 }
 
 inline int decode_inline(QDecoder *coder, ContextState *context) {
     const uint16_t q = kQe[context->state];
     int decision;
     bool mps;
-    if (coder->C >= q) {
+    if (coder->c >= q) {
         decision = context->mps;
         mps = true;
-        coder->C -= q;
-        coder->A = static_cast<uint16_t>(coder->A - q);
-        if (coder->A >= kMinA) return decision;
+        coder->c -= q;
+        coder->a = static_cast<uint16_t>(coder->a - q);
+        if (coder->a >= kMinA) return decision;
     } else {
         decision = 1 - context->mps;
         mps = false;
-        coder->A = q;
+        coder->a = q;
     }
     do {
         decoder_shift(coder);
-    } while (coder->A < kMinA);
+    } while (coder->a < kMinA);
     adapt_context(context, mps);
     return decision;
 }

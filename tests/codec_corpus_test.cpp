@@ -70,8 +70,8 @@ TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
     const struct {
         bench::ImageSet set;
         int count;
-    } kSets[] = {{bench::ImageSet::Charts, 8}, {bench::ImageSet::Office, 6}, {bench::ImageSet::White, 1}};
-    for (const auto &expected : kSets) {
+    } k_sets[] = {{bench::ImageSet::Charts, 8}, {bench::ImageSet::Office, 6}, {bench::ImageSet::White, 1}};
+    for (const auto &expected : k_sets) {
         int count = 0;
         for (const bench::Image &image : images) count += image.set == expected.set ? 1 : 0;
         EXPECT_EQ(count, expected.count) << bench::image_set_title(expected.set);

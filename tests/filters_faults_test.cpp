@@ -27,8 +27,8 @@ struct Walk {
     std::string name;
     bool save;
     int32_t bpp;
-    int32_t faultClass;
-    bool everyAfter;
+    int32_t fault_class;
+    bool every_after;
     // Expected status when the nth operation (1-based) is the first to fail,
     // one for each operation of the class the call makes.
     std::vector<int32_t> expected;
@@ -75,10 +75,10 @@ TEST_P(FilterFaultWalk, EveryFailureReportsAndReleases) {
         const std::string save_path = temp_path("walk_out.abic");
         const int32_t fds = open_fd_count();
         vxTrackResetMisuse();
-        vxFaultSet(walk.faultClass, n, walk.everyAfter ? 1 : 0);
+        vxFaultSet(walk.fault_class, n, walk.every_after ? 1 : 0);
         const Outcome outcome = walk.save ? run_save(save_path, source.get(), walk.bpp)
                                           : run_load(stream_path, walk.bpp);
-        const int64_t operations = vxFaultCount(walk.faultClass);
+        const int64_t operations = vxFaultCount(walk.fault_class);
         vxFaultClear();
 
         EXPECT_EQ(open_fd_count(), fds) << "a file left open";

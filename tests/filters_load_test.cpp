@@ -31,14 +31,14 @@ protected:
 
 struct Refusal {
     const char *what;
-    int32_t formatId;
-    bool nullName;
-    bool missingFile;
-    int32_t bitsPerPixel;
+    int32_t format_id;
+    bool null_name;
+    bool missing_file;
+    int32_t bits_per_pixel;
     int32_t width;
-    int32_t bytesPerLineDelta;
+    int32_t bytes_per_line_delta;
     int32_t expected;
-    int64_t fileOps;
+    int64_t file_ops;
 };
 
 TEST_F(FilterLoad, RefusesBeforeTouchingAnything) {
@@ -61,17 +61,17 @@ TEST_F(FilterLoad, RefusesBeforeTouchingAnything) {
     const std::string missing = temp_path("missing.abic");
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        auto image = make_image(c.width < 0 ? 8 : c.width, 2, c.bitsPerPixel == 4 ? 4 : 1);
+        auto image = make_image(c.width < 0 ? 8 : c.width, 2, c.bits_per_pixel == 4 ? 4 : 1);
         image->bitmap.width = c.width;
-        image->bitmap.bitsPerPixel = c.bitsPerPixel;
-        image->bitmap.bytesPerLine += static_cast<uint32_t>(c.bytesPerLineDelta);
+        image->bitmap.bitsPerPixel = c.bits_per_pixel;
+        image->bitmap.bytesPerLine += static_cast<uint32_t>(c.bytes_per_line_delta);
         image->bitmap.colorCount = -77;
         LoadSetup setup;
-        init_load(&setup, c.missingFile ? missing.c_str() : existing.c_str(), image.get(), c.formatId);
-        if (c.nullName) setup.request.fileName = nullptr;
+        init_load(&setup, c.missing_file ? missing.c_str() : existing.c_str(), image.get(), c.format_id);
+        if (c.null_name) setup.request.fileName = nullptr;
         vxFaultClear();
         EXPECT_EQ(module().load(&setup.request), c.expected);
-        EXPECT_EQ(vxFaultCount(kVxFaultFile), c.fileOps);
+        EXPECT_EQ(vxFaultCount(kVxFaultFile), c.file_ops);
         EXPECT_EQ(vxFaultCount(kVxFaultMemory), 0);
         EXPECT_TRUE(setup.host.calls.empty());
         EXPECT_EQ(image->bitmap.colorCount, -77);
@@ -81,7 +81,7 @@ TEST_F(FilterLoad, RefusesBeforeTouchingAnything) {
 struct FlagsCase {
     int32_t height;
     int32_t bpp;
-    int32_t formatId;
+    int32_t format_id;
     std::vector<int32_t> flags;
 };
 
@@ -99,7 +99,7 @@ TEST_F(FilterLoad, DeliversEveryRowWithItsFlags) {
         auto saved = write_stream(path, 21, c.height, c.bpp);
         auto image = make_image(21, c.height, c.bpp);
         LoadSetup setup;
-        init_load(&setup, path.c_str(), image.get(), c.formatId);
+        init_load(&setup, path.c_str(), image.get(), c.format_id);
         ASSERT_EQ(module().load(&setup.request), StatusOk);
         ASSERT_EQ(setup.host.calls.size(), c.flags.size());
         for (size_t i = 0; i < c.flags.size(); ++i) {
@@ -143,8 +143,8 @@ TEST_F(FilterLoad, CallbackResultStopsTheLoad) {
         auto image = make_image(16, 6, 1);
         LoadSetup setup;
         init_load(&setup, path.c_str(), image.get());
-        setup.host.stopIndex = s.index;
-        setup.host.stopResult = s.result;
+        setup.host.stop_index = s.index;
+        setup.host.stop_result = s.result;
         EXPECT_EQ(module().load(&setup.request), s.result);
         EXPECT_EQ(setup.host.calls.size(), static_cast<size_t>(s.index + 1));
         EXPECT_EQ(vxTrackLiveCount(), liveBefore_);

@@ -39,7 +39,7 @@ struct RoundTrip {
     int32_t bpp;
     int32_t width;
     int32_t height;
-    int32_t rowOrder;
+    int32_t row_order;
     uint8_t aux;  // byte 10 of the auxiliary block: below 127 inverts bilevel rows
 };
 
@@ -51,36 +51,36 @@ TEST_F(FilterSave, RoundTripsAndWritesExactlyTheEncodersStream) {
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(::testing::Message() << "depth " << c.bpp << ", " << c.width << "x" << c.height
-                                          << ", order " << c.rowOrder << ", aux " << int{c.aux});
-        auto source = shapes(c.width, c.height, c.rowOrder, static_cast<uint32_t>(c.width));
+                                          << ", order " << c.row_order << ", aux " << int{c.aux});
+        auto source = shapes(c.width, c.height, c.row_order, static_cast<uint32_t>(c.width));
         const std::string path = temp_path("round.abic");
         SaveHost host;
         SaveRequest request;
         init_save(&host, &request, path.c_str(), source.get(), c.bpp);
         host.aux[10] = c.aux;
-        host.prepareSetsRowParam = 77;
+        host.prepare_sets_row_param = 77;
         ASSERT_EQ(module().save(&request), StatusOk);
 
         // The callbacks: order, indices, arguments.
         EXPECT_EQ(host.events, expected_events(c.height));
-        EXPECT_TRUE(host.argumentsMatched);
-        EXPECT_EQ(host.prepareDepth, c.bpp);
-        EXPECT_EQ(host.prepareOne, 1);
-        EXPECT_EQ(host.rowParamOnEntry, 0x1234);
+        EXPECT_TRUE(host.arguments_matched);
+        EXPECT_EQ(host.prepare_depth, c.bpp);
+        EXPECT_EQ(host.prepare_one, 1);
+        EXPECT_EQ(host.row_param_on_entry, 0x1234);
         EXPECT_EQ(request.rowParam, 77);
-        EXPECT_EQ(host.rowParamsSeen, std::vector<int32_t>(static_cast<size_t>(c.height), 77));
+        EXPECT_EQ(host.row_params_seen, std::vector<int32_t>(static_cast<size_t>(c.height), 77));
         std::vector<int32_t> order;
-        for (int32_t n = 0; n < c.height; ++n) order.push_back(c.rowOrder == 4 ? c.height - 1 - n : n);
-        EXPECT_EQ(host.rowIndices, order);
+        for (int32_t n = 0; n < c.height; ++n) order.push_back(c.row_order == 4 ? c.height - 1 - n : n);
+        EXPECT_EQ(host.row_indices, order);
         // release comes while the raw buffer and the stream are still held
         // and the file still open.
-        EXPECT_EQ(host.liveBlocksAtRelease, liveBefore_ + 2);
-        EXPECT_EQ(host.openFdsAtRelease, fdsBefore_ + 1);
+        EXPECT_EQ(host.live_blocks_at_release, liveBefore_ + 2);
+        EXPECT_EQ(host.open_fds_at_release, fdsBefore_ + 1);
 
         // The rows the encoder got: inverted in the row buffer, padding included.
         const std::vector<uint8_t> raw = expected_raw(host, c.bpp);
         const uint32_t bpl = host.working->bitmap.bytesPerLine;
-        EXPECT_EQ(host.rowBufferAtRelease, std::vector<uint8_t>(raw.end() - bpl, raw.end()));
+        EXPECT_EQ(host.row_buffer_at_release, std::vector<uint8_t>(raw.end() - bpl, raw.end()));
 
         const std::vector<uint8_t> stream = encode_with_module(raw, c.width, c.height, c.bpp == 1);
         ASSERT_FALSE(stream.empty());
@@ -132,11 +132,11 @@ TEST_F(FilterSave, PrepareResultBelowOneIsReturnedAfterRelease) {
         SaveHost host;
         SaveRequest request;
         init_save(&host, &request, path.c_str(), source.get(), 1);
-        host.prepareResult = result;
-        host.prepareSetsRowParam = 99;
+        host.prepare_result = result;
+        host.prepare_sets_row_param = 99;
         EXPECT_EQ(module().save(&request), result);
         EXPECT_EQ(host.events, expected_events(0));
-        EXPECT_TRUE(host.argumentsMatched);
+        EXPECT_TRUE(host.arguments_matched);
         EXPECT_EQ(request.rowParam, 99);
         EXPECT_FALSE(file_exists(path));
     }
@@ -148,7 +148,7 @@ TEST_F(FilterSave, PrepareResultAboveOneIsSuccess) {
     SaveHost host;
     SaveRequest request;
     init_save(&host, &request, path.c_str(), source.get(), 4);
-    host.prepareResult = 2;
+    host.prepare_result = 2;
     EXPECT_EQ(module().save(&request), StatusOk);
     EXPECT_EQ(host.events, expected_events(3));
     EXPECT_EQ(read_file(path), encode_with_module(expected_raw(host, 4), 16, 3, 0));
@@ -166,12 +166,12 @@ TEST_F(FilterSave, GetRowResultOtherThanOneStopsTheSave) {
         SaveHost host;
         SaveRequest request;
         init_save(&host, &request, path.c_str(), source.get(), 1);
-        host.failGetRowCall = s.call;
-        host.getRowResult = s.result;
+        host.fail_get_row_call = s.call;
+        host.get_row_result = s.result;
         EXPECT_EQ(module().save(&request), s.result);
         EXPECT_EQ(host.events, expected_events(s.call + 1));
-        EXPECT_EQ(host.liveBlocksAtRelease, liveBefore_ + 1);  // the raw buffer, freed after release
-        EXPECT_EQ(host.openFdsAtRelease, fdsBefore_ + 1);
+        EXPECT_EQ(host.live_blocks_at_release, liveBefore_ + 1);  // the raw buffer, freed after release
+        EXPECT_EQ(host.open_fds_at_release, fdsBefore_ + 1);
         EXPECT_TRUE(file_exists(path));
         EXPECT_TRUE(read_file(path).empty());
     }
@@ -180,11 +180,11 @@ TEST_F(FilterSave, GetRowResultOtherThanOneStopsTheSave) {
 struct Mismatch {
     const char *what;
     int32_t bpp;
-    bool nullWorking;
-    int32_t heightDelta;
-    int32_t bytesPerLineDelta;
-    bool nullRowBuffer = false;
-    bool nullAux = false;
+    bool null_working;
+    int32_t height_delta;
+    int32_t bytes_per_line_delta;
+    bool null_row_buffer = false;
+    bool null_aux = false;
 };
 
 // A host that breaks its side of prepare gets StatusInvalidParameter, after
@@ -208,11 +208,11 @@ TEST_F(FilterSave, RefusesAWorkingBitmapThatDoesNotFitTheRawBuffer) {
         SaveHost host;
         SaveRequest request;
         init_save(&host, &request, path.c_str(), source.get(), c.bpp);
-        host.nullWorking = c.nullWorking;
-        host.workingHeightDelta = c.heightDelta;
-        host.workingBytesPerLineDelta = c.bytesPerLineDelta;
-        host.nullRowBuffer = c.nullRowBuffer;
-        host.nullAux = c.nullAux;
+        host.null_working = c.null_working;
+        host.working_height_delta = c.height_delta;
+        host.working_bytes_per_line_delta = c.bytes_per_line_delta;
+        host.null_row_buffer = c.null_row_buffer;
+        host.null_aux = c.null_aux;
         vxFaultClear();
         EXPECT_EQ(module().save(&request), StatusInvalidParameter);
         EXPECT_EQ(host.events, expected_events(0));
@@ -228,7 +228,7 @@ TEST_F(FilterSave, DepthFourNeedsNoAuxiliaryBlock) {
     SaveHost host;
     SaveRequest request;
     init_save(&host, &request, path.c_str(), source.get(), 4);
-    host.nullAux = true;
+    host.null_aux = true;
     EXPECT_EQ(module().save(&request), StatusOk);
     EXPECT_FALSE(read_file(path).empty());
 }
@@ -293,10 +293,10 @@ TEST_F(FilterSave, FailedSaveLeavesAnExistingFileAsItWas) {
         SaveHost host;
         SaveRequest request;
         init_save(&host, &request, path.c_str(), source.get(), c.failure == Depth ? 8 : 1);
-        host.failGetRowCall = c.failure == GetRow ? 2 : -1;
-        host.getRowResult = 0;
-        host.prepareResult = c.failure == Prepare ? -2 : 1;
-        host.workingHeightDelta = c.failure == Mismatch ? 1 : 0;
+        host.fail_get_row_call = c.failure == GetRow ? 2 : -1;
+        host.get_row_result = 0;
+        host.prepare_result = c.failure == Prepare ? -2 : 1;
+        host.working_height_delta = c.failure == Mismatch ? 1 : 0;
         EXPECT_EQ(module().save(&request), c.expected);
         EXPECT_EQ(read_file(path), old);
         EXPECT_EQ(host.count(SaveEvent::Release), c.failure == Depth ? 0 : 1);

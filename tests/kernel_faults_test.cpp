@@ -49,12 +49,12 @@ std::vector<MemoryOperation> memory_operations() {
 
 TEST_F(KernelFaults, MemoryFailsTheNthOrEveryOneFromTheNth) {
     for (const MemoryOperation &op : memory_operations()) {
-        for (int32_t everyAfter : {0, 1}) {
-            SCOPED_TRACE(std::string(op.name) + (everyAfter != 0 ? " every after" : " once"));
-            vxFaultSet(kVxFaultMemory, 3, everyAfter);
+        for (int32_t every_after : {0, 1}) {
+            SCOPED_TRACE(std::string(op.name) + (every_after != 0 ? " every after" : " once"));
+            vxFaultSet(kVxFaultMemory, 3, every_after);
             std::vector<bool> granted;
             for (int i = 0; i < 5; ++i) granted.push_back(op.attempt());
-            std::vector<bool> expected = everyAfter != 0 ? std::vector<bool>{true, true, false, false, false}
+            std::vector<bool> expected = every_after != 0 ? std::vector<bool>{true, true, false, false, false}
                                                          : std::vector<bool>{true, true, false, true, true};
             EXPECT_EQ(granted, expected);
             EXPECT_EQ(vxFaultCount(kVxFaultMemory), 5);

@@ -238,7 +238,7 @@ TEST_F(KernelMemory, EachMisuseIsReportedAndNotCarriedOut) {
         {"resize null", Start::Null, "vxReallocOutput", "given null"},
         {"resize a scratch block", Start::Scratch, "vxReallocOutput", "scratch block given to vxReallocOutput"},
     };
-    int notOurs = 0;
+    int not_ours = 0;
     for (const MisuseCase &c : cases) {
         SCOPED_TRACE(c.name);
         vxTrackResetMisuse();
@@ -250,7 +250,7 @@ TEST_F(KernelMemory, EachMisuseIsReportedAndNotCarriedOut) {
         case Start::Released:
         case Start::Adopted:
         case Start::FreedOutput: block = vxAllocOutput(24, 1, kTakenLine, kHere); break;
-        case Start::Unknown: block = &notOurs; break;
+        case Start::Unknown: block = &not_ours; break;
         case Start::Null: break;
         }
         if (c.start != Start::Unknown && c.start != Start::Null) {
@@ -304,8 +304,8 @@ TEST_F(KernelMemory, EachMisuseIsReportedAndNotCarriedOut) {
 }
 
 TEST_F(KernelMemory, MisuseCountAccumulatesAndResets) {
-    int notOurs = 0;
-    vxFreeScratch(&notOurs, 1, kHere);
+    int not_ours = 0;
+    vxFreeScratch(&not_ours, 1, kHere);
     vxFreeOutput(nullptr, 2, kHere);
     EXPECT_EQ(vxTrackMisuseCount(), 2);
     EXPECT_NE(std::string(vxTrackLastMisuse()).find("given null"), std::string::npos);

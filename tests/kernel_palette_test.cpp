@@ -8,10 +8,10 @@
 
 namespace {
 
-HostBitmap bitmap_with(int32_t colorCount) {
+HostBitmap bitmap_with(int32_t color_count) {
     HostBitmap bitmap{};
     bitmap.recordSize = sizeof(HostBitmap);
-    bitmap.colorCount = colorCount;
+    bitmap.colorCount = color_count;
     std::memset(bitmap.palette, 0xEE, sizeof bitmap.palette);  // what must be left alone shows
     return bitmap;
 }

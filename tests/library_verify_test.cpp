@@ -492,8 +492,8 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
                 const abic::LineDecoder &got = back.decoder;
                 ASSERT_EQ(got.source.position, expected.source.position) << where;
                 ASSERT_EQ(got.source.invented, expected.source.invented) << where;
-                ASSERT_EQ(got.C, expected.C) << where;
-                ASSERT_EQ(got.A, expected.A) << where;
+                ASSERT_EQ(got.c, expected.c) << where;
+                ASSERT_EQ(got.a, expected.a) << where;
                 ASSERT_EQ(got.bits, expected.bits) << where;
                 ASSERT_EQ(got.after_ff, expected.after_ff) << where;
                 ASSERT_EQ(got.context, expected.context) << where;

@@ -24,8 +24,8 @@ SaveHost *g_release_host = nullptr;  // release gets no host context: the save i
 // The slots prepare received, for checking that release gets the same ones.
 struct Slots {
     HostBitmap **working;
-    int32_t *rowParam;
-    uint8_t **rowBuffer;
+    int32_t *row_param;
+    uint8_t **row_buffer;
     uint8_t **aux;
 };
 Slots g_slots{};
@@ -147,13 +147,13 @@ bool same_pixels(const Image &a, const Image &b) {
 // ---- Loading ----------------------------------------------------------------
 
 int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags,
-                          int32_t rowIndex, int32_t rowCount, void *hostContext) {
-    auto *host = static_cast<LoadHost *>(hostContext);
-    host->calls.push_back({info, bitmap, flags, rowIndex, rowCount, hostContext});
-    if (rowIndex >= 0 && rowIndex < bitmap->height)
-        std::memcpy(bitmap->bits + static_cast<size_t>(rowIndex) * bitmap->bytesPerLine, row,
+                          int32_t row_index, int32_t row_count, void *host_context) {
+    auto *host = static_cast<LoadHost *>(host_context);
+    host->calls.push_back({info, bitmap, flags, row_index, row_count, host_context});
+    if (row_index >= 0 && row_index < bitmap->height)
+        std::memcpy(bitmap->bits + static_cast<size_t>(row_index) * bitmap->bytesPerLine, row,
                     bitmap->bytesPerLine);
-    return rowIndex == host->stopIndex ? host->stopResult : 1;
+    return row_index == host->stop_index ? host->stop_result : 1;
 }
 
 void init_load(LoadSetup *setup, const char *path, Image *image, int32_t format_id) {
@@ -175,60 +175,60 @@ int32_t SaveHost::count(SaveEvent event) const {
     return n;
 }
 
-int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bitsPerPixel, int32_t *rowParam,
-                     uint8_t **rowBuffer, int32_t one, void *hostContext1, void *hostContext2,
-                     uint8_t **auxBlock) {
-    auto *host = static_cast<SaveHost *>(hostContext1);
+int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bits_per_pixel, int32_t *row_param,
+                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2,
+                     uint8_t **aux_block) {
+    auto *host = static_cast<SaveHost *>(host_context1);
     host->events.push_back(SaveEvent::Prepare);
-    host->prepareDepth = bitsPerPixel;
-    host->prepareOne = one;
-    host->rowParamOnEntry = *rowParam;
-    if (source != &host->source->bitmap || hostContext2 != host->context2) host->argumentsMatched = false;
-    g_slots = {working, rowParam, rowBuffer, auxBlock};
-    if (host->prepareSetsRowParam != 0) *rowParam = host->prepareSetsRowParam;
+    host->prepare_depth = bits_per_pixel;
+    host->prepare_one = one;
+    host->row_param_on_entry = *row_param;
+    if (source != &host->source->bitmap || host_context2 != host->context2) host->arguments_matched = false;
+    g_slots = {working, row_param, row_buffer, aux_block};
+    if (host->prepare_sets_row_param != 0) *row_param = host->prepare_sets_row_param;
 
-    if (bitsPerPixel == 1 || bitsPerPixel == 4) {
-        host->working = reduce(*host->source, bitsPerPixel);
-        host->rowBuffer.assign(host->working->bitmap.bytesPerLine, 0);
-        host->working->bitmap.height += host->workingHeightDelta;
-        host->working->bitmap.bytesPerLine += static_cast<uint32_t>(host->workingBytesPerLineDelta);
-        *working = host->nullWorking ? nullptr : &host->working->bitmap;
-        *rowBuffer = host->nullRowBuffer ? nullptr : host->rowBuffer.data();
-        *auxBlock = host->nullAux ? nullptr : host->aux.data();
+    if (bits_per_pixel == 1 || bits_per_pixel == 4) {
+        host->working = reduce(*host->source, bits_per_pixel);
+        host->row_buffer.assign(host->working->bitmap.bytesPerLine, 0);
+        host->working->bitmap.height += host->working_height_delta;
+        host->working->bitmap.bytesPerLine += static_cast<uint32_t>(host->working_bytes_per_line_delta);
+        *working = host->null_working ? nullptr : &host->working->bitmap;
+        *row_buffer = host->null_row_buffer ? nullptr : host->row_buffer.data();
+        *aux_block = host->null_aux ? nullptr : host->aux.data();
     }
-    return host->prepareResult;
+    return host->prepare_result;
 }
 
-int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *rowBuffer, int32_t rowIndex,
-                     int32_t rowCount, int32_t rowParam, void *hostContext1, void *hostContext2,
-                     uint8_t *auxBlock) {
-    auto *host = static_cast<SaveHost *>(hostContext1);
-    const auto call = static_cast<int32_t>(host->rowIndices.size());
+int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index,
+                     int32_t row_count, int32_t row_param, void *host_context1, void *host_context2,
+                     uint8_t *aux_block) {
+    auto *host = static_cast<SaveHost *>(host_context1);
+    const auto call = static_cast<int32_t>(host->row_indices.size());
     host->events.push_back(SaveEvent::GetRow);
-    host->rowIndices.push_back(rowIndex);
-    host->rowParamsSeen.push_back(rowParam);
+    host->row_indices.push_back(row_index);
+    host->row_params_seen.push_back(row_param);
     if (source != &host->source->bitmap || working != &host->working->bitmap ||
-        rowBuffer != host->rowBuffer.data() || auxBlock != host->aux.data() || rowCount != 1 ||
-        hostContext2 != host->context2)
-        host->argumentsMatched = false;
-    if (call == host->failGetRowCall) return host->getRowResult;
-    std::memcpy(rowBuffer, host->working->row(rowIndex), working->bytesPerLine);
+        row_buffer != host->row_buffer.data() || aux_block != host->aux.data() || row_count != 1 ||
+        host_context2 != host->context2)
+        host->arguments_matched = false;
+    if (call == host->fail_get_row_call) return host->get_row_result;
+    std::memcpy(row_buffer, host->working->row(row_index), working->bytesPerLine);
     return 1;
 }
 
-int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *rowParam, uint8_t **rowBuffer,
-                     uint8_t **auxBlock) {
+int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *row_param, uint8_t **row_buffer,
+                     uint8_t **aux_block) {
     SaveHost *host = g_release_host;
     host->events.push_back(SaveEvent::Release);
-    host->liveBlocksAtRelease = vxTrackLiveCount();
-    host->openFdsAtRelease = open_fd_count();
-    if (source != &host->source->bitmap || working != g_slots.working || rowParam != g_slots.rowParam ||
-        rowBuffer != g_slots.rowBuffer || auxBlock != g_slots.aux)
-        host->argumentsMatched = false;
-    if (*rowBuffer != nullptr) host->rowBufferAtRelease = host->rowBuffer;
+    host->live_blocks_at_release = vxTrackLiveCount();
+    host->open_fds_at_release = open_fd_count();
+    if (source != &host->source->bitmap || working != g_slots.working || row_param != g_slots.row_param ||
+        row_buffer != g_slots.row_buffer || aux_block != g_slots.aux)
+        host->arguments_matched = false;
+    if (*row_buffer != nullptr) host->row_buffer_at_release = host->row_buffer;
     *working = nullptr;
-    *rowBuffer = nullptr;
-    *auxBlock = nullptr;
+    *row_buffer = nullptr;
+    *aux_block = nullptr;
     return 1;
 }
 

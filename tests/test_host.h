@@ -55,13 +55,13 @@ struct RowCall {
 // The row callback's record: every call, and the result to give at one row.
 struct LoadHost {
     std::vector<RowCall> calls;
-    int32_t stopIndex = -1;  // the row at which the callback returns stopResult
-    int32_t stopResult = 0;
+    int32_t stop_index = -1;  // the row at which the callback returns stopResult
+    int32_t stop_result = 0;
 };
 
 // Stores the row into bitmap->bits at its index and records the call.
 int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags,
-                          int32_t rowIndex, int32_t rowCount, void *hostContext);
+                          int32_t row_index, int32_t row_count, void *host_context);
 
 // A load of path into image, with the callback above reporting to host.
 struct LoadSetup {
@@ -79,45 +79,45 @@ enum class SaveEvent { Prepare, GetRow, Release };
 struct SaveHost {
     Image *source = nullptr;
     std::unique_ptr<Image> working;
-    std::vector<uint8_t> rowBuffer;
+    std::vector<uint8_t> row_buffer;
     std::vector<uint8_t> aux = std::vector<uint8_t>(16, 255);
 
     // Scripting.
-    int32_t prepareResult = 1;
-    int32_t prepareSetsRowParam = 0;  // stored through the rowParam pointer when non-zero
-    int32_t failGetRowCall = -1;      // the getRow call (0-based) that returns getRowResult
-    int32_t getRowResult = 1;
-    bool nullWorking = false;
-    bool nullRowBuffer = false;       // prepare yields no row buffer
-    bool nullAux = false;             // prepare yields no auxiliary block
-    int32_t workingHeightDelta = 0;   // working height = source height + this
-    int32_t workingBytesPerLineDelta = 0;
+    int32_t prepare_result = 1;
+    int32_t prepare_sets_row_param = 0;  // stored through the rowParam pointer when non-zero
+    int32_t fail_get_row_call = -1;      // the getRow call (0-based) that returns getRowResult
+    int32_t get_row_result = 1;
+    bool null_working = false;
+    bool null_row_buffer = false;       // prepare yields no row buffer
+    bool null_aux = false;             // prepare yields no auxiliary block
+    int32_t working_height_delta = 0;   // working height = source height + this
+    int32_t working_bytes_per_line_delta = 0;
 
     // Records.
     std::vector<SaveEvent> events;
-    std::vector<int32_t> rowIndices;
-    std::vector<int32_t> rowParamsSeen;  // the rowParam each getRow received
-    std::vector<std::vector<uint8_t>> rowBufferAtGetRow;  // the row buffer as the filter left it
-    std::vector<uint8_t> rowBufferAtRelease;
-    int32_t prepareDepth = 0;
-    int32_t prepareOne = 0;
-    int32_t rowParamOnEntry = 0;
-    bool argumentsMatched = true;  // every callback saw the same pointers and contexts
-    int32_t liveBlocksAtRelease = -1;
-    int32_t openFdsAtRelease = -1;
+    std::vector<int32_t> row_indices;
+    std::vector<int32_t> row_params_seen;  // the rowParam each getRow received
+    std::vector<std::vector<uint8_t>> row_buffer_at_get_row;  // the row buffer as the filter left it
+    std::vector<uint8_t> row_buffer_at_release;
+    int32_t prepare_depth = 0;
+    int32_t prepare_one = 0;
+    int32_t row_param_on_entry = 0;
+    bool arguments_matched = true;  // every callback saw the same pointers and contexts
+    int32_t live_blocks_at_release = -1;
+    int32_t open_fds_at_release = -1;
     void *context2 = reinterpret_cast<void *>(static_cast<uintptr_t>(0x5ca1ab1e0ddba11ULL));
 
     int32_t count(SaveEvent event) const;
 };
 
-int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bitsPerPixel, int32_t *rowParam,
-                     uint8_t **rowBuffer, int32_t one, void *hostContext1, void *hostContext2,
-                     uint8_t **auxBlock);
-int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *rowBuffer, int32_t rowIndex,
-                     int32_t rowCount, int32_t rowParam, void *hostContext1, void *hostContext2,
-                     uint8_t *auxBlock);
-int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *rowParam, uint8_t **rowBuffer,
-                     uint8_t **auxBlock);
+int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bits_per_pixel, int32_t *row_param,
+                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2,
+                     uint8_t **aux_block);
+int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index,
+                     int32_t row_count, int32_t row_param, void *host_context1, void *host_context2,
+                     uint8_t *aux_block);
+int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *row_param, uint8_t **row_buffer,
+                     uint8_t **aux_block);
 
 // A save of source to path at bits_per_pixel through the callbacks above;
 // host becomes the one the release callback reports to.

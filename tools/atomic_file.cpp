@@ -257,24 +257,24 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 size_t remove_stale_temp_files(const std::string &dir) {
-    const int dirFd = ::open(folder_or_dot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR *listing = ::fdopendir(dirFd);
+    const int dir_fd = ::open(folder_or_dot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 0;
+    DIR *listing = ::fdopendir(dir_fd);
     if (listing == nullptr) {
-        ::close(dirFd);
+        ::close(dir_fd);
         return 0;
     }
     size_t removed = 0;
     while (const dirent *entry = ::readdir(listing)) {
         if (!is_temp_name(entry->d_name)) continue;
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {}, named {};
         // A live process holds the lock on its file; one that was killed let go of it.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev && ::unlinkat(dir_fd, entry->d_name, 0) == 0)
             ++removed;
         ::close(fd);
     }
@@ -350,8 +350,8 @@ bool place_file(TempFile &temp, const std::string &final, const std::string &dir
 
 }  // namespace
 
-BatchOutputs::BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone rowDone)
-    : pending_(rows), rowDone_(std::move(rowDone)), waiting_(std::max<size_t>(waiting, 1)) {
+BatchOutputs::BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone row_done)
+    : pending_(rows), rowDone_(std::move(row_done)), waiting_(std::max<size_t>(waiting, 1)) {
     placers_.reserve(placers);
     for (unsigned i = 0; i < std::max(placers, 1u); ++i) placers_.emplace_back([this] { place_loop(); });
 }

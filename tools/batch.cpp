@@ -71,14 +71,14 @@ bool stays_inside(const fs::path &path) {
 // The output a row's input gives: its folders kept below --out-dir (an
 // input outside the manifest's folder gives its file name alone), a known
 // extension replaced and any other kept, with the new one after it.
-std::string output_for(const std::string &written, const std::string &outDir, ImageFormat to) {
+std::string output_for(const std::string &written, const std::string &out_dir, ImageFormat to) {
     fs::path relative = fs::path(written).lexically_normal();
     if (!stays_inside(relative)) relative = relative.filename();
     static constexpr const char *kKnown[] = {".abic", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff"};
     const std::string extension = lower(relative.extension().string());
     if (std::find(std::begin(kKnown), std::end(kKnown), extension) != std::end(kKnown)) relative.replace_extension();
     relative += std::string(".") + format_extension(to);
-    return (fs::path(outDir) / relative).string();
+    return (fs::path(out_dir) / relative).string();
 }
 
 // The manifest's rows as entries; false (with `why`) when the header names
@@ -114,7 +114,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
         return column >= 0 && static_cast<size_t>(column) < row.fields.size() ? row.fields[static_cast<size_t>(column)]
                                                                                : std::string();
     };
-    std::map<std::vector<std::string>, size_t> firstLine;  // a row's values, and the line that first gave them
+    std::map<std::vector<std::string>, size_t> first_line;  // a row's values, and the line that first gave them
     for (const ManifestRow &row : manifest.rows) {
         Entry entry;
         entry.line = row.line;
@@ -135,7 +135,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(), entry.width,
                                                entry.height, entry.depth, entry.dpi, entry.output};
             // A document takes every row as a page, repeated ones too.
-            const auto [earlier, fresh] = firstLine.emplace(key, row.line);
+            const auto [earlier, fresh] = first_line.emplace(key, row.line);
             if (!fresh && options.into.empty()) {
                 report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
                        std::to_string(earlier->second) + "; it is converted once");
@@ -149,7 +149,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
 
 // Names each row's output; two rows of one output would overwrite each
 // other, so the later one is refused.
-void name_outputs(std::vector<Entry> &entries, const std::string &outDir, ImageFormat to) {
+void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, ImageFormat to) {
     std::map<std::string, size_t> taken;
     for (Entry &entry : entries) {
         if (!entry.problem.empty()) continue;
@@ -164,9 +164,9 @@ void name_outputs(std::vector<Entry> &entries, const std::string &outDir, ImageF
                                 format_extension(to) + " file, which this batch writes";
                 continue;
             }
-            entry.output = (fs::path(outDir) / entry.output).lexically_normal().string();
+            entry.output = (fs::path(out_dir) / entry.output).lexically_normal().string();
         } else {
-            entry.output = output_for(entry.path, outDir, to);
+            entry.output = output_for(entry.path, out_dir, to);
         }
         const auto [earlier, fresh] = taken.emplace(fs::path(entry.output).lexically_normal().string(), entry.line);
         if (!fresh)
@@ -177,7 +177,7 @@ void name_outputs(std::vector<Entry> &entries, const std::string &outDir, ImageF
 
 // Makes the folders the outputs go to, and clears them of temporary files
 // that a killed run left. A folder that cannot be made fails its rows.
-void prepare_folders(std::vector<Entry> &entries, bool skipExisting, const JobOptions &job) {
+void prepare_folders(std::vector<Entry> &entries, bool skip_existing, const JobOptions &job) {
     std::map<std::string, std::string> folders;  // folder -> why it cannot be had (empty: fine)
     for (Entry &entry : entries) {
         if (!entry.problem.empty()) continue;
@@ -198,7 +198,7 @@ void prepare_folders(std::vector<Entry> &entries, bool skipExisting, const JobOp
             continue;
         }
         std::error_code error;
-        entry.skip = skipExisting && fs::exists(entry.output, error);
+        entry.skip = skip_existing && fs::exists(entry.output, error);
     }
 }
 
@@ -330,22 +330,22 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         report(why);
         return kExitFailed;
     }
-    const std::string manifestName = options.manifest == "-" ? "standard input" : options.manifest;
+    const std::string manifest_name = options.manifest == "-" ? "standard input" : options.manifest;
     ImageFormat to = options.to;
     if (to == ImageFormat::Unknown) to = decoding ? ImageFormat::Png : ImageFormat::Abic;
     if (decoding && to == ImageFormat::Abic) {
-        report(manifestName + ": this manifest lists ABIC files to decode; --to abic needs one of images "
+        report(manifest_name + ": this manifest lists ABIC files to decode; --to abic needs one of images "
                               "(header 'path')");
         return kExitUsage;
     }
     if (!decoding && to != ImageFormat::Abic) {
-        report(manifestName + ": this manifest lists images to encode, which gives ABIC files; --to " +
+        report(manifest_name + ": this manifest lists images to encode, which gives ABIC files; --to " +
                format_extension(to) + " needs one of ABIC files (header 'path,width,height,depth')");
         return kExitUsage;
     }
     if (!options.into.empty() || !options.manifestOut.empty()) {
         if (options.into.empty() == decoding) {
-            report(manifestName + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
+            report(manifest_name + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
                                               "this manifest lists ABIC files to decode"
                                             : ": --into makes one document of decoded ABIC files; this "
                                               "manifest lists images to encode (header 'path')"));
@@ -362,15 +362,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         return status;
     }
     if (decoding && options.job.depth != 0) {
-        report(manifestName + ": --depth sets the depth of encoded images; a decoding manifest gives each "
+        report(manifest_name + ": --depth sets the depth of encoded images; a decoding manifest gives each "
                               "stream's depth in its 'depth' column");
         return kExitUsage;
     }
     // What would fail every row fails once, before any.
-    std::error_code fsError;
-    fs::create_directories(options.outDir, fsError);
-    if (fsError || !fs::is_directory(options.outDir)) {
-        report(options.outDir + ": cannot make the output folder" + (fsError ? ": " + fsError.message() : ""));
+    std::error_code fs_error;
+    fs::create_directories(options.outDir, fs_error);
+    if (fs_error || !fs::is_directory(options.outDir)) {
+        report(options.outDir + ": cannot make the output folder" + (fs_error ? ": " + fs_error.message() : ""));
         return kExitFailed;
     }
     if (::faccessat(AT_FDCWD, options.outDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
@@ -398,16 +398,16 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     std::vector<std::vector<WrittenFile>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
-    const bool showProgress = options.job.verbosity != Verbosity::Quiet;
-    BatchModuleMessages moduleMessages(options.job.verbosity);
+    const bool show_progress = options.job.verbosity != Verbosity::Quiet;
+    BatchModuleMessages module_messages(options.job.verbosity);
     // A row is done when it has converted and its files are in place; a file
     // that cannot be placed fails its row here.
-    auto rowDone = [&](size_t i, const std::string &failure) {
+    auto row_done = [&](size_t i, const std::string &failure) {
         if (!failure.empty()) {
             if (rowFailed[i] == 0) ++failed;
             rowFailed[i] = 1;
             written[i].clear();
-            report(manifestName + ":" + std::to_string(entries[i].line) + ": " + failure);
+            report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
         }
         const size_t finished = ++done;
         const size_t bad = failed.load();
@@ -419,9 +419,9 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // files wait for them, so that the open files stay within the limit.
     // The folders' new entries are flushed once each, when every row is done.
     keep_freed_memory();
-    BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), rowDone);
+    BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), row_done);
     job.batchOutputs = &outputs;
-    progress_start(total, showProgress);
+    progress_start(total, show_progress);
     auto worker = [&] {
         for (;;) {
             const size_t i = next++;
@@ -434,7 +434,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
                 rowFailed[i] = 1;
-                report(manifestName + ":" + std::to_string(entry.line) + ": " + error);
+                report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
             }
             outputs.end_row(i);
         }
@@ -451,12 +451,12 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         report(folder + "; the files written in it may not outlast a crash");
 
     const size_t bad = failed.load(), kept = skipped.load();
-    bool manifestWritten = true;
+    bool manifest_written = true;
     if (!options.manifestOut.empty()) {
         std::vector<WrittenFile> rows;
-        for (std::vector<WrittenFile> &entryRows : written) rows.insert(rows.end(), entryRows.begin(), entryRows.end());
-        manifestWritten = write_manifest(options.manifestOut, rows, why);
-        if (!manifestWritten) report(options.manifestOut + ": " + why);
+        for (std::vector<WrittenFile> &entry_rows : written) rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
+        manifest_written = write_manifest(options.manifestOut, rows, why);
+        if (!manifest_written) report(options.manifestOut + ": " + why);
     }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
@@ -473,7 +473,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifestWritten && unsynced.empty() ? kExitOk : kExitFailed;
+    return bad == 0 && manifest_written && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

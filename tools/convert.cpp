@@ -49,8 +49,8 @@ bool is_own_input(const std::string &input, const std::string &output, std::stri
 
 }  // namespace
 
-std::string display_name(const std::string &path, bool isInput) {
-    if (path == "-") return isInput ? "standard input" : "standard output";
+std::string display_name(const std::string &path, bool is_input) {
+    if (path == "-") return is_input ? "standard input" : "standard output";
     return path;
 }
 
@@ -81,13 +81,13 @@ bool open_job_files(const std::string &input, const std::string &output, const J
 
 int encode_file(const VxModule &module, const std::string &input, const std::string &output,
                 const JobOptions &options, std::string &error) {
-    const std::string inName = display_name(input, true);
-    const std::string outName = display_name(output, false);
+    const std::string in_name = display_name(input, true);
+    const std::string out_name = display_name(output, false);
     std::string why;
 
     if (is_own_input(input, output, error)) return kExitUsage;
     if (output != "-" && !options.force && has_image_extension(output)) {
-        error = outName + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
+        error = out_name + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
         return kExitUsage;
     }
     AtomicOutput out;
@@ -101,19 +101,19 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         image = std::move(*options.pageImage);
         lossy = options.pageLossy;
     } else if (!read_image(source, options.maxPixels, image, lossy, why)) {
-        error = inName + ": " + why;
+        error = in_name + ": " + why;
         return kExitFailed;
     }
     spooled.remove();
     const int32_t depth = options.depth != 0 ? options.depth : image.depth;
     if (options.invert && depth != 1) {
-        error = inName + ": --invert swaps black and white of bilevel images, and this one is saved at depth 4 "
+        error = in_name + ": --invert swaps black and white of bilevel images, and this one is saved at depth 4 "
                          "(--depth 1 makes it bilevel)";
         return kExitUsage;
     }
     if (!size_is_codable(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height), depth,
                          options.maxPixels, why)) {
-        error = inName + ": " + why;
+        error = in_name + ": " + why;
         return kExitFailed;
     }
 
@@ -121,20 +121,20 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     {
         ModuleMessages messages(options.captureModuleOutput);
         status = host_save_abic(module, image, depth, options.invert, out.temp_path());
-        messages.finish(inName, options.verbosity);
+        messages.finish(in_name, options.verbosity);
     }
     if (status == abic::StatusEncodeFailed) {
-        error = inName + ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
+        error = in_name + ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
                          "this image";
         return kExitFailed;
     }
     if (status != abic::StatusOk) {
-        error = with_full_disk(out.fd(), outName + ": cannot save the ABIC stream (" + status_text(status) + ")");
+        error = with_full_disk(out.fd(), out_name + ": cannot save the ABIC stream (" + status_text(status) + ")");
         return kExitFailed;
     }
-    const uint64_t streamBytes = written_size(out.fd());
+    const uint64_t stream_bytes = written_size(out.fd());
     if (!out.commit(why)) {
-        error = outName + ": " + why;
+        error = out_name + ": " + why;
         return kExitFailed;
     }
     if (options.verbosity == Verbosity::Verbose) {
@@ -142,20 +142,20 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         const uint64_t planes = (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) + 7) / 8 *
                                 (depth == 1 ? 1 : 4);
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(streamBytes) / static_cast<double>(planes) : 0.0);
+        std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(stream_bytes) / static_cast<double>(planes) : 0.0);
         std::string steps = lossy_words(lossy);
         if (depth < image.depth) steps += (steps.empty() ? "" : ", ") + std::string("luminance thresholded at half");
-        report(inName + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
+        report(in_name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
                depth_words(depth) + (steps.empty() ? "" : " (" + steps + ")") + " -> " +
-               outName + ": " + std::to_string(streamBytes) + " bytes (" + ratio + " of the uncompressed planes)");
+               out_name + ": " + std::to_string(stream_bytes) + " bytes (" + ratio + " of the uncompressed planes)");
     }
     return kExitOk;
 }
 
 int decode_file(const VxModule &module, const std::string &input, const std::string &output,
                 const JobOptions &options, std::string &error) {
-    const std::string inName = display_name(input, true);
-    const std::string outName = display_name(output, false);
+    const std::string in_name = display_name(input, true);
+    const std::string out_name = display_name(output, false);
     const int32_t depth = options.depth != 0 ? options.depth : 1;
     std::string why;
 
@@ -168,30 +168,30 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitUsage;
     }
     if (format == ImageFormat::Abic) {
-        error = outName + ": decoding writes images, not ABIC files (" + std::string(kImageNames) + ")";
+        error = out_name + ": decoding writes images, not ABIC files (" + std::string(kImageNames) + ")";
         return kExitUsage;
     }
     if (format == ImageFormat::Unknown) {
-        error = outName + ": the name does not say which format to write (" + std::string(kImageNames) + ")";
+        error = out_name + ": the name does not say which format to write (" + std::string(kImageNames) + ")";
         return kExitUsage;
     }
     if (format == ImageFormat::Pbm && depth != 1 && !options.threshold) {
-        error = outName + ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
+        error = out_name + ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
                           "--threshold to threshold it at half";
         return kExitUsage;
     }
     if (options.width < 1 || options.height < 1) {
-        error = inName + ": an image of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
+        error = in_name + ": an image of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
                 " pixels cannot be (width and height must be 1 or more)";
         return kExitUsage;
     }
     if (options.invert && depth != 1) {
-        error = inName + ": --invert swaps black and white of bilevel images, not of 16-level ones";
+        error = in_name + ": --invert swaps black and white of bilevel images, not of 16-level ones";
         return kExitUsage;
     }
     if (!size_is_codable(static_cast<uint64_t>(options.width), static_cast<uint64_t>(options.height), depth,
                          options.maxPixels, why)) {
-        error = inName + ": " + why;
+        error = in_name + ": " + why;
         return kExitFailed;
     }
 
@@ -203,31 +203,31 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
-        error = inName + ": cannot open: " + std::strerror(errno);
+        error = in_name + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = inName + ": is not a regular file";
+        error = in_name + ": is not a regular file";
         return kExitFailed;
     }
     if (info.st_size == 0) {
-        error = inName + ": is empty; an ABIC stream has at least 2 bytes";
+        error = in_name + ": is empty; an ABIC stream has at least 2 bytes";
         return kExitFailed;
     }
     // Read only once it is known to be a file: a pipe would lose what is read.
     std::FILE *head = std::fopen(source.c_str(), "rb");
     if (head == nullptr) {
-        error = inName + ": cannot open: " + std::strerror(errno);
+        error = in_name + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
     }
     const std::string kind = image_kind(head);
     std::fclose(head);
     if (!kind.empty()) {
-        error = inName + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+        error = in_name + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
         return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {
-        error = inName + ": is 2 GiB or more; ABIC files that large cannot be loaded";
+        error = in_name + ": is 2 GiB or more; ABIC files that large cannot be loaded";
         return kExitFailed;
     }
 
@@ -236,7 +236,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     // It always proves the stream and writes only an exact one: --no-verify and --salvage take the whole-image path.
     if (options.decodeInto == nullptr && options.verify && !options.salvage &&
         stream_decode_wanted(format, depth, options.width, options.height)) {
-        const StreamJob job = stream_decode_job(source, inName, outName, format, options, out, error);
+        const StreamJob job = stream_decode_job(source, in_name, out_name, format, options, out, error);
         if (job == StreamJob::WriteFailed) error = with_full_disk(out.fd(), error);
         return job == StreamJob::Ok ? kExitOk : kExitFailed;
     }
@@ -244,50 +244,50 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     Raster image;
     if (!raster_allocate(image, static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), depth,
                          why)) {
-        error = inName + ": " + why;
+        error = in_name + ": " + why;
         return kExitFailed;
     }
     int32_t status;
     {
         ModuleMessages messages(options.captureModuleOutput);
         status = host_load_abic(module, source, image);
-        messages.finish(inName, options.verbosity);
+        messages.finish(in_name, options.verbosity);
     }
     if (status != abic::StatusOk) {
-        error = inName + ": cannot load the ABIC stream (" + status_text(status) + ")";
+        error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
         return kExitFailed;
     }
-    std::string checkError;
-    const int checked = options.verify ? verify_decoded(source, inName, image, options, checkError) : kExitOk;
+    std::string check_error;
+    const int checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
     if (checked != kExitOk && !options.salvage) {
-        error = checkError;
+        error = check_error;
         return checked;
     }
     spooled.remove();
     if (options.invert) raster_invert(image);
     if (options.decodeInto != nullptr) {
         *options.decodeInto = std::move(image);
-        if (checked != kExitOk) error = checkError;
+        if (checked != kExitOk) error = check_error;
         return checked;
     }
     if (!write_image(format, image, options.dpi, out.fd(), out.temp_path(), why)) {
-        error = with_full_disk(out.fd(), outName + ": " + why);
+        error = with_full_disk(out.fd(), out_name + ": " + why);
         return kExitFailed;
     }
-    const uint64_t outBytes = written_size(out.fd());
+    const uint64_t out_bytes = written_size(out.fd());
     if (!out.commit(why)) {
-        error = outName + ": " + why;
+        error = out_name + ": " + why;
         return kExitFailed;
     }
     const bool thresholded = format == ImageFormat::Pbm && depth != 1;
     if (thresholded && !options.batchRow && options.verbosity != Verbosity::Quiet)
-        report(outName + ": the 16 levels were thresholded at half to black and white (--threshold)");
+        report(out_name + ": the 16 levels were thresholded at half to black and white (--threshold)");
     if (options.verbosity == Verbosity::Verbose)
-        report(inName + ": " + std::to_string(info.st_size) + " bytes -> " + outName + ": " +
+        report(in_name + ": " + std::to_string(info.st_size) + " bytes -> " + out_name + ": " +
                std::to_string(image.width) + " x " + std::to_string(image.height) + " " + depth_words(depth) + " " +
                format_extension(format) + (thresholded ? " (thresholded at half)" : "") + ", " +
-               std::to_string(outBytes) + " bytes");
-    if (checked != kExitOk) error = checkError;
+               std::to_string(out_bytes) + " bytes");
+    if (checked != kExitOk) error = check_error;
     return checked;
 }
 

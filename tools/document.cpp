@@ -29,9 +29,9 @@ PageSource::~PageSource() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-bool PageSource::open(const std::string &path, uint64_t maxPixels, std::string &why) {
+bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string &why) {
     path_ = path;
-    maxPixels_ = maxPixels;
+    maxPixels_ = max_pixels;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
         why = std::string("cannot open: ") + std::strerror(errno);
@@ -55,11 +55,11 @@ bool PageSource::open(const std::string &path, uint64_t maxPixels, std::string &
     }
     // Images follow one another; each is read to find where the next begins.
     Raster scratch;
-    LossySteps scratchLossy;
+    LossySteps scratch_lossy;
     for (bool more = true; more;) {
         starts_.push_back(std::ftell(file_));
         const bool first = starts_.size() == 1;
-        if (!netpbm_read(file_, maxPixels, first ? first_ : scratch, first ? firstLossy_ : scratchLossy, why)) {
+        if (!netpbm_read(file_, max_pixels, first ? first_ : scratch, first ? firstLossy_ : scratch_lossy, why)) {
             if (starts_.size() > 1) why = "page " + std::to_string(starts_.size()) + ": " + why;
             return false;
         }
@@ -112,9 +112,9 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
     const size_t count = pages.count();
     for (size_t i = 0; i < count; ++i) {
         Raster image;
-        std::string pageWhy;
-        if (!pages.load(i, image, pageWhy)) {
-            failed.push_back({i, pageWhy});
+        std::string page_why;
+        if (!pages.load(i, image, page_why)) {
+            failed.push_back({i, page_why});
             continue;
         }
         if (!failed.empty()) continue;  // the document is lost; the page was only checked

@@ -10,12 +10,12 @@
 namespace abic_tool {
 
 int encode_pages(const VxModule &module, const std::string &input, const std::string &output,
-                 const JobOptions &options, const std::string &pageList, std::vector<WrittenFile> &written,
+                 const JobOptions &options, const std::string &page_list, std::vector<WrittenFile> &written,
                  std::string &error) {
-    const std::string inName = display_name(input, true);
+    const std::string in_name = display_name(input, true);
     std::string why;
     std::vector<size_t> wanted;
-    if (!pageList.empty() && !parse_page_list(pageList, wanted, why)) {
+    if (!page_list.empty() && !parse_page_list(page_list, wanted, why)) {
         error = why;
         return kExitUsage;
     }
@@ -23,34 +23,34 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
     std::string source = input;
     if (input == "-") {
         if (!spool_stdin(spooled, why)) {
-            error = inName + ": " + why;
+            error = in_name + ": " + why;
             return kExitFailed;
         }
         source = spooled.path();
     }
     PageSource pages;
     if (!pages.open(source, options.maxPixels, why)) {
-        error = inName + ": " + why;
+        error = in_name + ": " + why;
         return kExitFailed;
     }
     const size_t count = pages.pages();
-    const std::string countWords = count == 1 ? "1 page" : std::to_string(count) + " pages";
+    const std::string count_words = count == 1 ? "1 page" : std::to_string(count) + " pages";
     for (const size_t page : wanted) {
         if (page > count) {
-            error = inName + ": --page " + pageList + ": there is no page " + std::to_string(page) + ", the file holds " +
-                    countWords;
+            error = in_name + ": --page " + page_list + ": there is no page " + std::to_string(page) + ", the file holds " +
+                    count_words;
             return kExitUsage;
         }
     }
     if (wanted.empty())
         for (size_t page = 1; page <= count; ++page) wanted.push_back(page);
 
-    std::string patternWhy;
-    const bool numbered = output != "-" && has_page_number(output, patternWhy);
+    std::string pattern_why;
+    const bool numbered = output != "-" && has_page_number(output, pattern_why);
     if (wanted.size() > 1 && !numbered) {
-        error = inName + ": holds " + countWords + (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
+        error = in_name + ": holds " + count_words + (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
                 ", and " + display_name(output, false) + " names one file. " +
-                (patternWhy.empty() ? "" : patternWhy + ". ") +
+                (pattern_why.empty() ? "" : pattern_why + ". ") +
                 "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "
                 "or pick one with --page N";
         return kExitUsage;
@@ -59,35 +59,35 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
     int status = kExitOk;
     size_t failed = 0;
     for (const size_t page : wanted) {
-        const std::string name = count > 1 ? inName + " page " + std::to_string(page) : input;
+        const std::string name = count > 1 ? in_name + " page " + std::to_string(page) : input;
         const std::string target = numbered ? page_name(output, page) : output;
         Raster image;
         Resolution dpi;
         LossySteps lossy;
-        std::string pageError;
-        int pageStatus = kExitFailed;
+        std::string page_error;
+        int page_status = kExitFailed;
         if (!pages.read(page - 1, image, dpi, lossy, why)) {
-            pageError = name + ": " + why;
+            page_error = name + ": " + why;
         } else {
             const WrittenFile row{target, image.width, image.height, options.depth != 0 ? options.depth : image.depth,
                                   dpi};
-            JobOptions pageOptions = options;
-            pageOptions.pageImage = &image;
-            pageOptions.pageLossy = lossy;
-            pageStatus = encode_file(module, name, target, pageOptions, pageError);
-            if (pageStatus == kExitOk) written.push_back(row);
+            JobOptions page_options = options;
+            page_options.pageImage = &image;
+            page_options.pageLossy = lossy;
+            page_status = encode_file(module, name, target, page_options, page_error);
+            if (page_status == kExitOk) written.push_back(row);
         }
-        if (pageStatus == kExitOk) continue;
-        status = std::max(status, pageStatus);
+        if (page_status == kExitOk) continue;
+        status = std::max(status, page_status);
         ++failed;
         if (wanted.size() == 1) {
-            error = pageError;
+            error = page_error;
             return status;
         }
-        report(pageError);
+        report(page_error);
     }
     if (failed > 0)
-        error = inName + ": " + std::to_string(failed) + " of " + std::to_string(wanted.size()) +
+        error = in_name + ": " + std::to_string(failed) + " of " + std::to_string(wanted.size()) +
                 " pages were not written";
     return status;
 }

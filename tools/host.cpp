@@ -40,12 +40,12 @@ struct LoadContext {
     Raster *image;
 };
 
-int32_t store_row(FileInfo *, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t rowIndex, int32_t rowCount,
-                  void *hostContext) {
-    auto *context = static_cast<LoadContext *>(hostContext);
-    if (bitmap != context->bitmap || rowCount != 1 || rowIndex < 0 || rowIndex >= context->image->height)
+int32_t store_row(FileInfo *, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t row_index, int32_t row_count,
+                  void *host_context) {
+    auto *context = static_cast<LoadContext *>(host_context);
+    if (bitmap != context->bitmap || row_count != 1 || row_index < 0 || row_index >= context->image->height)
         return kHostBadRequest;
-    std::memcpy(raster_row(*context->image, rowIndex), row, context->image->bytesPerLine);
+    std::memcpy(raster_row(*context->image, row_index), row, context->image->bytesPerLine);
     return abic::StatusOk;
 }
 
@@ -56,53 +56,53 @@ struct SaveContext {
     int32_t depth;                  // of the working bitmap
     bool invert;
     HostBitmap working;             // the image at the requested depth
-    std::vector<uint8_t> rowBuffer; // one working row
+    std::vector<uint8_t> row_buffer; // one working row
     std::array<uint8_t, 16> aux;    // byte 10 asks for inversion
 };
 
-int32_t prepare_working(HostBitmap *, HostBitmap **working, int32_t bitsPerPixel, int32_t *, uint8_t **rowBuffer,
-                        int32_t, void *hostContext1, void *, uint8_t **auxBlock) {
-    auto *context = static_cast<SaveContext *>(hostContext1);
-    if (bitsPerPixel != context->depth) return kHostBadRequest;
+int32_t prepare_working(HostBitmap *, HostBitmap **working, int32_t bits_per_pixel, int32_t *, uint8_t **row_buffer,
+                        int32_t, void *host_context1, void *, uint8_t **aux_block) {
+    auto *context = static_cast<SaveContext *>(host_context1);
+    if (bits_per_pixel != context->depth) return kHostBadRequest;
     const Raster &source = *context->source;
     HostBitmap &bitmap = context->working;
     bitmap = HostBitmap{};
     bitmap.recordSize = sizeof(HostBitmap);
-    bitmap.bits = bitsPerPixel == source.depth ? const_cast<uint8_t *>(source.bits.data()) : nullptr;
+    bitmap.bits = bits_per_pixel == source.depth ? const_cast<uint8_t *>(source.bits.data()) : nullptr;
     bitmap.width = source.width;
     bitmap.height = source.height;
-    bitmap.bitsPerPixel = bitsPerPixel;
-    bitmap.bytesPerLine = static_cast<uint32_t>(aligned_row_bytes(static_cast<uint64_t>(source.width), bitsPerPixel));
-    bitmap.colorCount = bitsPerPixel == 1 ? 2 : 16;
+    bitmap.bitsPerPixel = bits_per_pixel;
+    bitmap.bytesPerLine = static_cast<uint32_t>(aligned_row_bytes(static_cast<uint64_t>(source.width), bits_per_pixel));
+    bitmap.colorCount = bits_per_pixel == 1 ? 2 : 16;
     try {
-        context->rowBuffer.assign(bitmap.bytesPerLine, 0);
+        context->row_buffer.assign(bitmap.bytesPerLine, 0);
     } catch (const std::bad_alloc &) {
         return abic::StatusNoMemory;
     }
     context->aux.fill(0);
     context->aux[kAuxInvertOffset] = context->invert ? kAuxInvert : kAuxKeep;
     *working = &bitmap;
-    *rowBuffer = context->rowBuffer.data();
-    *auxBlock = context->aux.data();
+    *row_buffer = context->row_buffer.data();
+    *aux_block = context->aux.data();
     return abic::StatusOk;
 }
 
 // Working rows are made one at a time from the source, so a depth change
 // needs no second copy of the image.
-int32_t fetch_row(HostBitmap *, HostBitmap *working, uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
-                  int32_t, void *hostContext1, void *, uint8_t *) {
-    auto *context = static_cast<SaveContext *>(hostContext1);
-    if (working != &context->working || rowBuffer != context->rowBuffer.data() || rowCount != 1 ||
-        rowIndex < 0 || rowIndex >= context->source->height)
+int32_t fetch_row(HostBitmap *, HostBitmap *working, uint8_t *row_buffer, int32_t row_index, int32_t row_count,
+                  int32_t, void *host_context1, void *, uint8_t *) {
+    auto *context = static_cast<SaveContext *>(host_context1);
+    if (working != &context->working || row_buffer != context->row_buffer.data() || row_count != 1 ||
+        row_index < 0 || row_index >= context->source->height)
         return kHostBadRequest;
-    row_at_depth(*context->source, rowIndex, context->depth, rowBuffer);
+    row_at_depth(*context->source, row_index, context->depth, row_buffer);
     return abic::StatusOk;
 }
 
-int32_t release_working(HostBitmap *, HostBitmap **working, int32_t *, uint8_t **rowBuffer, uint8_t **auxBlock) {
+int32_t release_working(HostBitmap *, HostBitmap **working, int32_t *, uint8_t **row_buffer, uint8_t **aux_block) {
     *working = nullptr;
-    *rowBuffer = nullptr;
-    *auxBlock = nullptr;
+    *row_buffer = nullptr;
+    *aux_block = nullptr;
     return abic::StatusOk;
 }
 

@@ -124,7 +124,7 @@ const char *format_extension(ImageFormat format) {
     return "";
 }
 
-bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
+bool read_image(const std::string &path, uint64_t max_pixels, Raster &image, LossySteps &lossy, std::string &why) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         why = std::string("cannot open: ") + std::strerror(errno);
@@ -142,11 +142,11 @@ bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, Loss
     }
     std::rewind(file.get());
     switch (image_content(head, got)) {
-    case Content::Netpbm: return netpbm_read(file.get(), maxPixels, image, lossy, why);
-    case Content::Png: return png_read(file.get(), maxPixels, image, lossy, why);
+    case Content::Netpbm: return netpbm_read(file.get(), max_pixels, image, lossy, why);
+    case Content::Png: return png_read(file.get(), max_pixels, image, lossy, why);
     case Content::Tiff:
         file.reset();
-        return tiff_read(path, maxPixels, image, lossy, why);
+        return tiff_read(path, max_pixels, image, lossy, why);
     case Content::Unknown: break;
     }
     why = "is not an image this program reads (PBM, PGM, PPM, PAM, PNG or TIFF)";

@@ -31,7 +31,7 @@ struct Common {
     std::string module;
     std::string dpi;
     std::string to;
-    uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t max_pixels = kDefaultMaxPixels;
     bool invert = false;
     bool quiet = false;
     bool verbose = false;
@@ -48,15 +48,15 @@ const CLI::Validator kPositiveCount(
     },
     "N");
 
-void add_common(CLI::App &command, Common &common, bool withTo, const char *toHelp, const char *dpiHelp) {
+void add_common(CLI::App &command, Common &common, bool with_to, const char *to_help, const char *dpi_help) {
     command.add_flag("--invert", common.invert, "Swap black and white of a bilevel image (archives differ in polarity)");
-    command.add_option("--dpi", common.dpi, dpiHelp)->type_name("X[xY]");
-    command.add_option("--max-pixels", common.maxPixels, "Refuse images of more pixels than this (default 2^30)")
+    command.add_option("--dpi", common.dpi, dpi_help)->type_name("X[xY]");
+    command.add_option("--max-pixels", common.max_pixels, "Refuse images of more pixels than this (default 2^30)")
         ->check(kPositiveCount);
     command.add_option("--module", common.module,
                        "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
         ->type_name("PATH");
-    if (withTo) command.add_option("--to", common.to, toHelp)->type_name("FORMAT");
+    if (with_to) command.add_option("--to", common.to, to_help)->type_name("FORMAT");
     command.add_flag("-q,--quiet", common.quiet, "Print errors only");
     command.add_flag("-v,--verbose", common.verbose, "Print what each file became");
     command.footer(kVersionLine);
@@ -109,7 +109,7 @@ bool job_options(const Common &common, const char *formats, JobOptions &job) {
         }
     }
     job.invert = common.invert;
-    job.maxPixels = common.maxPixels;
+    job.maxPixels = common.max_pixels;
     job.verbosity = common.quiet ? Verbosity::Quiet : common.verbose ? Verbosity::Verbose : Verbosity::Normal;
     return true;
 }
@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
     int depth = 0;
     bool force = false, threshold = false;
 
-    std::string pageList, manifestOut;
+    std::string page_list, manifest_out;
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
@@ -155,9 +155,9 @@ int main(int argc, char **argv) {
                        "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
                        "every page of a multi-page input")
         ->required();
-    encode->add_option("--page", pageList, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
+    encode->add_option("--page", page_list, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
         ->type_name("LIST");
-    encode->add_option("--manifest", manifestOut,
+    encode->add_option("--manifest", manifest_out,
                        "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
                        "relative to it")
         ->type_name("FILE.csv");
@@ -175,53 +175,53 @@ int main(int argc, char **argv) {
         "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
     decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
-    CLI::Option *widthOption = decode->add_option("--width", width, "Image width in pixels");
-    CLI::Option *heightOption = decode->add_option("--height", height, "Image height in pixels");
-    CLI::Option *sizeOption = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
-    sizeOption->excludes(widthOption)->excludes(heightOption);
+    CLI::Option *width_option = decode->add_option("--width", width, "Image width in pixels");
+    CLI::Option *height_option = decode->add_option("--height", height, "Image height in pixels");
+    CLI::Option *size_option = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
+    size_option->excludes(width_option)->excludes(height_option);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
     add_common(*decode, common, true,
                "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                kDpiHelp);
-    VerifyFlags verifyFlags;
-    add_verify_options(*decode, verifyFlags);
+    VerifyFlags verify_flags;
+    add_verify_options(*decode, verify_flags);
 
     BatchOptions batch;
-    std::string batchTo;
-    CLI::App *batchCommand = app.add_subcommand(
+    std::string batch_to;
+    CLI::App *batch_command = app.add_subcommand(
         "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
                  "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
                  "the manifest");
-    batchCommand->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
+    batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
-    CLI::Option *outDirOption =
-        batchCommand->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
-    batchCommand
+    CLI::Option *out_dir_option =
+        batch_command->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
+    batch_command
         ->add_option("--into", batch.into,
                      "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
                      "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
         ->type_name("DOCUMENT")
-        ->excludes(outDirOption);
-    batchCommand->add_option("--manifest", batch.manifestOut,
+        ->excludes(out_dir_option);
+    batch_command->add_option("--manifest", batch.manifestOut,
                              "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
-    batchCommand->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
+    batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
-    batchCommand->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
+    batch_command->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
         ->check(CLI::Range(0u, 256u));
-    batchCommand->add_flag("--skip-existing", batch.skipExisting,
+    batch_command->add_flag("--skip-existing", batch.skipExisting,
                            "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
-    batchCommand->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
-    batchCommand->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
+    batch_command->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
+    batch_command->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
-    add_common(*batchCommand, common, true,
+    add_common(*batch_command, common, true,
                "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
                kDpiHelp);
-    add_verify_options(*batchCommand, verifyFlags);
+    add_verify_options(*batch_command, verify_flags);
 
-    ProbeOptions probeOptions;
-    CLI::App *probe = add_probe_command(app, probeOptions);
+    ProbeOptions probe_options;
+    CLI::App *probe = add_probe_command(app, probe_options);
     probe->footer(kVersionLine);
 
     try {
@@ -231,7 +231,7 @@ int main(int argc, char **argv) {
         return usage_error(e.what());
     }
 
-    if (probe->parsed()) return run_probe(probeOptions);
+    if (probe->parsed()) return run_probe(probe_options);
 
     JobOptions job;
     if (!job_options(common,
@@ -243,21 +243,21 @@ int main(int argc, char **argv) {
     job.depth = depth;
     job.force = force;
     job.threshold = threshold;
-    job.verify = !verifyFlags.noVerify;
-    job.salvage = verifyFlags.salvage;
-    const bool isBatch = batchCommand->parsed();
-    if (isBatch && batch.outDir.empty() && batch.into.empty())
+    job.verify = !verify_flags.noVerify;
+    job.salvage = verify_flags.salvage;
+    const bool is_batch = batch_command->parsed();
+    if (is_batch && batch.outDir.empty() && batch.into.empty())
         return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");
-    if (isBatch && !shard.empty()) {
+    if (is_batch && !shard.empty()) {
         std::string why;
         if (!parse_shard(shard, batch.shard, why)) return usage_error(why);
     }
-    if (encode->parsed() && !manifestOut.empty() && output == "-")
+    if (encode->parsed() && !manifest_out.empty() && output == "-")
         return usage_error("--manifest lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
-        if (size.empty() && (widthOption->count() == 0 || heightOption->count() == 0))
+        if (size.empty() && (width_option->count() == 0 || height_option->count() == 0))
             return usage_error(input + ": decoding needs the image's size (--size WxH, or --width and --height)");
         job.width = width;
         job.height = height;
@@ -271,8 +271,8 @@ int main(int argc, char **argv) {
         return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
         const ImageFormat written = encode->parsed() ? ImageFormat::Abic
-                                    : isBatch && !batch.into.empty() ? format_from_name(batch.into)
-                                    : isBatch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
+                                    : is_batch && !batch.into.empty() ? format_from_name(batch.into)
+                                    : is_batch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
                                     : output == "-"    ? job.to
                                                        : format_from_name(output);
         if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
@@ -289,20 +289,20 @@ int main(int argc, char **argv) {
     }
 
     int status;
-    if (isBatch) {
+    if (is_batch) {
         batch.to = job.to;
         batch.job = job;
         status = run_batch(module.get(), batch);
     } else {
         std::string error;
         std::vector<WrittenFile> written;
-        status = encode->parsed() ? encode_pages(module.get(), input, output, job, pageList, written, error)
+        status = encode->parsed() ? encode_pages(module.get(), input, output, job, page_list, written, error)
                                   : decode_file(module.get(), input, output, job, error);
-        std::string manifestWhy;
-        const bool anyWritten = status == kExitOk || !written.empty();
-        if (!manifestOut.empty() && anyWritten && !write_manifest(manifestOut, written, manifestWhy)) {
-            if (status == kExitOk) error = manifestOut + ": " + manifestWhy;
-            else report(manifestOut + ": " + manifestWhy);
+        std::string manifest_why;
+        const bool any_written = status == kExitOk || !written.empty();
+        if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {
+            if (status == kExitOk) error = manifest_out + ": " + manifest_why;
+            else report(manifest_out + ": " + manifest_why);
             status = std::max(status, kExitFailed);
         }
         if (status != kExitOk) {

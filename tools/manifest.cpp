@@ -79,33 +79,33 @@ bool read_manifest_file(const std::string &path, Manifest &manifest, std::string
     Collector collector;
     // Fed a line at a time: a record ends only at a line break, so a line
     // that ends no record continues a quoted field.
-    bool atRecordStart = true;
-    size_t lineNumber = 0, recordLine = 0;
-    std::vector<size_t> recordLines;
+    bool at_record_start = true;
+    size_t line_number = 0, record_line = 0;
+    std::vector<size_t> record_lines;
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
         const size_t next = end == std::string::npos ? text.size() : end + 1;
         const std::string_view line(text.data() + at, next - at);
         at = next;
-        ++lineNumber;
-        if (atRecordStart && (is_blank(line) || line[0] == '#')) continue;
-        if (atRecordStart) recordLine = lineNumber;
+        ++line_number;
+        if (at_record_start && (is_blank(line) || line[0] == '#')) continue;
+        if (at_record_start) record_line = line_number;
         const size_t before = collector.records.size();
         if (csv_parse(parser.get(), line.data(), line.size(), on_field, on_record, &collector) != line.size()) {
-            why = manifest.name + ":" + std::to_string(lineNumber) + ": not valid CSV (" +
+            why = manifest.name + ":" + std::to_string(line_number) + ": not valid CSV (" +
                   csv_strerror(csv_error(parser.get())) + ")";
             return false;
         }
-        for (size_t i = before; i < collector.records.size(); ++i) recordLines.push_back(recordLine);
-        atRecordStart = collector.records.size() > before;
+        for (size_t i = before; i < collector.records.size(); ++i) record_lines.push_back(record_line);
+        at_record_start = collector.records.size() > before;
     }
     const size_t before = collector.records.size();
     if (csv_fini(parser.get(), on_field, on_record, &collector) != 0) {
-        why = manifest.name + ":" + std::to_string(recordLine) + ": a quoted field is not closed";
+        why = manifest.name + ":" + std::to_string(record_line) + ": a quoted field is not closed";
         return false;
     }
-    for (size_t i = before; i < collector.records.size(); ++i) recordLines.push_back(recordLine);
+    for (size_t i = before; i < collector.records.size(); ++i) record_lines.push_back(record_line);
 
     if (collector.records.empty()) {
         why = manifest.name + ": the manifest is empty (no header line)";
@@ -116,7 +116,7 @@ bool read_manifest_file(const std::string &path, Manifest &manifest, std::string
         manifest.header.push_back(std::move(name));
     }
     for (size_t i = 1; i < collector.records.size(); ++i)
-        manifest.rows.push_back(ManifestRow{recordLines[i], std::move(collector.records[i])});
+        manifest.rows.push_back(ManifestRow{record_lines[i], std::move(collector.records[i])});
     return true;
 }
 

@@ -73,9 +73,9 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
     std::error_code error;
     const fs::path folder =
         fs::weakly_canonical(fs::absolute(fs::path(manifest), error).parent_path(), error).lexically_normal();
-    bool withDpi = false;
-    for (const WrittenFile &row : rows) withDpi = withDpi || (row.dpi.x > 0 && row.dpi.y > 0);
-    std::string text = withDpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
+    bool with_dpi = false;
+    for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
+    std::string text = with_dpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
     for (const WrittenFile &row : rows) {
         text += csv_field(relative_to(row.path, folder));
         for (const std::string &field : {std::to_string(row.width), std::to_string(row.height),
@@ -83,7 +83,7 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
             text += ',';
             text += field;
         }
-        if (withDpi) {
+        if (with_dpi) {
             text += ',';
             text += resolution_text(row.dpi);
         }

@@ -12,13 +12,13 @@ namespace {
 
 std::mutex g_lock;
 std::FILE *g_err = stderr;  // standard error as the process had it, while a batch captures the module's
-bool g_progressShown = false;
+bool g_progress_shown = false;
 size_t g_total = 0, g_done = 0, g_failed = 0;
 
 // What a signal handler may read: plain atomics, no lock.
-std::atomic<bool> g_batchRunning{false}, g_barDrawn{false};
-std::atomic<size_t> g_signalTotal{0}, g_signalConverted{0};
-std::atomic<int> g_signalFd{STDERR_FILENO};
+std::atomic<bool> g_batch_running{false}, g_bar_drawn{false};
+std::atomic<size_t> g_signal_total{0}, g_signal_converted{0};
+std::atomic<int> g_signal_fd{STDERR_FILENO};
 
 void draw_locked() {
     constexpr int kWidth = 30;
@@ -54,9 +54,9 @@ char *put_text(char *at, const char *text) {
 
 void report(const std::string &text) {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_progressShown) clear_locked();
+    if (g_progress_shown) clear_locked();
     std::fprintf(g_err, "abic: %s\n", text.c_str());
-    if (g_progressShown) draw_locked();
+    if (g_progress_shown) draw_locked();
     std::fflush(g_err);
 }
 
@@ -64,28 +64,28 @@ void progress_start(size_t total, bool show) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_total = total;
     g_done = g_failed = 0;
-    g_progressShown = show && ::isatty(::fileno(g_err)) == 1;
-    g_signalTotal = total;
-    g_signalConverted = 0;
-    g_barDrawn = g_progressShown;
-    g_batchRunning = true;
-    if (g_progressShown) draw_locked();
+    g_progress_shown = show && ::isatty(::fileno(g_err)) == 1;
+    g_signal_total = total;
+    g_signal_converted = 0;
+    g_bar_drawn = g_progress_shown;
+    g_batch_running = true;
+    if (g_progress_shown) draw_locked();
 }
 
 void progress_update(size_t done, size_t converted, size_t failed) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_done = done;
     g_failed = failed;
-    g_signalConverted = converted;
-    if (g_progressShown) draw_locked();
+    g_signal_converted = converted;
+    if (g_progress_shown) draw_locked();
 }
 
 void progress_stop() {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_batchRunning = false;
-    g_barDrawn = false;
-    if (g_progressShown) clear_locked();
-    g_progressShown = false;
+    g_batch_running = false;
+    g_bar_drawn = false;
+    if (g_progress_shown) clear_locked();
+    g_progress_shown = false;
     std::fflush(g_err);
 }
 
@@ -99,13 +99,13 @@ void messages_keep_stderr() {
     }
     std::fflush(stderr);
     g_err = kept;
-    g_signalFd = fd;
+    g_signal_fd = fd;
 }
 
 void messages_release_stderr() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_err == stderr) return;
-    g_signalFd = STDERR_FILENO;
+    g_signal_fd = STDERR_FILENO;
     std::fclose(g_err);
     g_err = stderr;
 }
@@ -113,15 +113,15 @@ void messages_release_stderr() {
 void progress_on_signal() {
     char line[128];
     char *at = line;
-    if (g_barDrawn.load()) at = put_text(at, "\r\033[K");
-    if (g_batchRunning.load()) {
+    if (g_bar_drawn.load()) at = put_text(at, "\r\033[K");
+    if (g_batch_running.load()) {
         at = put_text(at, "abic: interrupted: ");
-        at = put_number(at, g_signalConverted.load());
+        at = put_number(at, g_signal_converted.load());
         at = put_text(at, " of ");
-        at = put_number(at, g_signalTotal.load());
+        at = put_number(at, g_signal_total.load());
         at = put_text(at, " converted\n");
     }
-    if (at != line) (void)!::write(g_signalFd.load(), line, static_cast<size_t>(at - line));
+    if (at != line) (void)!::write(g_signal_fd.load(), line, static_cast<size_t>(at - line));
 }
 
 }  // namespace abic_tool

@@ -19,10 +19,10 @@ std::string as_given(const std::string &path) {
 
 }  // namespace
 
-std::string module_location(const std::string &explicitPath) {
-    if (!explicitPath.empty()) return as_given(explicitPath);
-    const char *fromEnv = std::getenv("ABIC_MODULE");
-    if (fromEnv != nullptr && *fromEnv != '\0') return as_given(fromEnv);
+std::string module_location(const std::string &explicit_path) {
+    if (!explicit_path.empty()) return as_given(explicit_path);
+    const char *from_env = std::getenv("ABIC_MODULE");
+    if (from_env != nullptr && *from_env != '\0') return as_given(from_env);
     return beside_program("libabic_filter.so");
 }
 
@@ -33,8 +33,8 @@ std::string beside_program(const std::string &library) {
     return (self.parent_path().parent_path() / "lib" / library).string();
 }
 
-bool LoadedModule::load(const std::string &explicitPath, std::string &why) {
-    const std::string path = module_location(explicitPath);
+bool LoadedModule::load(const std::string &explicit_path, std::string &why) {
+    const std::string path = module_location(explicit_path);
     char error[512] = {};
     if (vxLoadModule(path.c_str(), &record_, error, sizeof error) != 1) {
         why = "cannot load the ABIC module " + path + ": " + (error[0] != '\0' ? error : "unknown error") +

@@ -18,10 +18,10 @@ namespace {
 // The process's own standard output and error while a capture holds them;
 // -1 when none does. An exit() inside the module gives them back (and shows
 // what was captured), so that its last words are not lost.
-int g_savedOut = -1, g_savedErr = -1, g_captureFd = -1;
+int g_saved_out = -1, g_saved_err = -1, g_capture_fd = -1;
 
-std::mutex g_flightLock;
-std::multiset<std::string> g_inFlight;
+std::mutex g_flight_lock;
+std::multiset<std::string> g_in_flight;
 
 void copy_fd(int from, int to) {
     if (::lseek(from, 0, SEEK_SET) != 0) return;
@@ -31,18 +31,18 @@ void copy_fd(int from, int to) {
 }
 
 void give_back_streams() {
-    if (g_savedOut < 0) return;
+    if (g_saved_out < 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(g_savedOut, STDOUT_FILENO);
-    ::dup2(g_savedErr, STDERR_FILENO);
-    ::close(g_savedOut);
-    ::close(g_savedErr);
-    g_savedOut = g_savedErr = -1;
+    ::dup2(g_saved_out, STDOUT_FILENO);
+    ::dup2(g_saved_err, STDERR_FILENO);
+    ::close(g_saved_out);
+    ::close(g_saved_err);
+    g_saved_out = g_saved_err = -1;
 }
 
 void on_exit_during_capture() {
-    const int captured = g_captureFd;
+    const int captured = g_capture_fd;
     give_back_streams();
     if (captured >= 0) copy_fd(captured, STDERR_FILENO);
 }
@@ -53,15 +53,15 @@ bool take_streams(int fd) {
     std::call_once(hook, [] { std::atexit(on_exit_during_capture); });
     std::fflush(stdout);
     std::fflush(stderr);
-    g_savedOut = ::dup(STDOUT_FILENO);
-    g_savedErr = ::dup(STDERR_FILENO);
-    if (g_savedOut < 0 || g_savedErr < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
-        for (auto [saved, stream] : {std::pair{g_savedOut, STDOUT_FILENO}, std::pair{g_savedErr, STDERR_FILENO}}) {
+    g_saved_out = ::dup(STDOUT_FILENO);
+    g_saved_err = ::dup(STDERR_FILENO);
+    if (g_saved_out < 0 || g_saved_err < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+        for (auto [saved, stream] : {std::pair{g_saved_out, STDOUT_FILENO}, std::pair{g_saved_err, STDERR_FILENO}}) {
             if (saved < 0) continue;
             ::dup2(saved, stream);
             ::close(saved);
         }
-        g_savedOut = g_savedErr = -1;
+        g_saved_out = g_saved_err = -1;
         return false;
     }
     return true;
@@ -80,9 +80,9 @@ void for_each_line(std::string_view text, Each each) {
 }
 
 std::string files_in_flight() {
-    std::lock_guard<std::mutex> lock(g_flightLock);
+    std::lock_guard<std::mutex> lock(g_flight_lock);
     std::string names;
-    for (const std::string &file : g_inFlight) names += (names.empty() ? "" : ", ") + file;
+    for (const std::string &file : g_in_flight) names += (names.empty() ? "" : ", ") + file;
     return names;
 }
 
@@ -95,12 +95,12 @@ ModuleMessages::ModuleMessages(bool active) {
     // output (which may carry an image): they go to standard error as they come.
     const bool captured = capture_.create(scratch_dir(), "abic-module", why);
     active_ = take_streams(captured ? capture_.fd() : STDERR_FILENO);
-    if (active_ && captured) g_captureFd = capture_.fd();
+    if (active_ && captured) g_capture_fd = capture_.fd();
 }
 
 void ModuleMessages::restore() {
     if (!active_) return;
-    g_captureFd = -1;
+    g_capture_fd = -1;
     give_back_streams();
     active_ = false;
 }
@@ -168,13 +168,13 @@ BatchModuleMessages::~BatchModuleMessages() {
 }
 
 FileInFlight::FileInFlight(const std::string &file) : file_(file) {
-    std::lock_guard<std::mutex> lock(g_flightLock);
-    g_inFlight.insert(file_);
+    std::lock_guard<std::mutex> lock(g_flight_lock);
+    g_in_flight.insert(file_);
 }
 
 FileInFlight::~FileInFlight() {
-    std::lock_guard<std::mutex> lock(g_flightLock);
-    g_inFlight.erase(g_inFlight.find(file_));
+    std::lock_guard<std::mutex> lock(g_flight_lock);
+    g_in_flight.erase(g_in_flight.find(file_));
 }
 
 }  // namespace abic_tool

@@ -16,16 +16,16 @@ namespace {
 // libnetpbm keeps its error hooks in global state, and reports a bad file
 // with pm_error, which ends the process unless a jump buffer is set. Every
 // call into it runs under this lock with our jump buffer and message hook.
-std::mutex g_netpbmLock;
-std::string g_netpbmMessage;
+std::mutex g_netpbm_lock;
+std::string g_netpbm_message;
 
-void keep_message(const char *message) { g_netpbmMessage = message; }
+void keep_message(const char *message) { g_netpbm_message = message; }
 
 // Holds the lock and the error hooks for one read or write.
 class NetpbmSession {
 public:
-    NetpbmSession() : lock_(g_netpbmLock) {
-        g_netpbmMessage.clear();
+    NetpbmSession() : lock_(g_netpbm_lock) {
+        g_netpbm_message.clear();
         pm_setusererrormsgfn(keep_message);
     }
     ~NetpbmSession() {
@@ -33,7 +33,7 @@ public:
         pm_setusererrormsgfn(nullptr);
     }
     [[nodiscard]] std::string message() const {
-        return g_netpbmMessage.empty() ? std::string("libnetpbm gave no reason") : g_netpbmMessage;
+        return g_netpbm_message.empty() ? std::string("libnetpbm gave no reason") : g_netpbm_message;
     }
 
 private:
@@ -45,8 +45,8 @@ struct ReadState {
     struct pam pam;
     std::vector<unsigned char> packed;
     tuple *row = nullptr;
-    bool rawRows = false;  // a raw PBM: its rows are read after the header, out of libnetpbm's lock
-    bool sizeRefused = false;
+    bool raw_rows = false;  // a raw PBM: its rows are read after the header, out of libnetpbm's lock
+    bool size_refused = false;
     std::string why;
     LossySteps lossy;
 };
@@ -57,7 +57,7 @@ bool is_bilevel(const struct pam &pam) {
 }
 
 // The jump target: C frames of libnetpbm are all that a pm_error skips.
-bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *state) {
+bool read_body(std::FILE *file, uint64_t max_pixels, Raster &image, ReadState *state) {
     std::jmp_buf jump;
     if (setjmp(jump) != 0) return false;
     pm_setjmpbuf(&jump);
@@ -65,23 +65,23 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, ReadState *st
     pnm_readpaminit(file, &state->pam, PAM_STRUCT_SIZE(tuple_type));
     struct pam &pam = state->pam;
     const int32_t depth = is_bilevel(pam) ? 1 : 4;
-    if (!size_is_codable(static_cast<uint64_t>(pam.width), static_cast<uint64_t>(pam.height), depth, maxPixels,
+    if (!size_is_codable(static_cast<uint64_t>(pam.width), static_cast<uint64_t>(pam.height), depth, max_pixels,
                          state->why) ||
         !raster_allocate(image, pam.width, pam.height, depth, state->why)) {
-        state->sizeRefused = true;
+        state->size_refused = true;
         return false;
     }
     if (pam.format == RPBM_FORMAT) {
-        state->rawRows = true;
+        state->raw_rows = true;
         return true;
     }
     if (PAM_FORMAT_TYPE(pam.format) == PBM_TYPE) {
         // Packed PBM rows are already ours: 1 is black, leftmost pixel in the high bit.
-        const int tailBits = pam.width % 8;
+        const int tail_bits = pam.width % 8;
         for (int y = 0; y < pam.height; ++y) {
             uint8_t *row = raster_row(image, y);
             pbm_readpbmrow_packed(file, row, pam.width, pam.format);
-            if (tailBits != 0) row[pam.width / 8] &= static_cast<uint8_t>(0xff << (8 - tailBits));
+            if (tail_bits != 0) row[pam.width / 8] &= static_cast<uint8_t>(0xff << (8 - tail_bits));
         }
         return true;
     }
@@ -155,17 +155,17 @@ bool write_body(std::FILE *file, ImageFormat format, const Raster &image, std::v
 // the high bit), read with no lock: under libnetpbm's they kept a batch's
 // threads waiting on one another.
 bool read_raw_pbm_rows(std::FILE *file, Raster &image, std::string &why) {
-    const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
-    const int tailBits = image.width % 8;
+    const size_t row_bytes = (static_cast<size_t>(image.width) + 7) / 8;
+    const int tail_bits = image.width % 8;
     for (int32_t y = 0; y < image.height; ++y) {
         uint8_t *row = raster_row(image, y);
-        if (std::fread(row, 1, rowBytes, file) != rowBytes) {
+        if (std::fread(row, 1, row_bytes, file) != row_bytes) {
             why = "is not a valid netpbm file: it ends in row " + std::to_string(y + 1) + " of " +
                   std::to_string(image.height);
             image.bits.clear();
             return false;
         }
-        if (tailBits != 0) row[rowBytes - 1] &= static_cast<uint8_t>(0xff << (8 - tailBits));
+        if (tail_bits != 0) row[row_bytes - 1] &= static_cast<uint8_t>(0xff << (8 - tail_bits));
     }
     return true;
 }
@@ -188,21 +188,21 @@ bool next_image(std::FILE *file, int *eof) {
 
 }  // namespace
 
-bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why) {
+bool netpbm_read(std::FILE *file, uint64_t max_pixels, Raster &image, LossySteps &lossy, std::string &why) {
     ReadState state;
     fill_buffer(file);
     {
         NetpbmSession session;
-        const bool ok = read_body(file, maxPixels, image, &state);
+        const bool ok = read_body(file, max_pixels, image, &state);
         lossy = state.lossy;
         if (state.row != nullptr) pnm_freepamrow(state.row);
         if (!ok) {
-            why = state.sizeRefused ? state.why : "is not a valid netpbm file: " + session.message();
+            why = state.size_refused ? state.why : "is not a valid netpbm file: " + session.message();
             image.bits.clear();
             return false;
         }
     }
-    return !state.rawRows || read_raw_pbm_rows(file, image, why);
+    return !state.raw_rows || read_raw_pbm_rows(file, image, why);
 }
 
 bool netpbm_more(std::FILE *file, bool &more, std::string &why) {

@@ -59,8 +59,8 @@ private:
         // Rows of 4-bit samples, byte-aligned; the raster's levels are
         // DeviceGray's (0 black, 15 white) already.
         Pl_Flate flate("page", &pipeline, Pl_Flate::a_deflate);
-        const size_t rowBytes = (static_cast<size_t>(image.width) + 1) / 2;
-        for (int32_t y = 0; y < image.height; ++y) flate.write(raster_row(image, y), rowBytes);
+        const size_t row_bytes = (static_cast<size_t>(image.width) + 1) / 2;
+        for (int32_t y = 0; y < image.height; ++y) flate.write(raster_row(image, y), row_bytes);
         flate.finish();
         return true;
     }
@@ -75,10 +75,10 @@ private:
 QPDFObjectHandle points(double value) { return QPDFObjectHandle::newReal(value, 4, true); }
 
 void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageShape &shape, size_t index) {
-    const double dpiX = shape.dpi.x > 0 ? shape.dpi.x : kDefaultPdfDpi;
-    const double dpiY = shape.dpi.y > 0 ? shape.dpi.y : kDefaultPdfDpi;
-    const double width = shape.width * 72.0 / dpiX;
-    const double height = shape.height * 72.0 / dpiY;
+    const double dpi_x = shape.dpi.x > 0 ? shape.dpi.x : kDefaultPdfDpi;
+    const double dpi_y = shape.dpi.y > 0 ? shape.dpi.y : kDefaultPdfDpi;
+    const double width = shape.width * 72.0 / dpi_x;
+    const double height = shape.height * 72.0 / dpi_y;
 
     QPDFObjectHandle image = pdf.newStream();
     QPDFObjectHandle dict = image.getDict();

@@ -18,7 +18,7 @@ struct PngState {
     std::vector<png_byte> pixels; // decoded rows (one, or all for an interlaced image)
     std::vector<png_bytep> rows;
     LossySteps lossy;
-    bool sizeRefused = false;
+    bool size_refused = false;
     std::string why;
     Resolution dpi;               // from pHYs in metres, to a tenth of a dot per inch
 };
@@ -51,31 +51,31 @@ bool palette_is_black_and_white(png_structp png, png_infop info) {
     return true;
 }
 
-bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *state) {
+bool read_body(std::FILE *file, uint64_t max_pixels, Raster &image, PngState *state) {
     if (setjmp(png_jmpbuf(state->png)) != 0) return false;
     png_structp png = state->png;
     png_infop info = state->info;
     png_init_io(png, file);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // --max-pixels is the limit that applies
     png_read_info(png, info);
-    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    png_uint_32 x_per_metre = 0, y_per_metre = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
-    if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
-        xPerMetre > 0 && yPerMetre > 0)
-        state->dpi = {std::round(xPerMetre * 0.254) / 10, std::round(yPerMetre * 0.254) / 10};
+    if (png_get_pHYs(png, info, &x_per_metre, &y_per_metre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        x_per_metre > 0 && y_per_metre > 0)
+        state->dpi = {std::round(x_per_metre * 0.254) / 10, std::round(y_per_metre * 0.254) / 10};
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    const int colourType = png_get_color_type(png, info);
-    const int32_t depth = png_get_bit_depth(png, info) == 1 && (colourType == PNG_COLOR_TYPE_GRAY ||
-                                                                (colourType == PNG_COLOR_TYPE_PALETTE &&
+    const int colour_type = png_get_color_type(png, info);
+    const int32_t depth = png_get_bit_depth(png, info) == 1 && (colour_type == PNG_COLOR_TYPE_GRAY ||
+                                                                (colour_type == PNG_COLOR_TYPE_PALETTE &&
                                                                  palette_is_black_and_white(png, info)))
                               ? 1 : 4;
-    if (!size_is_codable(width, height, depth, maxPixels, state->why) ||
+    if (!size_is_codable(width, height, depth, max_pixels, state->why) ||
         !raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), depth, state->why)) {
-        state->sizeRefused = true;
+        state->size_refused = true;
         return false;
     }
-    state->lossy.alphaDropped = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    state->lossy.alphaDropped = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);       // palette to RGB, low bit depths to 8, transparency to alpha
     png_set_strip_alpha(png);
     const int passes = png_set_interlace_handling(png);
@@ -83,11 +83,11 @@ bool read_body(std::FILE *file, uint64_t maxPixels, Raster &image, PngState *sta
     const int channels = png_get_channels(png, info);
     const bool wide = png_get_bit_depth(png, info) == 16;
     const uint32_t maxval = wide ? 65535 : 255;
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    const size_t keptRows = passes > 1 ? height : 1;
-    state->pixels.assign(rowBytes * keptRows, 0);
-    state->rows.resize(keptRows);
-    for (size_t i = 0; i < keptRows; ++i) state->rows[i] = state->pixels.data() + i * rowBytes;
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    const size_t kept_rows = passes > 1 ? height : 1;
+    state->pixels.assign(row_bytes * kept_rows, 0);
+    state->rows.resize(kept_rows);
+    for (size_t i = 0; i < kept_rows; ++i) state->rows[i] = state->pixels.data() + i * row_bytes;
     if (passes > 1) png_read_image(png, state->rows.data());
     const size_t step = static_cast<size_t>(channels) * (wide ? 2 : 1);
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -133,7 +133,7 @@ bool write_body(std::FILE *file, const Raster &image, const Resolution &dpi, Png
 
 }  // namespace
 
-bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+bool png_read(std::FILE *file, uint64_t max_pixels, Raster &image, LossySteps &lossy, std::string &why,
               Resolution *dpi) {
     PngState state;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
@@ -141,7 +141,7 @@ bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lo
     bool ok = false;
     if (state.info != nullptr) {
         try {
-            ok = read_body(file, maxPixels, image, &state);
+            ok = read_body(file, max_pixels, image, &state);
         } catch (const std::bad_alloc &) {
             state.message = "out of memory";
         }
@@ -152,7 +152,7 @@ bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lo
     lossy = state.lossy;
     if (ok && dpi != nullptr) *dpi = state.dpi;
     if (!ok) {
-        why = state.sizeRefused ? state.why : "is not a valid PNG file: " + state.message;
+        why = state.size_refused ? state.why : "is not a valid PNG file: " + state.message;
         image.bits.clear();
     }
     return ok;

@@ -24,11 +24,11 @@ constexpr auto kQuietSearch = std::chrono::milliseconds(300);
 
 struct Search {
     std::vector<uint32_t> widths;  // empty: 1 to maxWidth
-    uint32_t maxWidth = 0;
+    uint32_t max_width = 0;
     int depth = 0;
     bool first = false;
     unsigned threads = 1;
-    uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t max_pixels = kDefaultMaxPixels;
     bool progress = false;
 };
 
@@ -36,7 +36,7 @@ struct Found {
     std::vector<abic_candidate> best;  // best first, at most kKept
     size_t count = 0;
     bool blank = false;
-    uint64_t blankPixels = 0;
+    uint64_t blank_pixels = 0;
 };
 
 // The progress bar of one search, drawn only once the search has taken a while.
@@ -70,10 +70,10 @@ private:
 
 abic_probe_options library_options(const Search &search) {
     abic_probe_options options{};
-    options.max_width = search.maxWidth;
+    options.max_width = search.max_width;
     options.depth = search.depth;
     options.first = search.first ? 1 : 0;
-    options.max_pixels = search.maxPixels;
+    options.max_pixels = search.max_pixels;
     options.threads = search.threads;
     return options;
 }
@@ -90,7 +90,7 @@ int probe_into(const std::vector<uint8_t> &stream, const abic_probe_options &opt
     found.count += result.count;
     if (result.blank) {
         found.blank = true;
-        found.blankPixels = result.blank_pixels;
+        found.blank_pixels = result.blank_pixels;
     }
     return ABIC_OK;
 }
@@ -99,7 +99,7 @@ int probe_into(const std::vector<uint8_t> &stream, const abic_probe_options &opt
 // calling thread takes its share and draws the progress.
 int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found &found) {
     const size_t total = search.widths.size();
-    std::vector<Found> perWidth(total);
+    std::vector<Found> per_width(total);
     std::vector<int> statuses(total, ABIC_OK);
     std::atomic<size_t> next{0}, done{0};
     std::atomic<bool> matched{false};
@@ -110,8 +110,8 @@ int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found
             abic_probe_options options = library_options(search);
             options.min_width = options.max_width = search.widths[i];
             options.threads = 1;
-            statuses[i] = probe_into(stream, options, perWidth[i]);
-            if (perWidth[i].count > 0) matched = true;
+            statuses[i] = probe_into(stream, options, per_width[i]);
+            if (per_width[i].count > 0) matched = true;
             const size_t finished = ++done;
             if (drawing) progress.update(finished, total);
         }
@@ -124,12 +124,12 @@ int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found
 
     for (size_t i = 0; i < total; ++i) {
         if (statuses[i] != ABIC_OK) return statuses[i];
-        Found &one = perWidth[i];
+        Found &one = per_width[i];
         found.best.insert(found.best.end(), one.best.begin(), one.best.end());
         found.count += one.count;
         if (one.blank) {
             found.blank = true;
-            found.blankPixels = one.blankPixels;
+            found.blank_pixels = one.blank_pixels;
         }
     }
     // The library scores every candidate alike, so the lists merge by score.
@@ -169,7 +169,7 @@ std::string candidate_words(const abic_candidate &candidate) {
 }
 
 std::string blank_words(const Found &found) {
-    return "an empty page (no pixel set) of " + std::to_string(found.blankPixels) +
+    return "an empty page (no pixel set) of " + std::to_string(found.blank_pixels) +
            " pixels, which every width and height of that product encode alike";
 }
 
@@ -239,11 +239,11 @@ CLI::App *add_probe_command(CLI::App &app, ProbeOptions &options) {
 int run_probe(const ProbeOptions &options) {
     Search search;
     search.widths = options.widths;
-    search.maxWidth = options.maxWidth;
+    search.max_width = options.maxWidth;
     search.depth = options.depth;
     search.first = options.first;
     search.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    search.maxPixels = options.maxPixels;
+    search.max_pixels = options.maxPixels;
     search.progress = !options.quiet;
 
     if (options.csv) std::puts("path,width,height,depth");
@@ -272,7 +272,7 @@ int run_probe(const ProbeOptions &options) {
         if (options.csv) {
             std::printf("%s,%u,%u,%d\n", csv_field(path).c_str(), best.width, best.height, best.depth);
             if (found.blank && !options.quiet)
-                report(name + ": an empty page: any size of " + std::to_string(found.blankPixels) +
+                report(name + ": an empty page: any size of " + std::to_string(found.blank_pixels) +
                        " pixels fits; the manifest takes " + candidate_words(best));
         } else if (!options.quiet) {
             std::puts(people_line(name, found).c_str());
@@ -288,7 +288,7 @@ bool probe_row_size(const std::string &path, int depth, JobOptions &options, std
     search.depth = depth;
     search.threads = options.probeThreads != 0 ? options.probeThreads
                                                : std::max(1u, std::thread::hardware_concurrency());
-    search.maxPixels = options.maxPixels;
+    search.max_pixels = options.maxPixels;
     std::vector<uint8_t> stream;
     std::string why;
     Found found;
@@ -305,7 +305,7 @@ bool probe_row_size(const std::string &path, int depth, JobOptions &options, std
     options.height = best.height;
     options.depth = best.depth;
     if (found.blank && options.verbosity != Verbosity::Quiet)
-        report("warning: " + name + ": an empty page: any size of " + std::to_string(found.blankPixels) +
+        report("warning: " + name + ": an empty page: any size of " + std::to_string(found.blank_pixels) +
                " pixels fits; decoded as " + candidate_words(best));
     else if (options.verbosity == Verbosity::Verbose)
         report(name + ": probed: " + candidate_words(best) + " (" + std::to_string(found.count) +

@@ -6,15 +6,15 @@
 
 namespace abic_tool {
 
-bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t maxPixels, std::string &why) {
+bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t max_pixels, std::string &why) {
     if (width == 0 || height == 0) {
         why = "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
     // Both below 2^31, so the product cannot overflow.
-    if (width > INT32_MAX || height > INT32_MAX || width * height > maxPixels) {
+    if (width > INT32_MAX || height > INT32_MAX || width * height > max_pixels) {
         why = std::to_string(width) + " x " + std::to_string(height) + " is over the limit of " +
-              std::to_string(maxPixels) + " pixels (--max-pixels N raises it)";
+              std::to_string(max_pixels) + " pixels (--max-pixels N raises it)";
         return false;
     }
     if (plane_data_bytes(width, height, depth) > kMaxPlaneBytes) {
@@ -79,13 +79,13 @@ std::string lossy_words(const LossySteps &lossy) {
 }
 
 void raster_invert(Raster &image) {
-    const uint32_t usedBytes = static_cast<uint32_t>((static_cast<uint64_t>(image.width) + 7) / 8);
-    const int tailBits = image.width % 8;
-    const uint8_t lastMask = tailBits == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - tailBits));
+    const uint32_t used_bytes = static_cast<uint32_t>((static_cast<uint64_t>(image.width) + 7) / 8);
+    const int tail_bits = image.width % 8;
+    const uint8_t last_mask = tail_bits == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - tail_bits));
     for (int32_t y = 0; y < image.height; ++y) {
         uint8_t *row = raster_row(image, y);
-        for (uint32_t i = 0; i < usedBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-        if (usedBytes > 0) row[usedBytes - 1] &= lastMask;
+        for (uint32_t i = 0; i < used_bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        if (used_bytes > 0) row[used_bytes - 1] &= last_mask;
     }
 }
 

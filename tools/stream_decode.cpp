@@ -56,7 +56,7 @@ public:
 // Raw PBM: the header, then each row's bytes as they are.
 class PbmRows final : public RowWriter {
 public:
-    bool open(int fd, uint32_t width, uint32_t height, size_t rowBytes, std::string &why) {
+    bool open(int fd, uint32_t width, uint32_t height, size_t row_bytes, std::string &why) {
         const int own = ::dup(fd);
         if (own >= 0) file_.reset(::fdopen(own, "wb"));
         if (file_ == nullptr) {
@@ -64,7 +64,7 @@ public:
             why = errno_words("cannot write");
             return false;
         }
-        rowBytes_ = rowBytes;
+        rowBytes_ = row_bytes;
         if (std::fprintf(file_.get(), "P4\n%u %u\n", width, height) < 0) {
             why = errno_words("cannot write");
             return false;
@@ -123,7 +123,7 @@ struct StreamCompare {
     uint64_t produced = 0;   // bytes the encoder made
     bool same = true;        // all of them are the file's
     bool fits = true;        // the encoding is not longer than the file
-    bool readFailed = false;
+    bool read_failed = false;
     std::vector<uint8_t> piece = std::vector<uint8_t>(kPieceBytes);
     size_t at = 0, held = 0;  // the next byte of `piece` to compare, and the bytes it holds
 
@@ -139,7 +139,7 @@ struct StreamCompare {
                 held = std::fread(piece.data(), 1, piece.size(), file.get());
                 at = 0;
                 if (held == 0) {
-                    readFailed = true;
+                    read_failed = true;
                     return 1;
                 }
             }
@@ -162,9 +162,9 @@ struct RowJob {
     abic_encoder *encoder = nullptr;  // null once it has stopped: the encoding does not fit
     RowWriter *writer = nullptr;
     bool invert = false;
-    uint8_t lastMask = 0xff;           // the used bits of a row's last byte
+    uint8_t last_mask = 0xff;           // the used bits of a row's last byte
     std::vector<uint8_t> row;          // the row as written (libtiff may work in it)
-    bool writeFailed = false;
+    bool write_failed = false;
     std::string why;
 
     int take(uint32_t y, const uint8_t *pixels) {
@@ -172,10 +172,10 @@ struct RowJob {
         std::copy(pixels, pixels + row.size(), row.begin());
         if (invert) {
             for (uint8_t &byte : row) byte = static_cast<uint8_t>(~byte);
-            row.back() &= lastMask;
+            row.back() &= last_mask;
         }
         if (writer->put(y, row.data(), why)) return 0;
-        writeFailed = true;
+        write_failed = true;
         return 1;
     }
 };
@@ -223,8 +223,8 @@ bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int6
 
 bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format,
                            bool invert, const Resolution &dpi, int fd, const std::string &path,
-                           abic_verify_result &result, bool &writeFailed, std::string &why) {
-    writeFailed = false;
+                           abic_verify_result &result, bool &write_failed, std::string &why) {
+    write_failed = false;
     FilePtr input(std::fopen(source.c_str(), "rb"));
     StreamCompare compare;
     compare.file.reset(std::fopen(source.c_str(), "rb"));
@@ -236,16 +236,16 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
     compare.size = static_cast<uint64_t>(info.st_size);
 
     RowJob job;
-    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-    job.row.resize(rowBytes);
+    const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+    job.row.resize(row_bytes);
     job.invert = invert;
-    job.lastMask = width % 8 == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - width % 8));
+    job.last_mask = width % 8 == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - width % 8));
     PbmRows pbm;
     TiffRows tiff;
     const bool opened = format == ImageFormat::Tiff ? tiff.open(fd, path, width, height, dpi, why)
-                                                    : pbm.open(fd, width, height, rowBytes, why);
+                                                    : pbm.open(fd, width, height, row_bytes, why);
     if (!opened) {
-        writeFailed = true;
+        write_failed = true;
         return false;
     }
     job.writer = format == ImageFormat::Tiff ? static_cast<RowWriter *>(&tiff) : &pbm;
@@ -270,9 +270,9 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         return false;
     }
     if (status == ABIC_OK) status = abic_decoder_finish(decoder.get());
-    if (job.writeFailed) {
+    if (job.write_failed) {
         why = job.why;
-        writeFailed = true;
+        write_failed = true;
         return false;
     }
     if (status != ABIC_OK && status != ABIC_ERROR_TRUNCATED) {
@@ -281,42 +281,42 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
     }
     // Every row went in, unless the encoding outgrew the file; then it is not this image.
     const int64_t encoded = job.encoder != nullptr ? abic_encoder_finish(encoder.get()) : int64_t{ABIC_ERROR_STOPPED};
-    if (compare.readFailed) {
+    if (compare.read_failed) {
         why = std::ferror(compare.file.get()) != 0 ? errno_words("cannot read") : "changed while it was read";
         return false;
     }
     result = verdict_of(compare, encoded, decoder.get(), height);
     if (!job.writer->finish(why)) {
-        writeFailed = true;
+        write_failed = true;
         return false;
     }
     return true;
 }
 
-StreamJob stream_decode_job(const std::string &source, const std::string &inName, const std::string &outName,
+StreamJob stream_decode_job(const std::string &source, const std::string &in_name, const std::string &out_name,
                             ImageFormat format, const JobOptions &options, AtomicOutput &out, std::string &error) {
     const auto width = static_cast<uint32_t>(options.width);
     const auto height = static_cast<uint32_t>(options.height);
     abic_verify_result result{};
-    bool writeFailed = false;
+    bool write_failed = false;
     std::string why;
     if (!stream_decode_bilevel(source, width, height, format, options.invert, options.dpi, out.fd(),
-                               out.temp_path(), result, writeFailed, why)) {
-        error = (writeFailed ? outName : inName) + ": " + why;
-        return writeFailed ? StreamJob::WriteFailed : StreamJob::Failed;
+                               out.temp_path(), result, write_failed, why)) {
+        error = (write_failed ? out_name : in_name) + ": " + why;
+        return write_failed ? StreamJob::WriteFailed : StreamJob::Failed;
     }
     if (result.verdict == ABIC_NOT_THIS_IMAGE) {
-        error = not_this_image_words(inName, result, width, height, 1) + "; nothing written";
+        error = not_this_image_words(in_name, result, width, height, 1) + "; nothing written";
         return StreamJob::Failed;
     }
     if (!out.commit(why)) {
-        error = outName + ": " + why;
+        error = out_name + ": " + why;
         return StreamJob::Failed;
     }
     if (result.verdict == ABIC_EXACT_TRAILING && options.verbosity != Verbosity::Quiet)
-        report(trailing_warning(inName, result));
+        report(trailing_warning(in_name, result));
     if (options.verbosity == Verbosity::Verbose)
-        report(inName + ": " + std::to_string(result.encoded_size + result.trailing) + " bytes -> " + outName + ": " +
+        report(in_name + ": " + std::to_string(result.encoded_size + result.trailing) + " bytes -> " + out_name + ": " +
                size_words(width, height, 1) + " " + format_extension(format) + ", decoded row by row and exact");
     return StreamJob::Ok;
 }

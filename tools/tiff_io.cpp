@@ -27,14 +27,14 @@ constexpr const char *kReadMode = "rm";
 // decoders give its rows most significant bit first whatever the fill
 // order, 1 black where the minimum is white (as ours) and inverted where it
 // is black. Rendering such a page through RGBA took twice its coding.
-bool read_bilevel_rows(TiffFile &file, uint32_t width, uint32_t height, bool minIsBlack, Raster &image,
+bool read_bilevel_rows(TiffFile &file, uint32_t width, uint32_t height, bool min_is_black, Raster &image,
                        std::string &why) {
     TIFF *tiff = file.get();
-    const size_t rowBytes = (size_t{width} + 7) / 8;
+    const size_t row_bytes = (size_t{width} + 7) / 8;
     if (!raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), 1, why)) return false;
-    const uint8_t flip = minIsBlack ? 0xFF : 0x00;
-    const uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
-    std::vector<uint8_t> row(std::max<size_t>(rowBytes, static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0))));
+    const uint8_t flip = min_is_black ? 0xFF : 0x00;
+    const uint8_t last_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
+    std::vector<uint8_t> row(std::max<size_t>(row_bytes, static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0))));
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
             why = "is a damaged TIFF file: " + file.error("its pixels cannot be read");
@@ -42,8 +42,8 @@ bool read_bilevel_rows(TiffFile &file, uint32_t width, uint32_t height, bool min
             return false;
         }
         uint8_t *out = raster_row(image, static_cast<int32_t>(y));
-        for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] ^ flip);
-        out[rowBytes - 1] &= lastMask;  // the row padding stays 0
+        for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] ^ flip);
+        out[row_bytes - 1] &= last_mask;  // the row padding stays 0
     }
     return true;
 }
@@ -56,8 +56,8 @@ bool colours_are_black_and_white(TIFF *tiff) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
     // Some writers store 8-bit values in the 16-bit map.
-    const bool eightBit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) <= 255;
-    const uint16_t full = eightBit ? 255 : 65535;
+    const bool eight_bit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) <= 255;
+    const uint16_t full = eight_bit ? 255 : 65535;
     for (int i = 0; i < 2; ++i) {
         const bool black = red[i] == 0 && green[i] == 0 && blue[i] == 0;
         const bool white = red[i] == full && green[i] == full && blue[i] == full;
@@ -73,15 +73,15 @@ struct Placement {
     int64_t x0, y0, dx, dy;
 };
 
-Placement place_row(uint16_t orientation, int64_t r, int64_t storedWidth, int64_t storedHeight) {
+Placement place_row(uint16_t orientation, int64_t r, int64_t stored_width, int64_t stored_height) {
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: return {storedWidth - 1, r, -1, 0};
-    case ORIENTATION_BOTRIGHT: return {storedWidth - 1, storedHeight - 1 - r, -1, 0};
-    case ORIENTATION_BOTLEFT: return {0, storedHeight - 1 - r, 1, 0};
+    case ORIENTATION_TOPRIGHT: return {stored_width - 1, r, -1, 0};
+    case ORIENTATION_BOTRIGHT: return {stored_width - 1, stored_height - 1 - r, -1, 0};
+    case ORIENTATION_BOTLEFT: return {0, stored_height - 1 - r, 1, 0};
     case ORIENTATION_LEFTTOP: return {r, 0, 0, 1};
-    case ORIENTATION_RIGHTTOP: return {storedHeight - 1 - r, 0, 0, 1};
-    case ORIENTATION_RIGHTBOT: return {storedHeight - 1 - r, storedWidth - 1, 0, -1};
-    case ORIENTATION_LEFTBOT: return {r, storedWidth - 1, 0, -1};
+    case ORIENTATION_RIGHTTOP: return {stored_height - 1 - r, 0, 0, 1};
+    case ORIENTATION_RIGHTBOT: return {stored_height - 1 - r, stored_width - 1, 0, -1};
+    case ORIENTATION_LEFTBOT: return {r, stored_width - 1, 0, -1};
     default: return {0, r, 1, 0};  // top-left, and values outside the eight
     }
 }
@@ -91,12 +91,12 @@ Placement place_row(uint16_t orientation, int64_t r, int64_t storedWidth, int64_
 Resolution read_resolution(TIFF *tiff, bool transposed) {
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
-    const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 && x > 0;
-    const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && y > 0;
+    const bool has_x = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 && x > 0;
+    const bool has_y = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && y > 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if ((!hasX && !hasY) || (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER)) return {};
-    if (!hasX) x = y;
-    if (!hasY) y = x;
+    if ((!has_x && !has_y) || (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER)) return {};
+    if (!has_x) x = y;
+    if (!has_y) y = x;
     const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
     Resolution dpi{x * scale, y * scale};
     if (transposed) std::swap(dpi.x, dpi.y);
@@ -120,7 +120,7 @@ bool tiff_page_count(const std::string &path, size_t &pages, std::string &why) {
     return true;
 }
 
-bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, LossySteps &lossy, std::string &why,
                size_t page, Resolution *dpi) {
     TiffFile file;
     if (!file.open(path, kReadMode)) {
@@ -133,16 +133,16 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, Lossy
         return false;
     }
     uint32_t width = 0, height = 0;
-    uint16_t bitsPerSample = 1, samplesPerPixel = 1;
+    uint16_t bits_per_sample = 1, samples_per_pixel = 1;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    const int32_t depth = bitsPerSample == 1 && samplesPerPixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
-    if (!size_is_codable(width, height, depth, maxPixels, why)) return false;
-    uint16_t photometric = 0, storedOrientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &storedOrientation);
-    if (depth == 1 && width > 0 && TIFFIsTiled(tiff) == 0 && storedOrientation == ORIENTATION_TOPLEFT &&
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits_per_sample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples_per_pixel);
+    const int32_t depth = bits_per_sample == 1 && samples_per_pixel == 1 && colours_are_black_and_white(tiff) ? 1 : 4;
+    if (!size_is_codable(width, height, depth, max_pixels, why)) return false;
+    uint16_t photometric = 0, stored_orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &stored_orientation);
+    if (depth == 1 && width > 0 && TIFFIsTiled(tiff) == 0 && stored_orientation == ORIENTATION_TOPLEFT &&
         TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
         if (dpi != nullptr) *dpi = read_resolution(tiff, false);
@@ -154,9 +154,9 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, Lossy
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
-    uint16_t extraCount = 0;
-    uint16_t *extraKinds = nullptr;
-    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0;
+    uint16_t extra_count = 0;
+    uint16_t *extra_kinds = nullptr;
+    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) == 1 && extra_count > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
@@ -167,20 +167,20 @@ bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, Lossy
     render.req_orientation = orientation;
     const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
     if (dpi != nullptr) *dpi = read_resolution(tiff, transposed);
-    const uint32_t bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (4 * uint64_t{width}), 1, height));
+    const uint32_t band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (4 * uint64_t{width}), 1, height));
     bool ok = raster_allocate(image, static_cast<int32_t>(transposed ? height : width),
                               static_cast<int32_t>(transposed ? width : height), depth, why);
     std::vector<uint32_t> band;
     if (ok) {
         try {
-            band.resize(static_cast<size_t>(width) * bandRows);
+            band.resize(static_cast<size_t>(width) * band_rows);
         } catch (const std::bad_alloc &) {
             why = "out of memory";
             ok = false;
         }
     }
-    for (uint32_t top = 0; ok && top < height; top += bandRows) {
-        const uint32_t rows = std::min(bandRows, height - top);
+    for (uint32_t top = 0; ok && top < height; top += band_rows) {
+        const uint32_t rows = std::min(band_rows, height - top);
         render.row_offset = static_cast<int>(top);
         render.col_offset = 0;
         if (TIFFRGBAImageGet(&render, band.data(), width, rows) != 1) {
@@ -226,7 +226,7 @@ bool tiff_write(int fd, const std::string &path, const Raster &image, const Reso
 }
 
 void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t depth, const Resolution &dpi,
-                          bool compressGray, uint32_t rowsPerStrip) {
+                          bool compress_gray, uint32_t rows_per_strip) {
     const bool bilevel = depth == 1;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
@@ -240,8 +240,8 @@ void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t d
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
     TIFFSetField(tiff, TIFFTAG_COMPRESSION,
-                 bilevel ? COMPRESSION_CCITTFAX4 : compressGray ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
+                 bilevel ? COMPRESSION_CCITTFAX4 : compress_gray ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip != 0 ? rows_per_strip : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi.x));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi.y));
@@ -253,33 +253,33 @@ namespace {
 constexpr size_t kWholeStripBytes = size_t{8} << 20;
 }  // namespace
 
-bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compressGray, bool endPage,
+bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi, bool compress_gray, bool end_page,
                      std::string &why) {
     TIFF *tiff = file.get();
     tiff_set_page_fields(tiff, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth,
-                         dpi, compressGray, image.depth == 1 ? static_cast<uint32_t>(image.height) : 0);
+                         dpi, compress_gray, image.depth == 1 ? static_cast<uint32_t>(image.height) : 0);
     // A bilevel page up to 8 MiB goes to libtiff as one strip handed over whole, so that its work
     // for each row call (a tenth of a millisecond on a fax page) is done once; a larger one row by
     // row, without a second copy of it in memory.
-    const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
-    const size_t stripBytes = rowBytes * static_cast<size_t>(image.height);
-    if (image.depth == 1 && stripBytes <= kWholeStripBytes) {
+    const size_t row_bytes = (static_cast<size_t>(image.width) + 7) / 8;
+    const size_t strip_bytes = row_bytes * static_cast<size_t>(image.height);
+    if (image.depth == 1 && strip_bytes <= kWholeStripBytes) {
         // Rows with no padding bytes (as a fax page's 1728 pixels) are the strip as they stand.
         // libtiff alters a strip it is given only to swap the bytes of samples of 16 bits or
         // more, and Group 4 reads the rows without writing them.
         std::vector<uint8_t> strip;
-        if (rowBytes != image.bytesPerLine) {
+        if (row_bytes != image.bytesPerLine) {
             try {
-                strip.resize(stripBytes);
+                strip.resize(strip_bytes);
             } catch (const std::bad_alloc &) {
                 why = "cannot write the TIFF: out of memory for its strip";
                 return false;
             }
             for (int32_t y = 0; y < image.height; ++y)
-                std::copy_n(raster_row(image, y), rowBytes, strip.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+                std::copy_n(raster_row(image, y), row_bytes, strip.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
         }
         void *data = strip.empty() ? const_cast<uint8_t *>(image.bits.data()) : strip.data();
-        if (TIFFWriteEncodedStrip(tiff, 0, data, static_cast<tmsize_t>(stripBytes)) < 0) {
+        if (TIFFWriteEncodedStrip(tiff, 0, data, static_cast<tmsize_t>(strip_bytes)) < 0) {
             why = "cannot write the TIFF: " + file.error("the strip was refused");
             return false;
         }
@@ -293,7 +293,7 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
             }
         }
     }
-    if (endPage && TIFFWriteDirectory(tiff) != 1) {
+    if (end_page && TIFFWriteDirectory(tiff) != 1) {
         why = "cannot write the TIFF: " + file.error("a page cannot be finished");
         return false;
     }

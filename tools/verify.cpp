@@ -42,11 +42,11 @@ std::string reason_words(const abic_verify_result &result, int64_t width, int64_
 
 // The sizes the stream is exactly at the image's own width, as "; at width W it is exactly A or B", or
 // nothing: a wrong height or depth at the right width is then named outright. One decode at that width.
-std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &image, uint64_t maxPixels) {
+std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &image, uint64_t max_pixels) {
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, maxPixels, found,
+    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
                          kNamed, &count) != ABIC_OK ||
         count == 0)
         return "";
@@ -104,13 +104,13 @@ std::string trailing_warning(const std::string &name, const abic_verify_result &
 }
 
 void add_verify_options(CLI::App &command, VerifyFlags &flags) {
-    CLI::Option *noVerify = command.add_flag(
+    CLI::Option *no_verify = command.add_flag(
         "--no-verify", flags.noVerify,
         "Skip the check that the stream is exactly the encoding of the decoded image at this size");
     command.add_flag("--salvage", flags.salvage,
                      "Write the image even when the check fails, and say which lines can be trusted "
                      "(the exit status stays 1)")
-        ->excludes(noVerify);
+        ->excludes(no_verify);
 }
 
 bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &why) {

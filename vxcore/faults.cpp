@@ -17,22 +17,22 @@ constexpr int kClassCount = 2;
 struct FaultPlan {
     std::atomic<int64_t> count{0};       // operations counted since the last set / clear
     std::atomic<int64_t> nth{0};         // the operation that fails (1-based), 0 for none
-    std::atomic<bool> everyAfter{false}; // and every later one too
+    std::atomic<bool> every_after{false}; // and every later one too
 };
 
 FaultPlan g_plans[kClassCount];
 
-bool valid_class(int32_t faultClass) { return faultClass >= 0 && faultClass < kClassCount; }
+bool valid_class(int32_t fault_class) { return fault_class >= 0 && fault_class < kClassCount; }
 
 // Reads one "mem:N", "file:N" or "file:N+" item; false if it is not one.
 bool apply_item(const char *item, size_t length) {
-    int32_t faultClass = -1;
+    int32_t fault_class = -1;
     size_t prefix = 0;
     if (length > 4 && std::strncmp(item, "mem:", 4) == 0) {
-        faultClass = kVxFaultMemory;
+        fault_class = kVxFaultMemory;
         prefix = 4;
     } else if (length > 5 && std::strncmp(item, "file:", 5) == 0) {
-        faultClass = kVxFaultFile;
+        fault_class = kVxFaultFile;
         prefix = 5;
     } else {
         return false;
@@ -44,13 +44,13 @@ bool apply_item(const char *item, size_t length) {
         nth = nth * 10 + (item[at] - '0');
     }
     if (at == prefix) return false;
-    bool everyAfter = false;
+    bool every_after = false;
     if (at < length && item[at] == '+') {
-        everyAfter = true;
+        every_after = true;
         ++at;
     }
     if (at != length) return false;
-    vxFaultSet(faultClass, nth, everyAfter ? 1 : 0);
+    vxFaultSet(fault_class, nth, every_after ? 1 : 0);
     return true;
 }
 
@@ -76,38 +76,38 @@ __attribute__((constructor)) void read_fault_environment() {
 
 namespace vxcore {
 
-bool fault_hit(int32_t faultClass) {
-    FaultPlan &plan = g_plans[faultClass];
+bool fault_hit(int32_t fault_class) {
+    FaultPlan &plan = g_plans[fault_class];
     int64_t number = plan.count.fetch_add(1, std::memory_order_relaxed) + 1;
     int64_t nth = plan.nth.load(std::memory_order_relaxed);
     if (nth <= 0) return false;
-    return number == nth || (number > nth && plan.everyAfter.load(std::memory_order_relaxed));
+    return number == nth || (number > nth && plan.every_after.load(std::memory_order_relaxed));
 }
 
 }  // namespace vxcore
 
 extern "C" {
 
-VX_API void vxFaultSet(int32_t faultClass, int64_t nth, int32_t everyAfter) {
-    if (!valid_class(faultClass)) return;
-    FaultPlan &plan = g_plans[faultClass];
+VX_API void vxFaultSet(int32_t fault_class, int64_t nth, int32_t every_after) {
+    if (!valid_class(fault_class)) return;
+    FaultPlan &plan = g_plans[fault_class];
     plan.nth.store(0, std::memory_order_relaxed);  // no stray fault while the plan changes
     plan.count.store(0, std::memory_order_relaxed);
-    plan.everyAfter.store(everyAfter != 0, std::memory_order_relaxed);
+    plan.every_after.store(every_after != 0, std::memory_order_relaxed);
     plan.nth.store(nth > 0 ? nth : 0, std::memory_order_relaxed);
 }
 
 VX_API void vxFaultClear(void) {
     for (FaultPlan &plan : g_plans) {
         plan.nth.store(0, std::memory_order_relaxed);
-        plan.everyAfter.store(false, std::memory_order_relaxed);
+        plan.every_after.store(false, std::memory_order_relaxed);
         plan.count.store(0, std::memory_order_relaxed);
     }
 }
 
-VX_API int64_t vxFaultCount(int32_t faultClass) {
-    if (!valid_class(faultClass)) return 0;
-    return g_plans[faultClass].count.load(std::memory_order_relaxed);
+VX_API int64_t vxFaultCount(int32_t fault_class) {
+    if (!valid_class(fault_class)) return 0;
+    return g_plans[fault_class].count.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -6,6 +6,6 @@
 namespace vxcore {
 
 // Counts one operation of the class and says whether it is to fail.
-[[nodiscard]] bool fault_hit(int32_t faultClass);
+[[nodiscard]] bool fault_hit(int32_t fault_class);
 
 }  // namespace vxcore

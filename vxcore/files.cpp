@@ -44,9 +44,9 @@ uint32_t transfer_all(Transfer step, uint32_t count) {
 }
 
 // A failing transfer moves one byte less than asked; nothing at all can't be short, so it fails.
-bool faulted_count(uint32_t count, uint32_t *shortCount) {
+bool faulted_count(uint32_t count, uint32_t *short_count) {
     if (!vxcore::fault_hit(kVxFaultFile)) return false;
-    *shortCount = count > 0 ? count - 1 : kTransferFailed;
+    *short_count = count > 0 ? count - 1 : kTransferFailed;
     return true;
 }
 
@@ -57,11 +57,11 @@ extern "C" {
 VX_API VxFile vxFileOpen(const char *name, int32_t flags, int32_t permission) {
     if (vxcore::fault_hit(kVxFaultFile)) return kVxNoFile;
     if (name == nullptr) return kVxNoFile;
-    int openFlags = ((flags & kVxOpenReadWrite) != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    if ((flags & kVxOpenCreate) != 0) openFlags |= O_CREAT;
+    int open_flags = ((flags & kVxOpenReadWrite) != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if ((flags & kVxOpenCreate) != 0) open_flags |= O_CREAT;
     int fd = -1;
     do {
-        fd = ::open(name, openFlags, creation_mode(permission));
+        fd = ::open(name, open_flags, creation_mode(permission));
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kVxNoFile : static_cast<VxFile>(fd);
 }
@@ -74,25 +74,25 @@ VX_API int32_t vxFileClose(VxFile file) {
 }
 
 VX_API uint32_t vxFileRead(VxFile file, void *buffer, uint32_t count) {
-    uint32_t shortCount = 0;
-    bool faulted = faulted_count(count, &shortCount);
-    if (faulted && count == 0) return shortCount;
+    uint32_t short_count = 0;
+    bool faulted = faulted_count(count, &short_count);
+    if (faulted && count == 0) return short_count;
     int fd = -1;
     if (!as_descriptor(file, &fd) || (buffer == nullptr && count > 0)) return kTransferFailed;
     auto *bytes = static_cast<char *>(buffer);
     return transfer_all([&](uint32_t at, size_t chunk) { return ::read(fd, bytes + at, chunk); },
-                        faulted ? shortCount : count);
+                        faulted ? short_count : count);
 }
 
 VX_API uint32_t vxFileWrite(VxFile file, const void *buffer, uint32_t count) {
-    uint32_t shortCount = 0;
-    bool faulted = faulted_count(count, &shortCount);
-    if (faulted && count == 0) return shortCount;
+    uint32_t short_count = 0;
+    bool faulted = faulted_count(count, &short_count);
+    if (faulted && count == 0) return short_count;
     int fd = -1;
     if (!as_descriptor(file, &fd) || (buffer == nullptr && count > 0)) return kTransferFailed;
     const auto *bytes = static_cast<const char *>(buffer);
     return transfer_all([&](uint32_t at, size_t chunk) { return ::write(fd, bytes + at, chunk); },
-                        faulted ? shortCount : count);
+                        faulted ? short_count : count);
 }
 
 VX_API int64_t vxFileSeek(VxFile file, int64_t offset, int32_t origin) {

@@ -11,6 +11,9 @@
 
 extern "C" {
 
+// The host names its record fields in lower camel case; they keep its names.
+// NOLINTBEGIN(readability-identifier-naming)
+
 // A palette entry is four bytes: blue, green, red, reserved.
 struct VxPaletteEntry {
     uint8_t blue;
@@ -127,5 +130,7 @@ static_assert(offsetof(SaveRequest, prepare) == 0x3a8);
 static_assert(offsetof(SaveRequest, release) == 0x3b0);
 static_assert(offsetof(SaveRequest, getRow) == 0x3b8);
 static_assert(sizeof(SaveRequest) == 0x3c0);
+
+// NOLINTEND(readability-identifier-naming)
 
 }  // extern "C"

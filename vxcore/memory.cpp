@@ -44,11 +44,11 @@ struct Tracker {
     std::mutex mutex;
     std::unordered_map<const void *, BlockRecord> live;
     std::unordered_map<const void *, FreedRecord> freed;
-    std::deque<std::pair<const void *, uint64_t>> freedOrder;  // oldest first, for forgetting
-    uint64_t nextGeneration = 1;
-    uint64_t nextSequence = 1;
-    int32_t misuseCount = 0;
-    std::string lastMisuse;
+    std::deque<std::pair<const void *, uint64_t>> freed_order;  // oldest first, for forgetting
+    uint64_t next_generation = 1;
+    uint64_t next_sequence = 1;
+    int32_t misuse_count = 0;
+    std::string last_misuse;
 };
 
 Tracker &tracker() {
@@ -104,18 +104,18 @@ void report_misuse(Tracker &t, const char *operation, const void *block, const c
         }
     }
     message += "; not carried out";
-    ++t.misuseCount;
-    t.lastMisuse = message;
+    ++t.misuse_count;
+    t.last_misuse = message;
     std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-void remember_freed(Tracker &t, const void *block, const Location &taken, const Location &freedAt) {
-    uint64_t generation = t.nextGeneration++;
-    t.freed.insert_or_assign(block, FreedRecord{taken, freedAt, generation});
-    t.freedOrder.emplace_back(block, generation);
-    while (t.freedOrder.size() > kFreedRemembered) {
-        auto [oldest, oldestGeneration] = t.freedOrder.front();
-        t.freedOrder.pop_front();
+void remember_freed(Tracker &t, const void *block, const Location &taken, const Location &freed_at) {
+    uint64_t generation = t.next_generation++;
+    t.freed.insert_or_assign(block, FreedRecord{taken, freed_at, generation});
+    t.freed_order.emplace_back(block, generation);
+    while (t.freed_order.size() > kFreedRemembered) {
+        auto [oldest, oldestGeneration] = t.freed_order.front();
+        t.freed_order.pop_front();
         auto found = t.freed.find(oldest);
         if (found != t.freed.end() && found->second.generation == oldestGeneration) t.freed.erase(found);
     }
@@ -128,7 +128,7 @@ void track_new(const void *block, uint64_t size, int32_t kind, const Location &t
     Tracker &t = tracker();
     std::lock_guard lock(t.mutex);
     forget_freed(t, block);
-    t.live[block] = BlockRecord{size, kind, kVxHeld, taken, t.nextSequence++};
+    t.live[block] = BlockRecord{size, kind, kVxHeld, taken, t.next_sequence++};
 }
 
 void *allocate(uint64_t size, bool zeroed, int32_t kind, const Location &taken) {
@@ -240,7 +240,7 @@ VX_API void *vxAllocOutput(uint64_t size, int32_t /*one*/, int32_t line, const w
     return allocate(size, false, kVxOutput, Location{line, file});
 }
 
-VX_API void *vxReallocOutput(void *block, uint64_t newSize, int32_t line, const wchar_t *file) {
+VX_API void *vxReallocOutput(void *block, uint64_t new_size, int32_t line, const wchar_t *file) {
     Location caller{line, file};
     if (vxcore::fault_hit(kVxFaultMemory)) return nullptr;
     Tracker &t = tracker();
@@ -254,12 +254,12 @@ VX_API void *vxReallocOutput(void *block, uint64_t newSize, int32_t line, const 
         report_misuse(t, "vxReallocOutput", block, "a scratch block given to vxReallocOutput", caller);
         return nullptr;
     }
-    if (newSize > kLargestBlock) return nullptr;
-    size_t bytes = newSize > 0 ? static_cast<size_t>(newSize) : 1;  // never a free in disguise
+    if (new_size > kLargestBlock) return nullptr;
+    size_t bytes = new_size > 0 ? static_cast<size_t>(new_size) : 1;  // never a free in disguise
     void *resized = std::realloc(block, bytes);
     if (resized == nullptr) return nullptr;  // the old block stays, and so does its record
     BlockRecord record = found->second;
-    record.size = newSize;
+    record.size = new_size;
     record.taken = caller;
     if (resized != found->first) {  // moved: the old address is gone
         remember_freed(t, found->first, found->second.taken, caller);
@@ -297,22 +297,22 @@ VX_API int32_t vxTrackLiveBlocks(VxBlockInfo *out, int32_t max) {
 VX_API int32_t vxTrackMisuseCount(void) {
     Tracker &t = tracker();
     std::lock_guard lock(t.mutex);
-    return t.misuseCount;
+    return t.misuse_count;
 }
 
 VX_API const char *vxTrackLastMisuse(void) {
     thread_local std::string copy;  // stays valid for this thread until its next call
     Tracker &t = tracker();
     std::lock_guard lock(t.mutex);
-    copy = t.lastMisuse;
+    copy = t.last_misuse;
     return copy.c_str();
 }
 
 VX_API void vxTrackResetMisuse(void) {
     Tracker &t = tracker();
     std::lock_guard lock(t.mutex);
-    t.misuseCount = 0;
-    t.lastMisuse.clear();
+    t.misuse_count = 0;
+    t.last_misuse.clear();
 }
 
 VX_API int32_t vxTrackReport(void) {

@@ -12,11 +12,11 @@ namespace {
 using ModuleLoad = int32_t (*)(void *, VxModule *);
 
 // Why the last vxModuleEntry on this thread failed.
-thread_local std::string t_entryFailure;
+thread_local std::string t_entry_failure;
 
-void put_error(char *error, uint32_t errorSize, const std::string &message) {
-    if (error == nullptr || errorSize == 0) return;
-    std::snprintf(error, errorSize, "%s", message.c_str());
+void put_error(char *error, uint32_t error_size, const std::string &message) {
+    if (error == nullptr || error_size == 0) return;
+    std::snprintf(error, error_size, "%s", message.c_str());
 }
 
 template <typename Function>
@@ -28,29 +28,29 @@ Function resolve(void *handle, const char *name) {
 
 extern "C" {
 
-VX_API int32_t vxModuleEntry(void *entryAddress, VxModule *record) {
-    t_entryFailure.clear();
+VX_API int32_t vxModuleEntry(void *entry_address, VxModule *record) {
+    t_entry_failure.clear();
     if (record == nullptr) {
-        t_entryFailure = "no module record";
+        t_entry_failure = "no module record";
         return 0;
     }
     std::memset(record, 0, sizeof *record);
     Dl_info info{};
-    if (entryAddress == nullptr || dladdr(entryAddress, &info) == 0 || info.dli_fname == nullptr ||
+    if (entry_address == nullptr || dladdr(entry_address, &info) == 0 || info.dli_fname == nullptr ||
         info.dli_fname[0] == '\0') {
-        t_entryFailure = "the module entry address belongs to no loaded module";
+        t_entry_failure = "the module entry address belongs to no loaded module";
         return 0;
     }
     std::string path = info.dli_fname;
     if (path.size() >= sizeof record->path) {
-        t_entryFailure = "module path too long: " + path;
+        t_entry_failure = "module path too long: " + path;
         return 0;
     }
     // Our own reference to the module, given back by vxUnloadModule.
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
-        t_entryFailure = "module " + path + " is not loaded" + (why != nullptr ? std::string(": ") + why : "");
+        t_entry_failure = "module " + path + " is not loaded" + (why != nullptr ? std::string(": ") + why : "");
         return 0;
     }
     VxModule found{};
@@ -65,7 +65,7 @@ VX_API int32_t vxModuleEntry(void *entryAddress, VxModule *record) {
                           : found.encode == nullptr ? "V_EncodeABIC"
                                                     : nullptr;
     if (missing != nullptr) {
-        t_entryFailure = std::string("no entry point ") + missing + " in " + path;
+        t_entry_failure = std::string("no entry point ") + missing + " in " + path;
         dlclose(handle);
         return 0;
     }
@@ -74,39 +74,39 @@ VX_API int32_t vxModuleEntry(void *entryAddress, VxModule *record) {
     return 1;
 }
 
-VX_API int32_t vxLoadModule(const char *path, VxModule *record, char *error, uint32_t errorSize) {
-    put_error(error, errorSize, "");
+VX_API int32_t vxLoadModule(const char *path, VxModule *record, char *error, uint32_t error_size) {
+    put_error(error, error_size, "");
     if (record == nullptr) {
-        put_error(error, errorSize, "no module record");
+        put_error(error, error_size, "no module record");
         return 0;
     }
     std::memset(record, 0, sizeof *record);
     if (path == nullptr || path[0] == '\0') {
-        put_error(error, errorSize, "no module path");
+        put_error(error, error_size, "no module path");
         return 0;
     }
     void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char *why = dlerror();
-        put_error(error, errorSize, why != nullptr ? why : std::string("cannot load ") + path);
+        put_error(error, error_size, why != nullptr ? why : std::string("cannot load ") + path);
         return 0;
     }
     auto entry = resolve<ModuleLoad>(library, "VEXA_Load");
     if (entry == nullptr) {
         dlclose(library);
-        put_error(error, errorSize, std::string("no entry point VEXA_Load in ") + path);
+        put_error(error, error_size, std::string("no entry point VEXA_Load in ") + path);
         return 0;
     }
-    t_entryFailure.clear();
+    t_entry_failure.clear();
     int32_t result = entry(nullptr, record);
     if (result != 1 || record->handle == nullptr) {
-        std::string why = !t_entryFailure.empty() ? t_entryFailure
+        std::string why = !t_entry_failure.empty() ? t_entry_failure
                           : result != 1 ? "VEXA_Load in " + std::string(path) + " failed with " + std::to_string(result)
                                         : "VEXA_Load in " + std::string(path) + " resolved no entry points";
         if (record->handle != nullptr) dlclose(record->handle);
         std::memset(record, 0, sizeof *record);
         dlclose(library);
-        put_error(error, errorSize, why);
+        put_error(error, error_size, why);
         return 0;
     }
     dlclose(library);  // the record holds its own reference, taken by vxModuleEntry

@@ -24,7 +24,7 @@ VX_API void *vxAllocScratchZeroed(uint64_t size, int32_t one, int32_t line, cons
 VX_API void vxFreeScratch(void *block, int32_t line, const wchar_t *file);
 VX_API void *vxAllocOutput(uint64_t size, int32_t one, int32_t line, const wchar_t *file);
 // Null on failure; the old block then stays allocated.
-VX_API void *vxReallocOutput(void *block, uint64_t newSize, int32_t line, const wchar_t *file);
+VX_API void *vxReallocOutput(void *block, uint64_t new_size, int32_t line, const wchar_t *file);
 VX_API void vxFreeOutput(void *block, int32_t line, const wchar_t *file);
 VX_API void vxTrackRelease(int32_t one, void *block, int32_t line, const wchar_t *file);
 VX_API void vxTrackAdopt(int32_t one, void *block, int32_t line, const wchar_t *file);
@@ -65,10 +65,10 @@ VX_API int32_t vxSetDefaultPalette(HostBitmap *bitmap);
 // A filter module's entry points, as the kernel resolves them for hosts.
 using VxLoadFilter = int32_t (*)(LoadRequest *request);
 using VxSaveFilter = int32_t (*)(SaveRequest *request);
-using VxDecodeBuffer = int32_t (*)(const uint8_t *stream, int32_t streamSize, uint8_t **outBlock,
+using VxDecodeBuffer = int32_t (*)(const uint8_t *stream, int32_t stream_size, uint8_t **out_block,
                                    int32_t alignment, int32_t width, int32_t height, int32_t bilevel);
 using VxEncodeBuffer = int32_t (*)(const uint8_t *pixels, int32_t alignment, int32_t width,
-                                   int32_t height, uint8_t **outBlock, uint64_t *outSize,
+                                   int32_t height, uint8_t **out_block, uint64_t *out_size,
                                    int32_t bilevel);
 
 struct VxModule {
@@ -83,12 +83,12 @@ struct VxModule {
 // A module's VEXA_Load continues here with its own entry address in place
 // of its first argument. The kernel finds the module the address belongs to
 // and fills the record. 1 on success, 0 on failure.
-VX_API int32_t vxModuleEntry(void *entryAddress, VxModule *record);
+VX_API int32_t vxModuleEntry(void *entry_address, VxModule *record);
 
 // Loads a filter module by path and resolves its entry points. 1 on
 // success; otherwise 0, the record zeroed, the library closed again, and a
 // message in error (when error is not null; cut to errorSize).
-VX_API int32_t vxLoadModule(const char *path, VxModule *record, char *error, uint32_t errorSize);
+VX_API int32_t vxLoadModule(const char *path, VxModule *record, char *error, uint32_t error_size);
 VX_API void vxUnloadModule(VxModule *record);
 
 // ---- Diagnostics for tests and hosts -------------------------------------
@@ -122,9 +122,9 @@ VX_API int32_t vxTrackReport(void);
 // would (null, -1, a short count); with every_after, that one and all later.
 // Counting starts at the call. nth 0 turns faults off for the class.
 enum VxFaultClass : int32_t { kVxFaultMemory = 0, kVxFaultFile = 1 };
-VX_API void vxFaultSet(int32_t faultClass, int64_t nth, int32_t everyAfter);
+VX_API void vxFaultSet(int32_t fault_class, int64_t nth, int32_t every_after);
 VX_API void vxFaultClear(void);
 // Operations of the class counted since the last vxFaultSet / vxFaultClear.
-VX_API int64_t vxFaultCount(int32_t faultClass);
+VX_API int64_t vxFaultCount(int32_t fault_class);
 
 }  // extern "C"

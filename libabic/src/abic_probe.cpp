@@ -323,7 +323,7 @@ class LineScanner {
         };
         abic::ByteSource source = decoder_.source;
         abic::fast::DecoderFeed feed{&source, decoder_.after_ff};
-        abic::fast::Decoder d{decoder_.C, decoder_.A, decoder_.bits};
+        abic::fast::Decoder d{decoder_.c, decoder_.a, decoder_.bits};
         constexpr uint64_t kMinA = uint64_t{abic::kMinA} << 32;
         uint32_t before = start & 3;  // bit 0: the pixel before, bit 1: the one before that
         int32_t x = 0;
@@ -348,13 +348,13 @@ class LineScanner {
                 if (x == 0) {
                     // Then pixels 0 and 1 join the raster above, after its end (read from pixel
                     // width - 2 on, and the line is 16 or more).
-                    if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.C, &d.A, 8))
+                    if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, 8))
                         wrap_start(static_cast<uint32_t>(line[0] >> 6 & 3));
                     else
                         end = 8;
                 }
                 if (end == width &&
-                    !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.C, &d.A, width))
+                    !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, width))
                     end = x + 8;  // these eight one at a time, then the table again
             }
             for (; x < end; ++x) {
@@ -363,12 +363,12 @@ class LineScanner {
                                          above_at(x - 2) << 6;
                 abic::Slot &slot = decoder_.slots[context];
                 const uint64_t qe = abic::fast::slot_qe_high(slot);
-                if (d.C < qe) return undo();  // an LPS
+                if (d.c < qe) return undo();  // an LPS
                 const auto pixel = abic::fast::slot_mps(slot);
-                d.C -= qe;
-                d.A -= qe;
-                if (d.A < kMinA) {
-                    abic::fast::decoder_shift(d, &feed, abic::fast::renorm_count(d.A));
+                d.c -= qe;
+                d.a -= qe;
+                if (d.a < kMinA) {
+                    abic::fast::decoder_shift(d, &feed, abic::fast::renorm_count(d.a));
                     const abic::Slot next = abic::fast::slot_after_mps(slot);
                     if (next != slot) {
                         if (moves == kSettledMostMoves) return undo();
@@ -383,8 +383,8 @@ class LineScanner {
         }
         auto pixel = [&](int32_t at) { return static_cast<uint32_t>(abic::pixel_at(line, at)); };
         decoder_.source = source;
-        decoder_.C = d.C;
-        decoder_.A = d.A;
+        decoder_.c = d.c;
+        decoder_.a = d.a;
         decoder_.bits = d.bits;
         decoder_.after_ff = feed.after_ff;
         decoder_.context = pixel(width - 1) | pixel(width - 2) << 1 | pixel(2) << 2 | pixel(1) << 3 | pixel(0) << 4 |
@@ -478,8 +478,8 @@ class LineScanner {
         }
         // The registers moved; the contexts and the running context stay as they were.
         decoder_.source = ahead.source;
-        decoder_.C = ahead.C;
-        decoder_.A = ahead.A;
+        decoder_.c = ahead.c;
+        decoder_.a = ahead.a;
         decoder_.bits = ahead.bits;
         decoder_.after_ff = ahead.after_ff;
         const uint8_t *line = ring_.line(l - 1);
@@ -668,15 +668,15 @@ bool white_run_encodes(const uint8_t *stream, size_t size, uint64_t pixels) {
     uint64_t left = pixels;
     while (left > 0 && sink.full == 0) {
         const uint32_t q = abic::kQe[context.state];
-        const uint64_t to_renorm = (coder.A - abic::kMinA) / q + 1;
+        const uint64_t to_renorm = (coder.a - abic::kMinA) / q + 1;
         const auto take = static_cast<uint32_t>(std::min(left, to_renorm));
-        coder.C = static_cast<int32_t>(static_cast<uint32_t>(coder.C) + take * q);
-        coder.A = static_cast<uint16_t>(coder.A - take * q);
+        coder.c = static_cast<int32_t>(static_cast<uint32_t>(coder.c) + take * q);
+        coder.a = static_cast<uint16_t>(coder.a - take * q);
         left -= take;
-        if (coder.A < abic::kMinA) {
+        if (coder.a < abic::kMinA) {
             do {
                 abic::renorm_shift_inline(&coder);
-            } while (coder.A < abic::kMinA);
+            } while (coder.a < abic::kMinA);
             abic::adapt_context(&context, true);
         }
     }
@@ -695,20 +695,20 @@ uint64_t blank_pixels(const uint8_t *stream, size_t size, uint64_t max_pixels) {
     uint64_t white = 0;
     while (source.invented == 0 && white <= max_pixels) {
         const uint32_t q = abic::kQe[context.state];
-        if (decoder.C < q) break;  // the next pixel is black
+        if (decoder.c < q) break;  // the next pixel is black
         // MPS decisions before C falls below Qe, and before the next renormalisation.
-        const uint32_t before_black = decoder.C / q;
-        const uint32_t to_renorm = (decoder.A - abic::kMinA) / q + 1;
+        const uint32_t before_black = decoder.c / q;
+        const uint32_t to_renorm = (decoder.a - abic::kMinA) / q + 1;
         if (before_black < to_renorm) {
             white += before_black;
             break;
         }
         white += to_renorm;
-        decoder.C -= to_renorm * q;
-        decoder.A = static_cast<uint16_t>(decoder.A - to_renorm * q);
+        decoder.c -= to_renorm * q;
+        decoder.a = static_cast<uint16_t>(decoder.a - to_renorm * q);
         do {
             abic::decoder_shift(&decoder);
-        } while (decoder.A < abic::kMinA);
+        } while (decoder.a < abic::kMinA);
         abic::adapt_context(&context, true);
     }
     if (source.invented != 0 || source.position != length || white == 0 || white > max_pixels) return 0;

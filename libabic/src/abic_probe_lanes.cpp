@@ -100,9 +100,9 @@ bool ProbeLanes::start(int k, uint64_t most_lines, size_t tag, LaneHandOver *fro
         return false;
     }
     lane.above.swap(from->above);
-    c_[k] = static_cast<uint32_t>(decoder.C >> 32);
-    w_[k] = static_cast<uint32_t>(decoder.C);
-    a_[k] = static_cast<uint32_t>(decoder.A >> 32);
+    c_[k] = static_cast<uint32_t>(decoder.c >> 32);
+    w_[k] = static_cast<uint32_t>(decoder.c);
+    a_[k] = static_cast<uint32_t>(decoder.a >> 32);
     bits_[k] = decoder.bits;
     position_[k] = decoder.source.position;
     after_ff_[k] = decoder.after_ff;
@@ -140,8 +140,8 @@ abic::LineDecoder decoder_of(const uint8_t *stream, int32_t size, uint32_t width
     abic::LineDecoder decoder{};
     decoder.source = abic::byte_source(stream, size, true);
     decoder.source.position = position;
-    decoder.C = static_cast<uint64_t>(c) << 32 | w;
-    decoder.A = static_cast<uint64_t>(a) << 32;
+    decoder.c = static_cast<uint64_t>(c) << 32 | w;
+    decoder.a = static_cast<uint64_t>(a) << 32;
     decoder.bits = bits;
     decoder.after_ff = after_ff;
     decoder.width = static_cast<int32_t>(width);
@@ -205,9 +205,9 @@ bool ProbeLanes::refill_slow(int k) {
     abic::fast::DecoderFeed feed{&source, after_ff_[k]};
     abic::fast::Decoder d{static_cast<uint64_t>(c_[k]) << 32 | w_[k], static_cast<uint64_t>(a_[k]) << 32, bits_[k]};
     d = abic::fast::decoder_refill_slow(d, &feed);
-    c_[k] = static_cast<uint32_t>(d.C >> 32);
-    w_[k] = static_cast<uint32_t>(d.C);
-    a_[k] = static_cast<uint32_t>(d.A >> 32);
+    c_[k] = static_cast<uint32_t>(d.c >> 32);
+    w_[k] = static_cast<uint32_t>(d.c);
+    a_[k] = static_cast<uint32_t>(d.a >> 32);
     bits_[k] = d.bits;
     position_[k] = source.position;
     after_ff_[k] = feed.after_ff;

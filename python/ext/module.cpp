@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "python/ext/pixels.h"
+#include "pixels.h"
 
 namespace py = pybind11;
 using abic_python::packed_row_bytes;

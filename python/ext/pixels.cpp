@@ -1,5 +1,5 @@
 // Packing one-byte pixels into libabic's rows and unpacking them, with a word at a time where a row is contiguous.
-#include "python/ext/pixels.h"
+#include "pixels.h"
 
 #include <array>
 #include <bit>

@@ -110,18 +110,18 @@ int info(const char *path) {
     if (starts_with(head, "\x89PNG", 4)) {
         std::FILE *file = std::fopen(path, "rb");
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop pngInfo = png_create_info_struct(png);
+        png_infop png_info = png_create_info_struct(png);
         if (setjmp(png_jmpbuf(png))) return 2;
         png_init_io(png, file);
-        png_read_info(png, pngInfo);
+        png_read_info(png, png_info);
         png_uint_32 xres = 0, yres = 0;
         int unit = 0;
-        png_get_pHYs(png, pngInfo, &xres, &yres, &unit);
-        std::printf("png %ux%u depth=%d %s dpi=%.0fx%.0f\n", png_get_image_width(png, pngInfo),
-                    png_get_image_height(png, pngInfo), png_get_bit_depth(png, pngInfo),
-                    png_get_color_type(png, pngInfo) == PNG_COLOR_TYPE_GRAY ? "gray" : "other",
+        png_get_pHYs(png, png_info, &xres, &yres, &unit);
+        std::printf("png %ux%u depth=%d %s dpi=%.0fx%.0f\n", png_get_image_width(png, png_info),
+                    png_get_image_height(png, png_info), png_get_bit_depth(png, png_info),
+                    png_get_color_type(png, png_info) == PNG_COLOR_TYPE_GRAY ? "gray" : "other",
                     unit == PNG_RESOLUTION_METER ? xres * 0.0254 : 0.0, unit == PNG_RESOLUTION_METER ? yres * 0.0254 : 0.0);
-        png_destroy_read_struct(&png, &pngInfo, nullptr);
+        png_destroy_read_struct(&png, &png_info, nullptr);
         std::fclose(file);
         return 0;
     }
