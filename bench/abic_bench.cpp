@@ -32,7 +32,7 @@ const Codec *column_codec(Column column, const Image &image) {
 
 // One codec on one image while it is measured.
 struct Session {
-    const Codec *codec;            // null where the column does not apply
+    const Codec *codec;  // null where the column does not apply
     CodecWork work;
     std::vector<double> encode_runs;
     std::vector<double> decode_runs;
@@ -54,8 +54,8 @@ bool check_round_trip(const Image &image, Session *s, Measure *m) {
         m->bytes = s->work.payload_bytes;
         return true;
     }
-    std::fprintf(stderr, "%s: %s %s%s%s\n", image.name.c_str(), codec.name, failure,
-                 s->work.error.empty() ? "" : ": ", s->work.error.c_str());
+    std::fprintf(stderr, "%s: %s %s%s%s\n", image.name.c_str(), codec.name, failure, s->work.error.empty() ? "" : ": ",
+                 s->work.error.c_str());
     m->outcome = Outcome::Failed;
     return false;
 }
@@ -78,8 +78,10 @@ bool measure_image(const Image &image, const TimingPlan &plan, ImageResult *resu
             Session &s = sessions[c];
             if (s.codec == nullptr) continue;
             const Codec &codec = *s.codec;
-            const double encode = time_run(plan.min_seconds, [&] { return codec.encode(image, &s.work) == Outcome::Ok; });
-            const double decode = encode < 0 ? -1 : time_run(plan.min_seconds, [&] { return codec.decode(image, &s.work); });
+            const double encode =
+                time_run(plan.min_seconds, [&] { return codec.encode(image, &s.work) == Outcome::Ok; });
+            const double decode =
+                encode < 0 ? -1 : time_run(plan.min_seconds, [&] { return codec.decode(image, &s.work); });
             if (encode < 0 || decode < 0) {
                 std::fprintf(stderr, "%s: %s failed in a timed run: %s\n", image.name.c_str(), codec.name,
                              s.work.error.c_str());
@@ -112,9 +114,10 @@ int run(int argc, char **argv) {
     double min_ms = 20;
     std::string csv;
 
-    CLI::App app{"Encodes and decodes every PBM and PGM image of a corpus with ABIC, JBIG-KIT and libtiff's "
-                 "CCITT Group 4, checks that each gives back the exact image, and prints sizes and speeds.",
-                 "abic_bench"};
+    CLI::App app{
+        "Encodes and decodes every PBM and PGM image of a corpus with ABIC, JBIG-KIT and libtiff's "
+        "CCITT Group 4, checks that each gives back the exact image, and prints sizes and speeds.",
+        "abic_bench"};
     app.add_option("corpus", corpus, "directory of .pbm and .pgm images (default: $ABIC_CORPUS or build/corpus)");
     app.add_option("--runs", runs, "timed runs per codec and direction; the median counts")
         ->check(CLI::Range(1, 1000))
@@ -138,10 +141,11 @@ int run(int argc, char **argv) {
     }
 
     const TimingPlan plan{runs, min_ms / 1000.0};
-    std::printf("corpus %s: %zu images; median of %d runs, each at least %g ms\n"
-                "bytes: ABIC stream, JBIG BIE, G4 strip (without the TIFF file around it); "
-                "16-level speeds count each pixel once\n\n",
-                corpus.c_str(), images.size(), runs, min_ms);
+    std::printf(
+        "corpus %s: %zu images; median of %d runs, each at least %g ms\n"
+        "bytes: ABIC stream, JBIG BIE, G4 strip (without the TIFF file around it); "
+        "16-level speeds count each pixel once\n\n",
+        corpus.c_str(), images.size(), runs, min_ms);
     report_header(stdout);
     bool all_ok = true;
     std::vector<ImageResult> results;

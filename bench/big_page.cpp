@@ -32,8 +32,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Encodes and decodes one bilevel page of SIZE x SIZE pixels, a corpus chart tiled over it, "
-                 "and prints the time and the peak memory of each step."};
+    CLI::App app{
+        "Encodes and decodes one bilevel page of SIZE x SIZE pixels, a corpus chart tiled over it, "
+        "and prints the time and the peak memory of each step."};
     std::string tile_path = "build/corpus/ccitt1.pbm";
     int32_t size = 32768;
     app.add_option("tile", tile_path, "PBM image to tile over the page")->capture_default_str();

@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t kAlignment = 4;  // as the file filters use
 constexpr const wchar_t *kTrackFile = L"bench";
 
-
 std::string status_text(int32_t status) {
     const char *name = abic::status_name(status);
     return name != nullptr ? name : "status " + std::to_string(status);
@@ -31,8 +30,8 @@ void abic_prepare(const Image &image, CodecWork *work) { work->input = codec_pix
 Outcome abic_encode(const Image &image, CodecWork *work) {
     free_block(&work->stream_block, __LINE__);
     uint64_t size = 0;
-    const int32_t status = V_EncodeABIC(work->input.data(), kAlignment, image.width, image.height,
-                                        &work->stream_block, &size, image.bilevel ? 1 : 0);
+    const int32_t status = V_EncodeABIC(work->input.data(), kAlignment, image.width, image.height, &work->stream_block,
+                                        &size, image.bilevel ? 1 : 0);
     if (status == abic::StatusOk) {
         vxTrackAdopt(1, work->stream_block, __LINE__, kTrackFile);
         work->stream_data = work->stream_block;
@@ -50,9 +49,9 @@ Outcome abic_encode(const Image &image, CodecWork *work) {
 
 bool abic_decode(const Image &image, CodecWork *work) {
     free_block(&work->decoded_block, __LINE__);
-    const int32_t status = V_DecodeABIC(work->stream_data, static_cast<int32_t>(work->stream_size),
-                                        &work->decoded_block, kAlignment, image.width, image.height,
-                                        image.bilevel ? 1 : 0);
+    const int32_t status =
+        V_DecodeABIC(work->stream_data, static_cast<int32_t>(work->stream_size), &work->decoded_block, kAlignment,
+                     image.width, image.height, image.bilevel ? 1 : 0);
     if (status == abic::StatusOk) {
         vxTrackAdopt(1, work->decoded_block, __LINE__, kTrackFile);
         return true;

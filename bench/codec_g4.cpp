@@ -58,8 +58,8 @@ int memory_map(thandle_t handle, void **base, toff_t *size) {
 void memory_unmap(thandle_t, void *, toff_t) {}
 
 TIFF *memory_open(MemoryFile *file, const char *mode) {
-    return TIFFClientOpen("memory", mode, file, memory_read, memory_write, memory_seek, memory_close,
-                          memory_size, memory_map, memory_unmap);
+    return TIFFClientOpen("memory", mode, file, memory_read, memory_write, memory_seek, memory_close, memory_size,
+                          memory_map, memory_unmap);
 }
 
 bool g4_accepts(const Image &image) { return image.bilevel; }

@@ -78,7 +78,7 @@ void jbig85_release(CodecWork *) {}
 
 }  // namespace
 
-const Codec kJbig85Codec = {"JBIG", jbig85_accepts, jbig85_prepare, jbig85_encode,
+const Codec kJbig85Codec = {"JBIG",        jbig85_accepts, jbig85_prepare, jbig85_encode,
                             jbig85_decode, jbig85_matches, jbig85_release};
 
 }  // namespace bench

@@ -30,9 +30,7 @@ void store_bytes(unsigned char *start, size_t len, void *file) {
     work->decoded_length += len;
 }
 
-size_t plane_size(const Image &image) {
-    return static_cast<size_t>(packed_stride(image.width)) * image.height;
-}
+size_t plane_size(const Image &image) { return static_cast<size_t>(packed_stride(image.width)) * image.height; }
 
 bool planes_accepts(const Image &image) { return !image.bilevel; }
 
@@ -85,7 +83,7 @@ void planes_release(CodecWork *) {}
 
 }  // namespace
 
-const Codec kJbigPlanesCodec = {"JBIG", planes_accepts, planes_prepare, planes_encode,
+const Codec kJbigPlanesCodec = {"JBIG",        planes_accepts, planes_prepare, planes_encode,
                                 planes_decode, planes_matches, planes_release};
 
 }  // namespace bench

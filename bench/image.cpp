@@ -100,8 +100,7 @@ std::vector<uint8_t> codec_pixels(const Image &image, int32_t alignment) {
             continue;
         }
         const uint8_t *src = image.rows.data() + static_cast<size_t>(y) * image.width;
-        for (int32_t x = 0; x < image.width; ++x)
-            row[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 == 0 ? 4 : 0));
+        for (int32_t x = 0; x < image.width; ++x) row[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 == 0 ? 4 : 0));
     }
     return pixels;
 }

@@ -34,10 +34,10 @@ struct PlaneImage {
     bool loaded = false;
     int32_t width = 0;
     int32_t lines = 0;
-    int64_t pixels = 0;               // image pixels (16-level: each counted once)
-    std::vector<uint8_t> nibbles;     // 16-level images: the 16-level buffer
-    std::vector<uint8_t> planes;      // plane buffer, alignment 4
-    std::vector<uint8_t> stream;      // its ABIC stream
+    int64_t pixels = 0;            // image pixels (16-level: each counted once)
+    std::vector<uint8_t> nibbles;  // 16-level images: the 16-level buffer
+    std::vector<uint8_t> planes;   // plane buffer, alignment 4
+    std::vector<uint8_t> stream;   // its ABIC stream
 };
 
 const PlaneImage &plane_image(const std::string &name, bool bilevel) {
@@ -63,8 +63,7 @@ const PlaneImage &plane_image(const std::string &name, bool bilevel) {
         // Room for a stream longer than the planes, so that every image has one.
         p.stream.assign(2 * p.planes.size() + 64, 0);
         int32_t size = static_cast<int32_t>(p.stream.size());
-        if (abic::abic_encode_lines_plain(p.planes.data(), kAlignment, p.width, p.lines, p.stream.data(), &size) ==
-            0) {
+        if (abic::abic_encode_lines_plain(p.planes.data(), kAlignment, p.width, p.lines, p.stream.data(), &size) == 0) {
             p.stream.resize(static_cast<size_t>(size));
             p.loaded = true;
         }

@@ -1,4 +1,5 @@
-// The cost of trusting a headerless stream, as multiples of one decode: abic_verify, and abic_probe finding a lost size.
+// The cost of trusting a headerless stream, as multiples of one decode: abic_verify, and abic_probe finding a lost
+// size.
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
@@ -46,9 +47,11 @@ Page padded(const Page &page, uint32_t width, uint32_t height) {
     const size_t in_bytes = row_bytes(page), out_bytes = (width + 7) / 8;
     out.pixels.assign(out_bytes * height, 0);
     for (uint32_t y = 0; y < page.height && y < height; ++y)
-        for (size_t b = 0; b < in_bytes && b < out_bytes; ++b) out.pixels[y * out_bytes + b] = page.pixels[y * in_bytes + b];
+        for (size_t b = 0; b < in_bytes && b < out_bytes; ++b)
+            out.pixels[y * out_bytes + b] = page.pixels[y * in_bytes + b];
     out.stream.resize(abic_encode_bound(width, height, 1));
-    const int64_t length = abic_encode(out.stream.data(), out.stream.size(), out.pixels.data(), out_bytes, width, height, 1);
+    const int64_t length =
+        abic_encode(out.stream.data(), out.stream.size(), out.pixels.data(), out_bytes, width, height, 1);
     out.stream.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return out;
 }
@@ -108,8 +111,9 @@ ProbeRun probe(const Page &page, const abic_probe_options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Times abic_verify and abic_probe against one decode of each page: the exhaustive probe of a page "
-                 "over widths 1 to --max-width on all cores, and the probe that stops at the first match."};
+    CLI::App app{
+        "Times abic_verify and abic_probe against one decode of each page: the exhaustive probe of a page "
+        "over widths 1 to --max-width on all cores, and the probe that stops at the first match."};
     std::string corpus = "build/corpus";
     std::string chart = "ccitt1";
     uint32_t max_width = 16384;

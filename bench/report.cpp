@@ -8,16 +8,16 @@ namespace bench {
 namespace {
 
 constexpr const char *kColumnNames[kColumns] = {"ABIC", "JBIG", "G4"};
-constexpr ImageSet kSets[] = {ImageSet::Charts, ImageSet::Dense, ImageSet::Office,
-                              ImageSet::White, ImageSet::Gray16, ImageSet::Other};
+constexpr ImageSet kSets[] = {ImageSet::Charts, ImageSet::Dense,  ImageSet::Office,
+                              ImageSet::White,  ImageSet::Gray16, ImageSet::Other};
 
 // One line of output, for an image or for the total of a set.
 struct Row {
-    std::string label;      // image name, or the set's title with its count
-    std::string set;        // short set name, for CSV
-    int32_t width = 0;      // 0 for totals
+    std::string label;  // image name, or the set's title with its count
+    std::string set;    // short set name, for CSV
+    int32_t width = 0;  // 0 for totals
     int32_t height = 0;
-    int levels = 0;         // 2 or 16
+    int levels = 0;  // 2 or 16
     int64_t pixels = 0;
     Measure measures[kColumns];
     std::string note;
@@ -138,10 +138,9 @@ struct FileCloser {
 };
 
 void csv_row(FILE *out, const Row &row) {
-    std::fprintf(out, "%s,%s,%d,%d,%d,%" PRId64, row.label.c_str(), row.set.c_str(), row.width, row.height,
-                 row.levels, row.pixels);
-    for (const Measure &m : row.measures)
-        std::fprintf(out, ",%s", usable(m) ? std::to_string(m.bytes).c_str() : "");
+    std::fprintf(out, "%s,%s,%d,%d,%d,%" PRId64, row.label.c_str(), row.set.c_str(), row.width, row.height, row.levels,
+                 row.pixels);
+    for (const Measure &m : row.measures) std::fprintf(out, ",%s", usable(m) ? std::to_string(m.bytes).c_str() : "");
     for (const Measure &m : row.measures)
         std::fprintf(out, ",%s", usable(m) ? number_text(mpixels(row.pixels, m.encode_seconds), 3).c_str() : "");
     for (const Measure &m : row.measures)
@@ -185,10 +184,11 @@ bool report_csv(const std::string &path, const std::vector<ImageResult> &results
         return false;
     }
     FILE *out = file.get();
-    std::fprintf(out, "image,set,width,height,levels,pixels,abic_bytes,jbig_bytes,g4_bytes,"
-                      "abic_encode_mpixels,jbig_encode_mpixels,g4_encode_mpixels,"
-                      "abic_decode_mpixels,jbig_decode_mpixels,g4_decode_mpixels,"
-                      "encode_ratio_jbig,encode_ratio_g4,decode_ratio_jbig,decode_ratio_g4,note\n");
+    std::fprintf(out,
+                 "image,set,width,height,levels,pixels,abic_bytes,jbig_bytes,g4_bytes,"
+                 "abic_encode_mpixels,jbig_encode_mpixels,g4_encode_mpixels,"
+                 "abic_decode_mpixels,jbig_decode_mpixels,g4_decode_mpixels,"
+                 "encode_ratio_jbig,encode_ratio_g4,decode_ratio_jbig,decode_ratio_g4,note\n");
     for (const ImageResult &result : results) csv_row(out, image_row(result));
     for (ImageSet set : kSets) {
         Row row;

@@ -16,10 +16,10 @@ namespace bench {
 enum Column { kColumnAbic, kColumnJbig, kColumnG4, kColumns };
 
 struct Measure {
-    bool applies = false;             // the codec takes this kind of image
+    bool applies = false;  // the codec takes this kind of image
     Outcome outcome = Outcome::Failed;
-    size_t bytes = 0;                 // compressed size
-    double encode_seconds = 0;        // median per call
+    size_t bytes = 0;           // compressed size
+    double encode_seconds = 0;  // median per call
     double decode_seconds = 0;
 };
 

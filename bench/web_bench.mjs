@@ -25,7 +25,7 @@ try {
   await page.goto(server.url);
   await page.waitForSelector('#startup', { state: 'hidden' });
   wasm = await page.evaluate(async ({ bytes, size: s, runs: n }) => {
-    const { CodecWorker } = await import(`${location.origin}/workers.js`);
+    const { CodecWorker } = await import(`${location.origin}/worker_pool.js`);
     const worker = new CodecWorker();
     const stream = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
     await worker.call('time', { stream, ...s, runs: 5 });  // the engine's optimising tiers

@@ -7,9 +7,7 @@
 namespace abic {
 
 // Pixel x of a line: bit 7 - x % 8 of byte x / 8, the leftmost pixel highest.
-inline int pixel_at(const uint8_t *line, int32_t x) {
-    return (line[x >> 3] >> (7 - (x & 7))) & 1;
-}
+inline int pixel_at(const uint8_t *line, int32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; }
 
 inline void set_pixel(uint8_t *line, int32_t x) {
     line[x >> 3] = static_cast<uint8_t>(line[x >> 3] | (0x80u >> (x & 7)));
@@ -66,8 +64,7 @@ inline uint64_t load_pixels(const uint8_t *line, int32_t line_bytes, int32_t bit
         next = line[byte + 8];
     } else {
         word = 0;
-        for (int32_t i = 0; i < 8; ++i)
-            word = word << 8 | (byte + i < line_bytes ? line[byte + i] : 0u);
+        for (int32_t i = 0; i < 8; ++i) word = word << 8 | (byte + i < line_bytes ? line[byte + i] : 0u);
         next = byte + 8 < line_bytes ? line[byte + 8] : 0;
     }
     if (shift != 0) word = word << shift | static_cast<uint64_t>(next) >> (8 - shift);

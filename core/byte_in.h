@@ -20,9 +20,9 @@ namespace abic::fast {
 // waiting bits the word is 0. What the byte-taking functions alone need waits
 // in a feed.
 struct Decoder {
-    uint64_t c;     // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
-    uint64_t a;     // width of the interval in bits 32..44
-    int32_t bits;   // stream bits waiting below C, 0 to 32 (less for a moment when a shift runs short)
+    uint64_t c;    // QDecoder::C in bits 32..63, `bits` stream bits from bit 31 down
+    uint64_t a;    // width of the interval in bits 32..44
+    int32_t bits;  // stream bits waiting below C, 0 to 32 (less for a moment when a shift runs short)
 };
 
 struct DecoderFeed {

@@ -18,9 +18,7 @@ struct Encoder {
     int32_t ct;
 };
 
-[[nodiscard]] inline Encoder encoder_from(const QEncoder &q) {
-    return Encoder{static_cast<uint32_t>(q.c), q.a, q.ct};
-}
+[[nodiscard]] inline Encoder encoder_from(const QEncoder &q) { return Encoder{static_cast<uint32_t>(q.c), q.a, q.ct}; }
 
 inline void encoder_store(const Encoder &e, QEncoder *q) {
     q->c = static_cast<int32_t>(e.c);

@@ -31,8 +31,8 @@ struct MpsChoice {
 
 // Decoder: an LPS when probe < slot (unsigned). Returns 1 for an LPS, and
 // leaves *c and *a as given then; an MPS replaces them with `mps`.
-[[nodiscard]] inline uint32_t decide_below(uint64_t probe, uint64_t slot, const MpsChoice<uint64_t> &mps,
-                                           uint64_t *c, uint64_t *a) {
+[[nodiscard]] inline uint32_t decide_below(uint64_t probe, uint64_t slot, const MpsChoice<uint64_t> &mps, uint64_t *c,
+                                           uint64_t *a) {
 #if ABIC_DECIDE_X86
     uint32_t lps;
     asm("xor %k[lps], %k[lps]\n\t"

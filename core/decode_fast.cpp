@@ -1,4 +1,5 @@
-// The plane coder's fast decoder: stretches of white or black up to the next less probable symbol, a line at a time; both builds.
+// The plane coder's fast decoder: stretches of white or black up to the next less probable symbol, a line at a time;
+// both builds.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,8 @@ __attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed
 
 // Up to `count` decisions of one context for as long as they are its MPS;
 // returns how many were.
-__attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot, int32_t count) {
+__attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot,
+                                                                  int32_t count) {
     int32_t done = 0;
     while (done < count) {
         const uint64_t qe = slot_qe_high(*slot);
@@ -73,8 +75,8 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
 
 // The pixels of one line of width 3 or more, into a cleared line; true if any is black.
 __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
-                                                            uint32_t &context, uint8_t *line,
-                                                            const uint8_t *above, int32_t width) {
+                                                            uint32_t &context, uint8_t *line, const uint8_t *above,
+                                                            int32_t width) {
     DecoderFeed &feed = *feed_in;
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
@@ -85,9 +87,9 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
         // Bit 63: the upper-right pixel of the pixel after the one being
         // decoded, which becomes bit 2 of the next context.
         uint64_t up = above != nullptr ? load_pixels(above, line_bytes, x + 3) : 0;
-        uint64_t out = 0;      // the window's decoded pixels, the latest in bit 0
-        int32_t left = n;      // pixels of the window not yet decoded
-        int32_t leaving = 0;   // a stretch that runs on past the window
+        uint64_t out = 0;     // the window's decoded pixels, the latest in bit 0
+        int32_t left = n;     // pixels of the window not yet decoded
+        int32_t leaving = 0;  // a stretch that runs on past the window
         bool leaving_black = false;
         for (;;) {
             if (((context + 1) & 0x7Eu) == 0) {  // context 0 or 127
@@ -144,8 +146,8 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
                 black = true;
             }
             x += i + leaving;
-            context = (leaving_black ? kAfterBlack : 0u) |
-                      static_cast<uint32_t>(upper_right(line, above, width, x)) << 2;
+            context = (leaving_black ? kAfterBlack : 0u) | static_cast<uint32_t>(upper_right(line, above, width, x))
+                                                               << 2;
         } else {
             x += n;
             // Past the window's end bit 2 may come from the current line.
@@ -169,8 +171,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
 // white pixels are written once, as its zeros; only black ones are set after
 // that. A line above with no black pixel reads as no line at all (white), so
 // the next line below a blank one has no word of it to scan.
-__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line,
-                                                            const uint8_t *above) {
+__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line, const uint8_t *above) {
     const int32_t width = state->width;
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
@@ -186,8 +187,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
             context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
         }
     } else {
-        black = decode_wide_line(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above,
-                                 width);
+        black = decode_wide_line(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above, width);
     }
     state->above_white = black ? 0 : 1;
     state->c = coder.c;
@@ -197,9 +197,8 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     state->context = context;
 }
 
-__attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size,
-                                                            uint8_t *planes, int32_t alignment, int32_t width,
-                                                            int32_t lines) {
+__attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
+                                                            int32_t alignment, int32_t width, int32_t lines) {
     const int32_t stride = plane_stride(alignment, width);
     const int32_t line_bytes = (width + 7) / 8;
     LineDecoder state;
@@ -214,8 +213,7 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
 
 }  // namespace
 
-void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
-                       bool quiet) {
+void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width, bool quiet) {
     decoder->source = byte_source(stream, stream_size, quiet);
     QDecoder start{};
     qcoder_init_decoder(&start, &decoder->source);

@@ -1,4 +1,5 @@
-// Processor dispatch: each entry point of the fast plane coder runs the bmi build where the processor has LZCNT, BMI1 and BMI2.
+// Processor dispatch: each entry point of the fast plane coder runs the bmi build where the processor has LZCNT, BMI1
+// and BMI2.
 #include <cstdint>
 
 #include "core/plane_coder.h"
@@ -25,10 +26,8 @@ bool cpu_has_bmi() {
 }
 
 void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
-    if (cpu_has_bmi())
-        line_decoder_decode_bmi(decoder, line, above);
-    else
-        line_decoder_decode_generic(decoder, line, above);
+    if (cpu_has_bmi()) line_decoder_decode_bmi(decoder, line, above);
+    else line_decoder_decode_generic(decoder, line, above);
 }
 
 int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
@@ -37,14 +36,14 @@ int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *
                          : abic_encode_line_generic(encoder, line, previous, second_previous);
 }
 
-int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
-                      uint8_t *out, int32_t *out_size) {
+int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines, uint8_t *out,
+                      int32_t *out_size) {
     return cpu_has_bmi() ? abic_encode_lines_bmi(planes, alignment, width, lines, out, out_size)
                          : abic_encode_lines_generic(planes, alignment, width, lines, out, out_size);
 }
 
-int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
-                      int32_t width, int32_t lines) {
+int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment, int32_t width,
+                      int32_t lines) {
     return cpu_has_bmi() ? abic_decode_lines_bmi(stream, stream_size, planes, alignment, width, lines)
                          : abic_decode_lines_generic(stream, stream_size, planes, alignment, width, lines);
 }

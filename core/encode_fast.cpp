@@ -35,7 +35,8 @@ __attribute__((always_inline)) inline void encoder_encode(Encoder &e, ByteSink *
 }
 
 // `count` decisions that are all the MPS of one context.
-__attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, EncoderSlot *slot, int32_t count) {
+__attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteSink *sink, EncoderSlot *slot,
+                                                               int32_t count) {
     while (count > 0) {
         const uint32_t q = encoder_slot_qe(*slot);
         // Most stretches end before the next renormalisation: no division then.
@@ -73,8 +74,8 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
 
 #if ABIC_WINDOW_ASM
 // The block writes a due byte into the sink itself, at these offsets.
-static_assert(offsetof(ByteSink, data) == 0 && offsetof(ByteSink, capacity) == 8 &&
-              offsetof(ByteSink, length) == 12 && offsetof(ByteSink, full) == 16);
+static_assert(offsetof(ByteSink, data) == 0 && offsetof(ByteSink, capacity) == 8 && offsetof(ByteSink, length) == 12 &&
+              offsetof(ByteSink, full) == 16);
 
 // The window's pixels from `context` on (neither 0 nor 127): single
 // decisions, and the stretches that end inside the window without a
@@ -99,8 +100,8 @@ __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSin
     // and their upper-right ones, shifted as they are coded; m the marks;
     // s the slots (the steps 1024 bytes on); k, w, q, t, n scratch.
     asm("jmp 9f\n"  // the first pixel's context is neither 0 nor 127
-        // One decision, as encoder_encode, with the pixel taken from h's top
-        // bit (the carry of h + h) and the next context built on the way.
+                    // One decision, as encoder_encode, with the pixel taken from h's top
+                    // bit (the carry of h + h) and the next context built on the way.
         "1:\n\t"
         "mov {(%[s],%[x],8), %[w]|%[w], [%[s]+%[x]*8]}\n\t"
         "mov {4(%[s],%[x],8), %k[q]|%k[q], [%[s]+%[x]*8+4]}\n\t"
@@ -171,17 +172,17 @@ __attribute__((always_inline)) inline uint32_t encode_window(Encoder &e, ByteSin
         "add {%[q], %[q]|%[q], %[q]}\n\t"
         "or {%[t], %[q]|%[q], %[t]}\n\t"  // black: the word's last bit ends the stretch
         "lzcnt {%[q], %[q]|%[q], %[q]}\n\t"
-        "add {$1, %k[q]|%k[q], 1}\n\t"   // the stretch's length
+        "add {$1, %k[q]|%k[q], 1}\n\t"       // the stretch's length
         "tzcnt {%[m], %[n]|%[n], %[m]}\n\t"  // 63 less the pixels left
         "add {%k[q], %k[n]|%k[n], %k[q]}\n\t"
         "cmp {$63, %k[n]|%k[n], 63}\n\t"
-        "jae 2f\n\t"                      // it reaches the window's end: the caller's
+        "jae 2f\n\t"  // it reaches the window's end: the caller's
         "mov {%[w], %[n]|%[n], %[w]}\n\t"
         "shr {$32, %[n]|%[n], 32}\n\t"
         "imul {%k[q], %k[n]|%k[n], %k[q]}\n\t"
         "lea {-0x1000(%q[a]), %k[k]|%k[k], [%q[a]-0x1000]}\n\t"
         "cmp {%k[k], %k[n]|%k[n], %k[k]}\n\t"
-        "ja 2f\n\t"                       // it renormalises: the caller's
+        "ja 2f\n\t"  // it renormalises: the caller's
         "add {%k[n], %k[c]|%k[c], %k[n]}\n\t"
         "sub {%k[n], %k[a]|%k[a], %k[n]}\n\t"
         "shlx {%[q], %[h], %[h]|%[h], %[h], %[q]}\n\t"
@@ -275,8 +276,7 @@ __attribute__((always_inline)) inline uint64_t stretch_marks(uint64_t here, uint
 // inlined, so each build runs its own instructions throughout.
 template <bool kWindowAsm>
 __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder, const uint8_t *line,
-                                                           const uint8_t *previous,
-                                                           const uint8_t *second_previous) {
+                                                           const uint8_t *previous, const uint8_t *second_previous) {
     if (encode_short_line(encoder, line, previous, second_previous)) return PlaneOk;
     const int32_t width = encoder->width;
 
@@ -402,13 +402,13 @@ ABIC_TARGET_BMI int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *l
     return encode_line_fast<ABIC_WINDOW_ASM != 0>(encoder, line, previous, second_previous);
 }
 
-int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
-                              uint8_t *out, int32_t *out_size) {
+int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines, uint8_t *out,
+                              int32_t *out_size) {
     return encode_all_lines(abic_encode_line_generic, planes, alignment, width, lines, out, out_size);
 }
 
-int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
-                          uint8_t *out, int32_t *out_size) {
+int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines, uint8_t *out,
+                          int32_t *out_size) {
     return encode_all_lines(abic_encode_line_bmi, planes, alignment, width, lines, out, out_size);
 }
 

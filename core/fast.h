@@ -59,9 +59,7 @@ inline uint64_t slot_qe_high(Slot slot) { return slot & ~uint64_t{0xFFFFFFFF}; }
 inline uint32_t slot_mps(Slot slot) { return static_cast<uint32_t>(slot) & 1u; }
 inline int slot_state(Slot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 18); }
 // The word after a renormalisation that followed an MPS (lps 0) or an LPS (1).
-inline Slot slot_next(Slot slot, uint32_t lps) {
-    return kSteps[static_cast<uint32_t>(slot) >> 16 | lps];
-}
+inline Slot slot_next(Slot slot, uint32_t lps) { return kSteps[static_cast<uint32_t>(slot) >> 16 | lps]; }
 inline Slot slot_after_mps(Slot slot) { return slot_next(slot, 0); }
 
 // The same for the encoder's words. `outcome` is a word's low half XORed with
@@ -89,11 +87,17 @@ inline EncoderSlot encoder_slot_after_mps(EncoderSlot slot) {
 
 // Doublings that bring an interval below 0x2000 back to at least 0x1000: the
 // leading zeros past the 19 of 0x1000 (1 <= a < 0x2000).
-__attribute__((always_inline)) inline uint32_t renorm_count(uint32_t a) { return static_cast<uint32_t>(__builtin_clz(a)) - 19u; }
+__attribute__((always_inline)) inline uint32_t renorm_count(uint32_t a) {
+    return static_cast<uint32_t>(__builtin_clz(a)) - 19u;
+}
 // The same for an interval on the scale of the decoder's C register.
-__attribute__((always_inline)) inline uint32_t renorm_count(uint64_t a) { return static_cast<uint32_t>(__builtin_clzll(a)) - 19u; }
+__attribute__((always_inline)) inline uint32_t renorm_count(uint64_t a) {
+    return static_cast<uint32_t>(__builtin_clzll(a)) - 19u;
+}
 
 // Leading zeros of a word, 64 for 0.
-__attribute__((always_inline)) inline int leading_zeros(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
+__attribute__((always_inline)) inline int leading_zeros(uint64_t word) {
+    return word == 0 ? 64 : __builtin_clzll(word);
+}
 
 }  // namespace abic::fast

@@ -5,8 +5,7 @@
 
 namespace abic {
 
-bool image_geometry(int32_t alignment, int32_t width, int32_t height, int32_t bilevel,
-                    ImageGeometry *geometry) {
+bool image_geometry(int32_t alignment, int32_t width, int32_t height, int32_t bilevel, ImageGeometry *geometry) {
     // Every size is a signed 32-bit product; an argument whose arithmetic
     // would leave that range is refused rather than wrapped.
     if (alignment < 1 || width < 0 || height < 0) return false;

@@ -22,9 +22,8 @@ inline int pixel_or_white(const uint8_t *line, int32_t x) { return line != nullp
 // The context of pixel 0 of a line (width 3 or more), from the two lines above alone.
 inline int start_context(const uint8_t *previous, const uint8_t *second_previous, int32_t width) {
     return pixel_or_white(previous, width - 1) | pixel_or_white(previous, width - 2) << 1 |
-           pixel_or_white(previous, 2) << 2 | pixel_or_white(previous, 1) << 3 |
-           pixel_or_white(previous, 0) << 4 | pixel_or_white(second_previous, width - 1) << 5 |
-           pixel_or_white(second_previous, width - 2) << 6;
+           pixel_or_white(previous, 2) << 2 | pixel_or_white(previous, 1) << 3 | pixel_or_white(previous, 0) << 4 |
+           pixel_or_white(second_previous, width - 1) << 5 | pixel_or_white(second_previous, width - 2) << 6;
 }
 
 // Lines narrower than 3 pixels: contexts from the two previous pixels of the
@@ -66,8 +65,8 @@ inline void plane_encoder_init(PlaneEncoder *encoder, int32_t width, uint8_t *ou
 // flushes. *out_size: the capacity on entry, the stream's length after PlaneOk.
 // A line `encode_line` cannot have (PlaneNoMemory) ends the stream there.
 template <typename EncodeLine>
-[[nodiscard]] int encode_all_lines(EncodeLine encode_line, const uint8_t *planes, int32_t alignment,
-                                   int32_t width, int32_t lines, uint8_t *out, int32_t *out_size) {
+[[nodiscard]] int encode_all_lines(EncodeLine encode_line, const uint8_t *planes, int32_t alignment, int32_t width,
+                                   int32_t lines, uint8_t *out, int32_t *out_size) {
     const int32_t stride = plane_stride(alignment, width);
     PlaneEncoder encoder;
     plane_encoder_init(&encoder, width, out, *out_size);

@@ -59,13 +59,13 @@ int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uin
     return PlaneOk;
 }
 
-int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
-                            uint8_t *out, int32_t *out_size) {
+int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines, uint8_t *out,
+                            int32_t *out_size) {
     return encode_all_lines(abic_encode_line_plain, planes, alignment, width, lines, out, out_size);
 }
 
-int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
-                            int32_t alignment, int32_t width, int32_t lines) {
+int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                            int32_t width, int32_t lines) {
     const int32_t stride = plane_stride(alignment, width);
     ByteSource source = byte_source(stream, stream_size);
     QDecoder coder{};

@@ -79,9 +79,9 @@ constexpr std::array<uint64_t, 4 * kStates> make_steps() {
     }
     return steps;
 }
-inline constexpr std::array<Slot, 4 * kStates> kSteps = make_steps<step_slot>();
+inline constexpr std::array<Slot, 4 *kStates> kSteps = make_steps<step_slot>();
 inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
-inline constexpr std::array<EncoderSlot, 4 * kStates> kEncoderSteps = make_steps<encoder_slot>();
+inline constexpr std::array<EncoderSlot, 4 *kStates> kEncoderSteps = make_steps<encoder_slot>();
 inline constexpr EncoderSlot kFreshEncoderSlot = encoder_slot(0, 0);  // state 0, mps 0
 
 // x / Qe of a state by a multiplication: with m = ceil(2^32 / Qe) the quotient
@@ -89,8 +89,7 @@ inline constexpr EncoderSlot kFreshEncoderSlot = encoder_slot(0, 0);  // state 0
 // below 2^20 (Qe < 2^12). Only a damaged stream brings C that high.
 constexpr std::array<uint64_t, kStates> make_reciprocals() {
     std::array<uint64_t, kStates> reciprocals{};
-    for (int s = 0; s < kStates; ++s)
-        reciprocals[static_cast<size_t>(s)] = ((uint64_t{1} << 32) + kQe[s] - 1) / kQe[s];
+    for (int s = 0; s < kStates; ++s) reciprocals[static_cast<size_t>(s)] = ((uint64_t{1} << 32) + kQe[s] - 1) / kQe[s];
     return reciprocals;
 }
 inline constexpr std::array<uint64_t, kStates> kReciprocals = make_reciprocals();
@@ -132,8 +131,7 @@ struct LineDecoder {
 // Starts decoding `stream` at `width` pixels per line (the first 12 bits are
 // taken here). A quiet decoder prints no warning when the stream runs out;
 // source.invented counts the bytes it made up.
-void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width,
-                       bool quiet);
+void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stream_size, int32_t width, bool quiet);
 
 // Decodes the next line into `line`, (width + 7) / 8 bytes, every one of them
 // written (the bits past the width 0). `above` is the line decoded before it,
@@ -149,21 +147,21 @@ enum PlaneResult : int {
 
 // Codes `lines` lines of a plane buffer into out; *out_size holds the capacity
 // on entry and the stream's length after PlaneOk (unchanged otherwise).
-[[nodiscard]] int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width,
-                                    int32_t lines, uint8_t *out, int32_t *out_size);
+[[nodiscard]] int abic_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                                    uint8_t *out, int32_t *out_size);
 
 // Decodes `lines` lines into planes, writing every byte of them (the row
 // padding 0): the caller need not clear them. Always 0.
-int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
-                      int32_t alignment, int32_t width, int32_t lines);
+int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment, int32_t width,
+                      int32_t lines);
 
 // Codes one line; previous and second previous lines may be null (the first
 // lines of a stream), and then read as white, with no allocation. A second
 // previous line without a previous one ends the process. A previous line
 // that is where the last line coded was must still hold its pixels: one
 // found white then is not read again.
-[[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line,
-                                   const uint8_t *previous, const uint8_t *second_previous);
+[[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                                   const uint8_t *second_previous);
 
 // The three routines above run one of two builds of the same code: `generic`
 // for every processor, `bmi` with the LZCNT, BMI1 and BMI2 instructions of
@@ -171,23 +169,22 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 // and pixels; the bmi build may only be called where cpu_has_bmi() is true
 // (elsewhere it is the generic build).
 [[nodiscard]] bool cpu_has_bmi();
-[[nodiscard]] int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width,
-                                            int32_t lines, uint8_t *out, int32_t *out_size);
-[[nodiscard]] int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width,
-                                        int32_t lines, uint8_t *out, int32_t *out_size);
-int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
-                              int32_t alignment, int32_t width, int32_t lines);
-int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
-                          int32_t alignment, int32_t width, int32_t lines);
+[[nodiscard]] int abic_encode_lines_generic(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                                            uint8_t *out, int32_t *out_size);
+[[nodiscard]] int abic_encode_lines_bmi(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                                        uint8_t *out, int32_t *out_size);
+int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
+                              int32_t width, int32_t lines);
+int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment, int32_t width,
+                          int32_t lines);
 void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
 void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
-[[nodiscard]] int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line,
-                                           const uint8_t *previous, const uint8_t *second_previous);
-[[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line,
-                                       const uint8_t *previous, const uint8_t *second_previous);
+[[nodiscard]] int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                                           const uint8_t *second_previous);
+[[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                                       const uint8_t *second_previous);
 
 // The codec's fatal error: the message on standard error, then exit(code).
-[[noreturn]] void abort_with_message(int exit_code, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void abort_with_message(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace abic

@@ -36,8 +36,7 @@ constexpr std::array<uint8_t, 256> make_merge_table() {
             left |= (pair >> 1) << (3 - k);
             right |= (pair & 1) << (3 - k);
         }
-        table[static_cast<size_t>(index)] =
-            static_cast<uint8_t>(kInverseGray[left] << 4 | kInverseGray[right]);
+        table[static_cast<size_t>(index)] = static_cast<uint8_t>(kInverseGray[left] << 4 | kInverseGray[right]);
     }
     return table;
 }
@@ -47,8 +46,7 @@ constexpr auto kMerge = make_merge_table();
 
 }  // namespace
 
-void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignment, int32_t width,
-                         int32_t height) {
+void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignment, int32_t width, int32_t height) {
     const int32_t pstride = plane_stride(alignment, width);
     const int32_t nstride = nibble_stride(alignment, width);
     const int64_t plane_size = static_cast<int64_t>(pstride) * height;
@@ -78,8 +76,7 @@ void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignm
     }
 }
 
-void nibbles_from_planes(const uint8_t *planes, uint8_t *nibbles, int32_t alignment, int32_t width,
-                         int32_t height) {
+void nibbles_from_planes(const uint8_t *planes, uint8_t *nibbles, int32_t alignment, int32_t width, int32_t height) {
     if (height <= 0) return;
     const int32_t pstride = plane_stride(alignment, width);
     const int32_t nstride = nibble_stride(alignment, width);

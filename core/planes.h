@@ -20,12 +20,10 @@ inline constexpr uint8_t kInverseGray[16] = {0x00, 0x01, 0x03, 0x02, 0x07, 0x06,
 
 // Clears the four-plane area (4 * plane stride * height bytes) and sets the
 // plane bits of every pixel. The source's row padding is never read.
-void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignment, int32_t width,
-                         int32_t height);
+void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignment, int32_t width, int32_t height);
 
 // Writes bytes 0 .. (width + 1) / 2 - 1 of every 16-level row (the low nibble
 // after an odd width's last pixel as 0); the rest of each row is left as it was.
-void nibbles_from_planes(const uint8_t *planes, uint8_t *nibbles, int32_t alignment, int32_t width,
-                         int32_t height);
+void nibbles_from_planes(const uint8_t *planes, uint8_t *nibbles, int32_t alignment, int32_t width, int32_t height);
 
 }  // namespace abic

@@ -46,9 +46,7 @@ void qcoder_init_encoder(QEncoder *coder, ByteSink *sink) {
 
 void qcoder_renorm_shift(QEncoder *coder) { renorm_shift_inline(coder); }
 
-void qcoder_encode(QEncoder *coder, ContextState *context, int decision) {
-    encode_inline(coder, context, decision);
-}
+void qcoder_encode(QEncoder *coder, ContextState *context, int decision) { encode_inline(coder, context, decision); }
 
 void qcoder_flush(QEncoder *coder) {
     for (int i = 0; i < 23; ++i) renorm_shift_inline(coder);

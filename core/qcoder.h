@@ -26,11 +26,11 @@ struct ContextState {
 
 // Where the encoder's bytes go.
 struct ByteSink {
-    uint8_t *data;     // the bytes, not owned
-    int32_t capacity;  // the most bytes that may be written
-    int32_t length;    // bytes written
-    int32_t full;      // 1 once a byte did not fit; nothing more is written then
-    int32_t quiet = 0; // 1: a full sink prints nothing (the library's coders)
+    uint8_t *data;      // the bytes, not owned
+    int32_t capacity;   // the most bytes that may be written
+    int32_t length;     // bytes written
+    int32_t full;       // 1 once a byte did not fit; nothing more is written then
+    int32_t quiet = 0;  // 1: a full sink prints nothing (the library's coders)
 };
 
 // Where the decoder's bytes come from: a read-only view of the stream.
@@ -47,19 +47,19 @@ struct ByteSource {
 }
 
 struct QEncoder {
-    int32_t c;       // lower end of the interval; when a byte is due, bits 23..30 hold it, bit 31 carries into the last one
-    uint16_t a;      // width of the interval, 0x1000 <= A < 0x2000 between decisions
-    int32_t ct;      // shift counter: a byte is due at the shift that finds CT == 19
+    int32_t c;   // lower end of the interval; when a byte is due, bits 23..30 hold it, bit 31 carries into the last one
+    uint16_t a;  // width of the interval, 0x1000 <= A < 0x2000 between decisions
+    int32_t ct;  // shift counter: a byte is due at the shift that finds CT == 19
     ByteSink *sink;  // where the bytes go
 };
 
 struct QDecoder {
-    uint32_t c;            // the stream's value less the interval's lower end, on A's scale
-    uint16_t a;            // width of the interval
-    uint8_t byte;          // the bits of the last stream byte not yet shifted into C
-    int32_t bits_left;     // how many of them wait, from bit bits_left - 1 down
-    int32_t after_ff;      // 1 when the last byte taken was 0xFF
-    ByteSource *source;    // where the bytes come from
+    uint32_t c;          // the stream's value less the interval's lower end, on A's scale
+    uint16_t a;          // width of the interval
+    uint8_t byte;        // the bits of the last stream byte not yet shifted into C
+    int32_t bits_left;   // how many of them wait, from bit bits_left - 1 down
+    int32_t after_ff;    // 1 when the last byte taken was 0xFF
+    ByteSource *source;  // where the bytes come from
 };
 
 // ---- Probability estimation -------------------------------------------------
@@ -78,13 +78,67 @@ inline constexpr uint16_t kQe[kStates] = {
 // flips mps instead and stays at 0.
 inline constexpr uint8_t kNextState[2 * kStates] = {
     // after an LPS
-     0,  0,  1,  2,  3,  4,  5,  5,  6,  7,
-     8,  9, 10, 11, 12, 13, 14, 15, 16, 17,
-    18, 19, 20, 21, 21, 23, 23, 25, 25, 27,
+    0,
+    0,
+    1,
+    2,
+    3,
+    4,
+    5,
+    5,
+    6,
+    7,
+    8,
+    9,
+    10,
+    11,
+    12,
+    13,
+    14,
+    15,
+    16,
+    17,
+    18,
+    19,
+    20,
+    21,
+    21,
+    23,
+    23,
+    25,
+    25,
+    27,
     // after an MPS
-     1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
-    11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-    21, 22, 23, 24, 25, 26, 27, 28, 29, 29,
+    1,
+    2,
+    3,
+    4,
+    5,
+    6,
+    7,
+    8,
+    9,
+    10,
+    11,
+    12,
+    13,
+    14,
+    15,
+    16,
+    17,
+    18,
+    19,
+    20,
+    21,
+    22,
+    23,
+    24,
+    25,
+    26,
+    27,
+    28,
+    29,
+    29,
 };
 inline constexpr int kNextAfterMps = kStates;
 

@@ -36,8 +36,7 @@ struct TakenByte {
     int32_t count;   // 7 or 8
 };
 
-[[nodiscard]] __attribute__((always_inline)) inline TakenByte qcoder_take_byte(ByteSource *source,
-                                                                                int32_t *after_ff) {
+[[nodiscard]] __attribute__((always_inline)) inline TakenByte qcoder_take_byte(ByteSource *source, int32_t *after_ff) {
     const uint32_t byte = bytestring_get(source);
     const bool stuffed = *after_ff != 0;
     *after_ff = byte == 0xFF ? 1 : 0;

@@ -27,7 +27,7 @@ inline int upper_right(const uint8_t *line, const uint8_t *above, int32_t width,
 // `line_bytes` on are never read.
 template <bool Black>
 __attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_t line_bytes, int32_t from,
-                                                          int32_t end) {
+                                                     int32_t end) {
     const uint64_t flip = Black ? ~uint64_t{0} : 0;
     const int32_t end_byte = (end + 7) >> 3;  // bytes that hold pixels before `end`
     int32_t byte = from >> 3;
@@ -82,8 +82,8 @@ __attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_
 // current line is scanned in whole words, and the line above only up to where
 // that one ends.
 template <bool Black>
-__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above,
-                                                          int32_t line_bytes, int32_t pos, int32_t last) {
+__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes,
+                                                          int32_t pos, int32_t last) {
     if (pos > last) return last + 1;
     if (above == nullptr) return Black ? pos : first_other<false>(line, line_bytes, pos, last + 1);
     uint64_t other = load_pixels(above, line_bytes, pos + 2);
@@ -99,8 +99,8 @@ __attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, c
 // line). Pixels past the line's end all count as the end of the line, so the
 // row padding may hold anything.
 template <bool Black>
-__attribute__((always_inline)) inline int32_t stretch_end_above(const uint8_t *above, int32_t line_bytes,
-                                                                int32_t x, int32_t last) {
+__attribute__((always_inline)) inline int32_t stretch_end_above(const uint8_t *above, int32_t line_bytes, int32_t x,
+                                                                int32_t last) {
     if (above == nullptr) return Black ? std::min(x + 1, last + 1) : last + 1;
     return first_other<Black>(above, line_bytes, x + 3, last + 3) - 2;
 }

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(generic == planes, "abic_decode_lines_generic differs from abic_decode_lines_plain");
 
     if (p.bilevel != 0) {
-        require(s.result_size == 0 ||
-                    std::memcmp(decoded.get(), planes.data(), static_cast<size_t>(s.result_size)) == 0,
-                "V_DecodeABIC differs from the plain decoder");
+        require(
+            s.result_size == 0 || std::memcmp(decoded.get(), planes.data(), static_cast<size_t>(s.result_size)) == 0,
+            "V_DecodeABIC differs from the plain decoder");
     } else {
         std::vector<uint8_t> expected(static_cast<size_t>(s.result_size), 0);
         nibbles_from_planes(planes.data(), expected.data(), p.alignment, p.width, p.height);
@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int32_t stride = nibble_stride(p.alignment, p.width);
         const int32_t pixel_bytes = (p.width + 1) / 2;
         for (int32_t y = 0; pixel_bytes > 0 && y < p.height; ++y)
-            require(std::memcmp(decoded.get() + static_cast<int64_t>(y) * stride,
-                                expected.data() + static_cast<int64_t>(y) * stride,
-                                static_cast<size_t>(pixel_bytes)) == 0,
-                    "V_DecodeABIC 16-level rows differ from the plain decoder");
+            require(
+                std::memcmp(decoded.get() + static_cast<int64_t>(y) * stride,
+                            expected.data() + static_cast<int64_t>(y) * stride, static_cast<size_t>(pixel_bytes)) == 0,
+                "V_DecodeABIC 16-level rows differ from the plain decoder");
     }
     decoded.free();
     require_kernel_clean();

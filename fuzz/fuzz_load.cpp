@@ -49,8 +49,8 @@ int32_t row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t f
     auto *d = static_cast<Delivery *>(hostContext);
     require(info == d->info && bitmap == d->bitmap, "row callback got foreign records");
     require(rowIndex == d->next_row && rowCount == 1, "rows delivered out of order");
-    const int32_t expected_flags = kRowFlagsAlways + (rowIndex == 0 ? kRowFlagFirst : 0) +
-                                   (rowIndex == bitmap->height - 1 ? kRowFlagLast : 0);
+    const int32_t expected_flags =
+        kRowFlagsAlways + (rowIndex == 0 ? kRowFlagFirst : 0) + (rowIndex == bitmap->height - 1 ? kRowFlagLast : 0);
     require(flags == expected_flags, "row flags wrong");
     // Reading the whole row lets ASan check that the filter's row buffer holds it.
     d->rows.insert(d->rows.end(), row, row + bitmap->bytesPerLine);
@@ -73,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // row length that mostly matches the depth.
     ImageParams p = take_image_params(&in);
     const int32_t depth_choice = in.ConsumeIntegral<uint8_t>();
-    const int32_t bits_per_pixel = depth_choice < 120   ? 1
-                                   : depth_choice < 240 ? 4
-                                                        : in.ConsumeIntegral<int32_t>();
+    const int32_t bits_per_pixel = depth_choice < 120 ? 1 : depth_choice < 240 ? 4 : in.ConsumeIntegral<int32_t>();
     p.alignment = 4;
     p.bilevel = bits_per_pixel == 1 ? 1 : 0;
     const ImageSizes s = image_sizes(p);
@@ -119,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require_kernel_clean();
 
     // Only a clean load into a sound bitmap has a result to check.
-    const bool sound = s.fits && (bits_per_pixel == 1 || bits_per_pixel == 4) &&
-                       static_cast<int64_t>(bytes_per_line) == matching;
+    const bool sound =
+        s.fits && (bits_per_pixel == 1 || bits_per_pixel == 4) && static_cast<int64_t>(bytes_per_line) == matching;
     if (info.formatId != kFormatAbic && info.formatId != kFormatAbicAlt) {
         require(status == StatusFormatNotHandled && delivery.next_row == 0, "foreign format not refused");
         return 0;

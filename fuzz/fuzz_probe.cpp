@@ -1,4 +1,5 @@
-// Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, an encoded image is always found, and a search over many widths finds what each alone does.
+// Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, an encoded image is always found,
+// and a search over many widths finds what each alone does.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<abic_candidate> found(8);
     size_t count = 0;
-    require(abic_probe_width(stream.data(), stream.size(), width, 0, kMostPixels, found.data(), found.size(),
-                             &count) == ABIC_OK,
+    require(abic_probe_width(stream.data(), stream.size(), width, 0, kMostPixels, found.data(), found.size(), &count) ==
+                ABIC_OK,
             "abic_probe_width failed");
     bool own = false;
     for (size_t i = 0; i < count && i < found.size(); ++i) {
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (encoded && width * lines <= kMostPixels && count <= found.size())
         require(own, "an encoded image not found at its width");
     const size_t stored = std::min(count, found.size());
-    if (stored > 1) require(abic_probe_rank(stream.data(), stream.size(), found.data(), stored) == ABIC_OK, "rank failed");
+    if (stored > 1)
+        require(abic_probe_rank(stream.data(), stream.size(), found.data(), stored) == ABIC_OK, "rank failed");
 
     // A search over sixteen widths from 64 on (where the processor has them, in the probe's AVX-512
     // lanes) finds exactly what the probe of each width alone finds; an encoded image's own width
@@ -108,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size_t each = 0;
         for (uint32_t w = options.min_width; w <= options.max_width; ++w) {
             size_t at_w = 0;
-            require(abic_probe_width(stream.data(), stream.size(), w, 0, kMostPixels, found.data(), 0, &at_w) == ABIC_OK,
-                    "abic_probe_width failed");
+            require(
+                abic_probe_width(stream.data(), stream.size(), w, 0, kMostPixels, found.data(), 0, &at_w) == ABIC_OK,
+                "abic_probe_width failed");
             each += at_w;
         }
         require(result.count == each, "the search and the widths alone find different sizes");

@@ -58,21 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const ImageParams p = take_image_params(&in);
     const ImageSizes s = image_sizes(p);
-    if (!s.fits || !affordable(p, s)) return -1;  // the decode target covers refusals
+    if (!s.fits || !affordable(p, s)) return -1;         // the decode target covers refusals
     const uint8_t junk = in.ConsumeIntegral<uint8_t>();  // fills the row padding
 
     // The caller's buffer: pixels from the input (zeros once it runs out, which
     // gives large white areas), junk in every padding bit.
     const RowPixels r = row_pixels(p);
-    const int32_t input_size = p.bilevel != 0 ? static_cast<int32_t>(s.plane_data_size)
-                                              : static_cast<int32_t>(s.result_size);
+    const int32_t input_size =
+        p.bilevel != 0 ? static_cast<int32_t>(s.plane_data_size) : static_cast<int32_t>(s.result_size);
     std::vector<uint8_t> pixels(static_cast<size_t>(input_size), junk);
     for (int32_t y = 0; y < p.height; ++y) {
         uint8_t *row = pixels.data() + static_cast<int64_t>(y) * r.stride;
         for (int32_t i = 0; i < r.bytes; ++i) {
             const uint8_t value = in.remaining_bytes() > 0 ? in.ConsumeIntegral<uint8_t>() : 0;
-            row[i] = i + 1 < r.bytes ? value
-                                     : static_cast<uint8_t>((value & r.last_mask) | (junk & ~r.last_mask));
+            row[i] = i + 1 < r.bytes ? value : static_cast<uint8_t>((value & r.last_mask) | (junk & ~r.last_mask));
         }
     }
 
@@ -91,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<uint8_t> plain(planes.size() + 1);
     int32_t plain_size = static_cast<int32_t>(s.plane_data_size);
-    const int plain_result = abic_encode_lines_plain(planes.data(), p.alignment, p.width,
-                                                     static_cast<int32_t>(s.lines), plain.data(), &plain_size);
+    const int plain_result = abic_encode_lines_plain(planes.data(), p.alignment, p.width, static_cast<int32_t>(s.lines),
+                                                     plain.data(), &plain_size);
     require(plain[planes.size()] == 0, "plain encoder wrote past its capacity");
 
     if (status == StatusEncodeFailed) {
@@ -114,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const auto encode_lines : {abic_encode_lines, abic_encode_lines_generic}) {
             std::vector<uint8_t> fast(planes.size());
             int32_t fast_size = static_cast<int32_t>(fast.size());
-            const int fast_result = encode_lines(pixels.data(), p.alignment, p.width,
-                                                 static_cast<int32_t>(s.lines), fast.data(), &fast_size);
+            const int fast_result = encode_lines(pixels.data(), p.alignment, p.width, static_cast<int32_t>(s.lines),
+                                                 fast.data(), &fast_size);
             require(fast_result == PlaneOk && fast_size == plain_size &&
                         std::memcmp(fast.data(), plain.data(), static_cast<size_t>(plain_size)) == 0,
                     "a fast encoder differs from abic_encode_lines_plain");
@@ -128,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> coded(stream.get(), stream.get() + stream_size);
         if (trailing) coded.insert(coded.end(), {0xFF, junk, 0x5A, 0xA5});
         ReceivedBlock decoded;
-        const int32_t back = V_DecodeABIC(coded.data(), static_cast<int32_t>(coded.size()), decoded.slot(),
-                                          p.alignment, p.width, p.height, p.bilevel);
+        const int32_t back = V_DecodeABIC(coded.data(), static_cast<int32_t>(coded.size()), decoded.slot(), p.alignment,
+                                          p.width, p.height, p.bilevel);
         require(back == StatusOk, "stream not decoded");
         decoded.adopt();
         require(same_pixels(decoded.get(), pixels.data(), p), "round trip changed pixels");
@@ -141,10 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           static_cast<int32_t>(s.lines));
         abic_decode_lines_generic(coded.data(), static_cast<int32_t>(coded.size()), generic.data(), p.alignment,
                                   p.width, static_cast<int32_t>(s.lines));
-        abic_decode_lines_plain(coded.data(), static_cast<int32_t>(coded.size()), slow.data(), p.alignment,
-                                p.width, static_cast<int32_t>(s.lines));
-        require(fast == planes && generic == planes && slow == planes,
-                "plane decoders do not give the planes back");
+        abic_decode_lines_plain(coded.data(), static_cast<int32_t>(coded.size()), slow.data(), p.alignment, p.width,
+                                static_cast<int32_t>(s.lines));
+        require(fast == planes && generic == planes && slow == planes, "plane decoders do not give the planes back");
     }
     stream.free();
     require_kernel_clean();

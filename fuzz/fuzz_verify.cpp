@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r.verdict != ABIC_NOT_THIS_IMAGE) {
         // The stream starts with these pixels' encoding, and nothing is said to follow it but what does.
         std::vector<uint8_t> encoding(abic_encode_bound(width, height, depth));
-        const int64_t length = abic_encode(encoding.data(), encoding.size(), pixels.data(), stride, width, height, depth);
+        const int64_t length =
+            abic_encode(encoding.data(), encoding.size(), pixels.data(), stride, width, height, depth);
         require(length > 0 && static_cast<uint64_t>(length) == r.encoded_size, "encoded size is not the encoding's");
         require(r.encoded_size + r.trailing == stream.size(), "trailing bytes miscounted");
         require(std::memcmp(encoding.data(), stream.data(), static_cast<size_t>(length)) == 0, "exact but differs");
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     longer.insert(longer.end(), ending.begin(), ending.end());
     std::vector<uint8_t> other(stride * height);
     (void)abic_decode(other.data(), stride, longer.data(), longer.size(), width, height, depth);
-    require(std::memcmp(other.data(), pixels.data(), stride * r.trusted_rows) == 0, "a trusted row depends on lost bytes");
+    require(std::memcmp(other.data(), pixels.data(), stride * r.trusted_rows) == 0,
+            "a trusted row depends on lost bytes");
     return 0;
 }

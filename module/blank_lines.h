@@ -1,4 +1,5 @@
-// The module's plane encoding: the blank lines above a stream's first lines taken from the kernel, the core's encoder for the rest.
+// The module's plane encoding: the blank lines above a stream's first lines taken from the kernel, the core's encoder
+// for the rest.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,8 @@ struct LinesAbove {
 
 // As abic_encode_lines, with the module's blank lines: three scratch blocks
 // in all (two for line 0, one for line 1), even for lines of no pixels.
-[[nodiscard]] inline int module_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width,
-                                             int32_t lines, uint8_t *out, int32_t *out_size) {
+[[nodiscard]] inline int module_encode_lines(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
+                                             uint8_t *out, int32_t *out_size) {
     return encode_all_lines(module_encode_line, planes, alignment, width, lines, out, out_size);
 }
 

@@ -11,15 +11,15 @@
 
 using namespace abic;
 
-extern "C" int32_t V_DecodeABIC(const uint8_t *stream, int32_t stream_size, uint8_t **out_block,
-                                int32_t alignment, int32_t width, int32_t height, int32_t bilevel) {
+extern "C" int32_t V_DecodeABIC(const uint8_t *stream, int32_t stream_size, uint8_t **out_block, int32_t alignment,
+                                int32_t width, int32_t height, int32_t bilevel) {
     ImageGeometry geometry{};
     if (!image_geometry(alignment, width, height, bilevel, &geometry)) {
         *out_block = nullptr;
         return StatusInvalidParameter;
     }
-    *out_block = static_cast<uint8_t *>(
-        vxAllocOutput(static_cast<uint64_t>(geometry.plane_data_size), 1, __LINE__, kTrackFile));
+    *out_block =
+        static_cast<uint8_t *>(vxAllocOutput(static_cast<uint64_t>(geometry.plane_data_size), 1, __LINE__, kTrackFile));
     if (*out_block == nullptr) return StatusNoMemory;
     // The decoder writes every byte of the planes, the row padding as zeros.
     abic_decode_lines(stream, stream_size, *out_block, alignment, width, geometry.lines);
@@ -31,20 +31,18 @@ extern "C" int32_t V_DecodeABIC(const uint8_t *stream, int32_t stream_size, uint
         if (!result.allocate(static_cast<uint64_t>(geometry.result_size))) return StatusNoMemory;
         std::memset(result.get(), 0, static_cast<size_t>(geometry.result_size));  // clean row padding
         nibbles_from_planes(*out_block, result.get(), alignment, width, height);
-        auto *resized = static_cast<uint8_t *>(vxReallocOutput(
-            *out_block, static_cast<uint64_t>(geometry.result_size), __LINE__, kTrackFile));
+        auto *resized = static_cast<uint8_t *>(
+            vxReallocOutput(*out_block, static_cast<uint64_t>(geometry.result_size), __LINE__, kTrackFile));
         if (resized == nullptr) return StatusNoMemory;
         *out_block = resized;
-        if (geometry.result_size > 0)
-            std::memcpy(resized, result.get(), static_cast<size_t>(geometry.result_size));
+        if (geometry.result_size > 0) std::memcpy(resized, result.get(), static_cast<size_t>(geometry.result_size));
     }
     vxTrackRelease(1, *out_block, __LINE__, kTrackFile);
     return StatusOk;
 }
 
-extern "C" int32_t V_EncodeABIC(const uint8_t *pixels, int32_t alignment, int32_t width,
-                                int32_t height, uint8_t **out_block, uint64_t *out_size,
-                                int32_t bilevel) {
+extern "C" int32_t V_EncodeABIC(const uint8_t *pixels, int32_t alignment, int32_t width, int32_t height,
+                                uint8_t **out_block, uint64_t *out_size, int32_t bilevel) {
     ImageGeometry geometry{};
     if (!image_geometry(alignment, width, height, bilevel, &geometry)) {
         *out_block = nullptr;
@@ -54,8 +52,7 @@ extern "C" int32_t V_EncodeABIC(const uint8_t *pixels, int32_t alignment, int32_
     // The stream may be no longer than the uncompressed planes.
     const int32_t capacity = geometry.plane_data_size;
     *out_size = static_cast<uint64_t>(capacity);
-    *out_block = static_cast<uint8_t *>(
-        vxAllocOutput(static_cast<uint64_t>(capacity), 1, __LINE__, kTrackFile));
+    *out_block = static_cast<uint8_t *>(vxAllocOutput(static_cast<uint64_t>(capacity), 1, __LINE__, kTrackFile));
     if (*out_block == nullptr) return StatusNoMemory;
 
     int32_t length = capacity;

@@ -10,7 +10,7 @@
 namespace abic {
 namespace {
 
-constexpr int32_t kRowAlignment = 4;         // bytes; every row the codec sees is padded to 32 bits
+constexpr int32_t kRowAlignment = 4;            // bytes; every row the codec sees is padded to 32 bits
 constexpr int64_t kLargestStream = 0x7FFFFFFF;  // a stream size must fit a signed 32-bit count
 constexpr int32_t kLoadOpenFlags = kVxOpenReadOnly;
 constexpr int32_t kLoadPermission = kVxPermRead;
@@ -53,8 +53,7 @@ constexpr VxPaletteEntry kBilevelPalette[2] = {
 
 // Reads the whole file and decodes it into the decoded buffer, which the
 // caller frees whatever the result (it may hold a block after a failure).
-[[nodiscard]] int32_t filter_read_decode(const LoadRequest *request, VxFile file,
-                                         ReceivedBlock *decoded) {
+[[nodiscard]] int32_t filter_read_decode(const LoadRequest *request, VxFile file, ReceivedBlock *decoded) {
     int64_t size = 0;
     int32_t status = filter_file_size(file, &size);
     if (status != StatusOk) return status;
@@ -72,8 +71,8 @@ constexpr VxPaletteEntry kBilevelPalette[2] = {
 
     const HostBitmap *bitmap = request->bitmap;
     const int32_t bilevel = bitmap->bitsPerPixel == 1 ? 1 : 0;
-    status = V_DecodeABIC(stream.get(), static_cast<int32_t>(size), decoded->slot(), kRowAlignment,
-                          bitmap->width, bitmap->height, bilevel);
+    status = V_DecodeABIC(stream.get(), static_cast<int32_t>(size), decoded->slot(), kRowAlignment, bitmap->width,
+                          bitmap->height, bilevel);
     stream.reset();
     if (status == StatusOk) decoded->adopt();
     return status;
@@ -91,11 +90,10 @@ constexpr VxPaletteEntry kBilevelPalette[2] = {
 // Gives the host back what prepare yielded, once, on whichever path ends
 // the save; the owner calls call() where the order of clean-up wants it.
 class ReleaseOnce {
-public:
-    ReleaseOnce(const SaveRequest *request, HostBitmap **working, int32_t *row_param,
-                uint8_t **row_buffer, uint8_t **aux_block)
-        : request_(request), working_(working), row_param_(row_param), row_buffer_(row_buffer),
-          aux_block_(aux_block) {}
+  public:
+    ReleaseOnce(const SaveRequest *request, HostBitmap **working, int32_t *row_param, uint8_t **row_buffer,
+                uint8_t **aux_block)
+        : request_(request), working_(working), row_param_(row_param), row_buffer_(row_buffer), aux_block_(aux_block) {}
     ReleaseOnce(const ReleaseOnce &) = delete;
     ReleaseOnce &operator=(const ReleaseOnce &) = delete;
     ~ReleaseOnce() { call(); }
@@ -106,7 +104,7 @@ public:
         (void)release(request_->bitmap, working_, row_param_, row_buffer_, aux_block_);
     }
 
-private:
+  private:
     const SaveRequest *request_;
     HostBitmap **working_;
     int32_t *row_param_;
@@ -187,8 +185,8 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     void *context2 = request->hostContext2;
 
     const VxPrepareCallback prepare = request->prepare;
-    int32_t status = prepare(source, &working, bits_per_pixel, &row_param, &row_buffer, 1, context1,
-                             context2, &aux_block);
+    int32_t status =
+        prepare(source, &working, bits_per_pixel, &row_param, &row_buffer, 1, context1, context2, &aux_block);
     request->rowParam = row_param;
     ReleaseOnce release(request, &working, &row_param, &row_buffer, &aux_block);
     if (status < 1) return status;  // release runs on the way out
@@ -228,8 +226,7 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     uint64_t fill = 0;
     for (int32_t n = 0; n < height; ++n) {
         const int32_t index = bottom_up ? height - 1 - n : n;
-        status = get_row(source, working, row_buffer, index, 1, request->rowParam, context1, context2,
-                         aux_block);
+        status = get_row(source, working, row_buffer, index, 1, request->rowParam, context1, context2, aux_block);
         if (status != 1) {
             release.call();
             raw.reset();
@@ -245,16 +242,15 @@ extern "C" int32_t fltSave(SaveRequest *request) {
 
     ReceivedBlock stream;
     uint64_t stream_size = 0;
-    const int32_t encoded = V_EncodeABIC(raw.get(), kRowAlignment, working->width, working->height,
-                                         stream.slot(), &stream_size, bits_per_pixel == 1 ? 1 : 0);
+    const int32_t encoded = V_EncodeABIC(raw.get(), kRowAlignment, working->width, working->height, stream.slot(),
+                                         &stream_size, bits_per_pixel == 1 ? 1 : 0);
     status = encoded;
     release.call();
     raw.reset();
 
     if (status == StatusOk && stream.get() != nullptr) {
         const uint32_t count = static_cast<uint32_t>(stream_size);
-        if (vxFileWrite(file.get(), stream.get(), count) != count)
-            status = StatusWriteFailed;
+        if (vxFileWrite(file.get(), stream.get(), count) != count) status = StatusWriteFailed;
         else if (vxFileTruncate(file.get(), static_cast<int64_t>(stream_size)) != 1)
             status = StatusWriteFailed;  // an older, longer file would keep its tail
     }

@@ -16,7 +16,7 @@ using CallerLine = int32_t;
 
 // A scratch block that lives for one routine.
 class ScratchBlock {
-public:
+  public:
     ScratchBlock() = default;
     ScratchBlock(const ScratchBlock &) = delete;
     ScratchBlock &operator=(const ScratchBlock &) = delete;
@@ -28,8 +28,7 @@ public:
         block_ = static_cast<uint8_t *>(vxAllocScratch(size, 1, line_, kTrackFile));
         return block_ != nullptr;
     }
-    [[nodiscard]] bool allocate_zeroed(uint64_t size,
-                                       CallerLine where = __builtin_LINE()) {
+    [[nodiscard]] bool allocate_zeroed(uint64_t size, CallerLine where = __builtin_LINE()) {
         reset();
         line_ = where;
         block_ = static_cast<uint8_t *>(vxAllocScratchZeroed(size, 1, line_, kTrackFile));
@@ -41,14 +40,14 @@ public:
     }
     [[nodiscard]] uint8_t *get() const { return block_; }
 
-private:
+  private:
     uint8_t *block_ = nullptr;
     int32_t line_ = 0;
 };
 
 // A block received from a buffer entry point; freed with vxFreeOutput.
 class ReceivedBlock {
-public:
+  public:
     ReceivedBlock() = default;
     ReceivedBlock(const ReceivedBlock &) = delete;
     ReceivedBlock &operator=(const ReceivedBlock &) = delete;
@@ -68,14 +67,14 @@ public:
         block_ = nullptr;
     }
 
-private:
+  private:
     uint8_t *block_ = nullptr;
     int32_t line_ = 0;
 };
 
 // An open kernel file, closed on every path.
 class OpenFile {
-public:
+  public:
     OpenFile() = default;
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
@@ -91,7 +90,7 @@ public:
     }
     [[nodiscard]] VxFile get() const { return file_; }
 
-private:
+  private:
     VxFile file_ = kVxNoFile;
 };
 

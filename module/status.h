@@ -8,7 +8,7 @@ namespace abic {
 // Fixed values: callers and stored logs rely on them.
 enum Status : int32_t {
     StatusOk = 1,
-    StatusEncodeFailed = 0,        // the stream does not fit its output block
+    StatusEncodeFailed = 0,  // the stream does not fit its output block
     StatusNoMemory = -1,
     StatusSeekFailed = -4,
     StatusWriteFailed = -5,

@@ -4,7 +4,7 @@ add_executable(codec_tests
   codec_plane_test.cpp
   codec_planes_test.cpp
   codec_buffer_test.cpp)
-target_link_libraries(codec_tests PRIVATE abic_codec GTest::gtest_main)
+target_link_libraries(codec_tests PRIVATE abic_module_static GTest::gtest_main)
 gtest_discover_tests(codec_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 
 # The fast paths against the plain path on the whole benchmark corpus, which
@@ -13,7 +13,7 @@ find_path(NETPBM_INCLUDE_DIR netpbm/pbm.h REQUIRED)
 find_library(NETPBM_LIBRARY netpbm REQUIRED)
 add_executable(codec_corpus_test codec_corpus_test.cpp ${PROJECT_SOURCE_DIR}/bench/image.cpp)
 target_include_directories(codec_corpus_test PRIVATE ${NETPBM_INCLUDE_DIR})
-target_link_libraries(codec_corpus_test PRIVATE abic_codec GTest::gtest_main ${NETPBM_LIBRARY})
+target_link_libraries(codec_corpus_test PRIVATE abic_module_static GTest::gtest_main ${NETPBM_LIBRARY})
 add_test(NAME codec_corpus_setup COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make-corpus.sh ${PROJECT_BINARY_DIR}/corpus)
 set_tests_properties(codec_corpus_setup PROPERTIES FIXTURES_SETUP corpus)
 add_test(NAME Corpus.FastPathsGiveThePlainStreamsAndPixels COMMAND codec_corpus_test)

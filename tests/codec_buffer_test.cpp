@@ -26,8 +26,8 @@ constexpr const wchar_t *kHere = L"tests\\codec_buffer_test";
 // What a call handed over: adopted and copied out, then freed.
 struct Handed {
     int32_t status;
-    Bytes bytes;     // the block (decode) or the stream (encode) after StatusOk
-    bool left_block; // a failed call left a block in *out_block
+    Bytes bytes;              // the block (decode) or the stream (encode) after StatusOk
+    bool left_block;          // a failed call left a block in *out_block
     int64_t block_size = -1;  // the size the kernel tracks for the block handed over, -1 for none
 };
 
@@ -60,8 +60,8 @@ Handed encode(const Bytes &pixels, int32_t alignment, int32_t width, int32_t hei
 Handed decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t height, int32_t bilevel,
               size_t result_size) {
     uint8_t *block = reinterpret_cast<uint8_t *>(0x1);
-    const int32_t status = V_DecodeABIC(stream.data(), static_cast<int32_t>(stream.size()), &block, alignment,
-                                        width, height, bilevel);
+    const int32_t status =
+        V_DecodeABIC(stream.data(), static_cast<int32_t>(stream.size()), &block, alignment, width, height, bilevel);
     Handed h{status, {}, status != StatusOk && block != nullptr};
     if (status == StatusOk) {
         h.bytes.assign(block, block + result_size);
@@ -86,8 +86,7 @@ TEST_F(BufferCodec, KnownImagesEncodeAndDecode) {
         {"bilevel 8x1 white", 8, 1, 1, {0, 0, 0, 0}, "FD 58 80", "00 00 00 00"},
         {"bilevel flag 2 acts as 1", 8, 1, 2, {0, 0, 0, 0}, "FD 58 80", "00 00 00 00"},
         {"16-level 3x1", 3, 1, 0, {0x5A, 0xF0, 0, 0}, "AF 20 C9 00", "5A F0 00 00"},
-        {"16-level 4x2", 4, 2, 0, {0x01, 0x23, 0, 0, 0x45, 0x67, 0, 0}, "FF 06 74 51 46 00",
-         "01 23 00 00 45 67 00 00"},
+        {"16-level 4x2", 4, 2, 0, {0x01, 0x23, 0, 0, 0x45, 0x67, 0, 0}, "FF 06 74 51 46 00", "01 23 00 00 45 67 00 00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,13 +229,16 @@ TEST_F(BufferCodec, FaultWalkOverEveryMemoryOperation) {
         std::vector<bool> leaves_block;
     };
     const Walk walks[] = {
-        {"bilevel encode", [&] { return encode(bilevel_pixels, 4, 30, 6, 1); }, bilevel_stream,
+        {"bilevel encode",
+         [&] { return encode(bilevel_pixels, 4, 30, 6, 1); },
+         bilevel_stream,
          {false, true, true, true}},
-        {"16-level encode", [&] { return encode(level_pixels, 4, 15, 6, 0); }, level_stream,
+        {"16-level encode",
+         [&] { return encode(level_pixels, 4, 15, 6, 0); },
+         level_stream,
          {false, true, true, true, true}},
         {"bilevel decode", [&] { return decode(bilevel_stream, 4, 30, 6, 1, 24); }, bilevel_pixels, {false}},
-        {"16-level decode", [&] { return decode(level_stream, 4, 15, 6, 0, 48); }, level_decoded,
-         {false, true, true}},
+        {"16-level decode", [&] { return decode(level_stream, 4, 15, 6, 0, 48); }, level_decoded, {false, true, true}},
     };
     int points = 0;
     for (const Walk &w : walks) {
@@ -273,8 +275,8 @@ TEST_F(BufferCodec, RandomImagesRoundTripAtEveryAlignment) {
             for (auto &v : values) v = (rng() % 4 == 0) ? static_cast<int>(rng() % levels) : 0;
             std::string first;
             for (int32_t alignment : {1, 2, 4, 8}) {
-                SCOPED_TRACE("bilevel " + std::to_string(bilevel) + " width " + std::to_string(width) +
-                             " alignment " + std::to_string(alignment));
+                SCOPED_TRACE("bilevel " + std::to_string(bilevel) + " width " + std::to_string(width) + " alignment " +
+                             std::to_string(alignment));
                 const int32_t stride = bilevel ? plane_stride(alignment, width) : nibble_stride(alignment, width);
                 Bytes pixels(static_cast<size_t>(stride * height));
                 for (auto &b : pixels) b = static_cast<uint8_t>(rng());  // junk in the padding

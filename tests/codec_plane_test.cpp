@@ -26,11 +26,11 @@ struct EncodeResult {
 
 using abic_test::DecodeFn;
 using abic_test::EncodeFn;
-using abic_test::FastBuild;
 using abic_test::fast_builds;
+using abic_test::FastBuild;
 
-EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_t lines,
-                    int32_t capacity, EncodeFn fn = abic_encode_lines) {
+EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_t lines, int32_t capacity,
+                    EncodeFn fn = abic_encode_lines) {
     Bytes out(static_cast<size_t>(capacity) + 1, 0xEE);
     int32_t size = capacity;
     const int status = fn(plane.data(), alignment, width, lines, out.data(), &size);
@@ -43,8 +43,7 @@ EncodeResult encode(const Bytes &plane, int32_t alignment, int32_t width, int32_
     return {status, out};
 }
 
-Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t lines,
-             DecodeFn fn = abic_decode_lines) {
+Bytes decode(const Bytes &stream, int32_t alignment, int32_t width, int32_t lines, DecodeFn fn = abic_decode_lines) {
     Bytes plane(static_cast<size_t>(plane_stride(alignment, width)) * static_cast<size_t>(lines),
                 abic_test::kUnwritten);
     EXPECT_EQ(fn(stream.data(), static_cast<int32_t>(stream.size()), plane.data(), alignment, width, lines), 0);
@@ -123,8 +122,7 @@ TEST_F(PlaneCoder, NarrowWidthsUseThePreviousTwoPixelsAndRoundTrip) {
                 const Bytes plane = abic_test::random_plane(rng, stride, width, 300, density);
                 const EncodeResult e = encode(plane, alignment, width, 300, 4096);
                 ASSERT_EQ(e.status, PlaneOk);
-                EXPECT_EQ(decode(e.stream, alignment, width, 300),
-                          abic_test::clear_padding(plane, stride, width, 300));
+                EXPECT_EQ(decode(e.stream, alignment, width, 300), abic_test::clear_padding(plane, stride, width, 300));
             }
         }
     }
@@ -147,26 +145,25 @@ TEST_F(PlaneCoder, RandomPlanesRoundTripAndIgnoreAlignment) {
                 Bytes plane = abic_test::random_plane(rng, stride, width, lines, 0.5);  // junk everywhere
                 for (int32_t l = 0; l < lines; ++l)
                     for (int32_t x = 0; x < width; ++x) {
-                        const bool bit = (base[static_cast<size_t>(l * plane_stride(1, width) + x / 8)] >> (7 - x % 8)) & 1;
+                        const bool bit =
+                            (base[static_cast<size_t>(l * plane_stride(1, width) + x / 8)] >> (7 - x % 8)) & 1;
                         uint8_t &byte = plane[static_cast<size_t>(l * stride + x / 8)];
                         byte = static_cast<uint8_t>(bit ? byte | (0x80 >> (x % 8)) : byte & ~(0x80 >> (x % 8)));
                     }
-                const EncodeResult e = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
-                                              abic_encode_lines_plain);
+                const EncodeResult e =
+                    encode(plane, alignment, width, lines, 8 * stride * lines + 64, abic_encode_lines_plain);
                 ASSERT_EQ(e.status, PlaneOk);
                 const Bytes pixels = abic_test::clear_padding(plane, stride, width, lines);
                 EXPECT_EQ(decode(e.stream, alignment, width, lines, abic_decode_lines_plain), pixels);
                 for (const FastBuild &build : fast_builds()) {
                     SCOPED_TRACE(build.name);
-                    const EncodeResult fast = encode(plane, alignment, width, lines, 8 * stride * lines + 64,
-                                                     build.encode);
+                    const EncodeResult fast =
+                        encode(plane, alignment, width, lines, 8 * stride * lines + 64, build.encode);
                     EXPECT_EQ(fast.stream, e.stream) << "the fast path gives the plain path's stream";
                     EXPECT_EQ(decode(e.stream, alignment, width, lines, build.decode), pixels);
                 }
-                if (first_stream.empty())
-                    first_stream = hex(e.stream);
-                else
-                    EXPECT_EQ(hex(e.stream), first_stream) << "the stream depends on the pixels alone";
+                if (first_stream.empty()) first_stream = hex(e.stream);
+                else EXPECT_EQ(hex(e.stream), first_stream) << "the stream depends on the pixels alone";
             }
         }
     }
@@ -293,7 +290,7 @@ TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
         Bytes stream(rng() % 200);
         const int kind = round % 4;  // random, mostly 0xFF, mostly 0x00, mixed runs
         for (auto &b : stream)
-            b = kind == 0 ? static_cast<uint8_t>(rng())
+            b = kind == 0   ? static_cast<uint8_t>(rng())
                 : kind == 1 ? (rng() % 8 ? 0xFF : static_cast<uint8_t>(rng()))
                 : kind == 2 ? (rng() % 8 ? 0x00 : static_cast<uint8_t>(rng()))
                             : static_cast<uint8_t>(rng() % 2 ? 0xFF : 0x00);
@@ -328,7 +325,11 @@ TEST(PlaneCoderArithmetic, DecisionSelectsGiveTheOutcomeAndItsValues) {
         uint64_t probe, slot;
         uint32_t lps;
     } const below[] = {
-        {1, 2, 1}, {2, 1, 0}, {5, 5, 0}, {0, ~uint64_t{0}, 1}, {~uint64_t{0}, 0, 0},
+        {1, 2, 1},
+        {2, 1, 0},
+        {5, 5, 0},
+        {0, ~uint64_t{0}, 1},
+        {~uint64_t{0}, 0, 0},
         {uint64_t{0x0AC1} << 32 | 0xFFFFFFFF, uint64_t{0x0AC1} << 32 | 0x3F, 0},
         {uint64_t{0x0AC0} << 32 | 0xFFFFFFFF, uint64_t{0x0AC1} << 32, 1},
     };

@@ -29,7 +29,7 @@ inline std::string hex(const Bytes &bytes) { return hex(bytes.data(), bytes.size
 
 // Every test ends with no live kernel block and no misuse of the tracker.
 class KernelChecked : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vxFaultClear();
         vxTrackResetMisuse();
@@ -42,14 +42,13 @@ protected:
         EXPECT_EQ(vxTrackMisuseCount(), 0) << vxTrackLastMisuse();
     }
 
-private:
+  private:
     int32_t live_at_start_ = 0;
 };
 
 // A plane buffer of random pixels: `density` is the chance of a 1-pixel;
 // the row padding holds junk that the coder must never look at.
-inline Bytes random_plane(std::mt19937 &rng, int32_t stride, int32_t width, int32_t lines,
-                          double density) {
+inline Bytes random_plane(std::mt19937 &rng, int32_t stride, int32_t width, int32_t lines, double density) {
     Bytes plane(static_cast<size_t>(stride) * static_cast<size_t>(lines));
     std::bernoulli_distribution one(density);
     std::uniform_int_distribution<int> junk(0, 255);

@@ -2,12 +2,12 @@
 find_package(Threads REQUIRED)
 
 add_executable(concurrency_tests concurrency_test.cpp)
-target_link_libraries(concurrency_tests PRIVATE abic_codec GTest::gtest_main Threads::Threads)
+target_link_libraries(concurrency_tests PRIVATE abic_module_static GTest::gtest_main Threads::Threads)
 gtest_discover_tests(concurrency_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 
 add_executable(limits_tests limits_test.cpp)
-target_link_libraries(limits_tests PRIVATE abic_codec GTest::gtest_main)
+target_link_libraries(limits_tests PRIVATE abic_module_static GTest::gtest_main)
 gtest_discover_tests(limits_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 

@@ -32,9 +32,7 @@ struct Case {
     Bytes decoded;  // V_DecodeABIC of the stream (or of a truncated one for a misfit)
 };
 
-int32_t row_length(int32_t width, int32_t bilevel) {
-    return 4 * ((width * (bilevel != 0 ? 1 : 4) + 31) / 32);
-}
+int32_t row_length(int32_t width, int32_t bilevel) { return 4 * ((width * (bilevel != 0 ? 1 : 4) + 31) / 32); }
 
 // Images that differ in size, depth and content: sparse shapes that compress,
 // and noise whose stream does not fit its planes.
@@ -80,8 +78,8 @@ void code_case(const Case &c, Bytes *stream, Bytes *decoded) {
     // runs out of input, on all threads at once.
     const Bytes input = status == StatusOk ? *stream : Bytes(c.pixels.begin(), c.pixels.begin() + 3);
     uint8_t *out = nullptr;
-    const int32_t back = V_DecodeABIC(input.data(), static_cast<int32_t>(input.size()), &out, 4, c.width,
-                                      c.height, c.bilevel);
+    const int32_t back =
+        V_DecodeABIC(input.data(), static_cast<int32_t>(input.size()), &out, 4, c.width, c.height, c.bilevel);
     decoded->clear();
     if (back == StatusOk) {
         vxTrackAdopt(1, out, __LINE__, kHere);
@@ -117,7 +115,8 @@ int run_everywhere(const std::vector<Case> &cases) {
             Bytes stream, decoded;
             for (int round = 0; round < kRounds; ++round)
                 for (size_t k = 0; k < cases.size(); ++k) {
-                    const Case &c = cases[(k * 5 + static_cast<size_t>(t) * 3 + static_cast<size_t>(round)) % cases.size()];
+                    const Case &c =
+                        cases[(k * 5 + static_cast<size_t>(t) * 3 + static_cast<size_t>(round)) % cases.size()];
                     code_case(c, &stream, &decoded);
                     if (stream != c.stream || !same_pixels(c, decoded, c.decoded)) differences.fetch_add(1);
                 }

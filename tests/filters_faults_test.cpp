@@ -37,7 +37,7 @@ struct Walk {
 void PrintTo(const Walk &walk, std::ostream *out) { *out << walk.name; }
 
 class FilterFaultWalk : public KernelTest, public ::testing::WithParamInterface<Walk> {
-protected:
+  protected:
     static constexpr int32_t kWidth = 27;
     static constexpr int32_t kHeight = 5;
 
@@ -76,8 +76,8 @@ TEST_P(FilterFaultWalk, EveryFailureReportsAndReleases) {
         const int32_t fds = open_fd_count();
         vxTrackResetMisuse();
         vxFaultSet(walk.fault_class, n, walk.every_after ? 1 : 0);
-        const Outcome outcome = walk.save ? run_save(save_path, source.get(), walk.bpp)
-                                          : run_load(stream_path, walk.bpp);
+        const Outcome outcome =
+            walk.save ? run_save(save_path, source.get(), walk.bpp) : run_load(stream_path, walk.bpp);
         const int64_t operations = vxFaultCount(walk.fault_class);
         vxFaultClear();
 
@@ -109,8 +109,7 @@ constexpr int32_t kRead = StatusReadFailed;
 const std::vector<int32_t> kLoadFileOnly = {StatusOpenFailed, kOk, kRead, kOk, kOk, kRead};
 const std::vector<int32_t> kLoadFileFromOn = {StatusOpenFailed, kRead, kRead, kRead, kRead, kRead};
 // Save, file operations: open, seek to 0, write, truncate.
-const std::vector<int32_t> kSaveFile = {StatusCreateFailed, StatusSeekFailed, StatusWriteFailed,
-                                        StatusWriteFailed};
+const std::vector<int32_t> kSaveFile = {StatusCreateFailed, StatusSeekFailed, StatusWriteFailed, StatusWriteFailed};
 // Load, memory: row buffer, file block, decoded block (and for 16 levels
 // the decoder's scratch block and the resize): each gives StatusNoMemory.
 // Save, memory: the raw buffer, the stream block (for 16 levels the
@@ -123,14 +122,12 @@ std::vector<Walk> walks() {
         const std::string mode = every ? ", from nth on" : ", nth only";
         const std::vector<int32_t> &load_file = every ? kLoadFileFromOn : kLoadFileOnly;
         out.push_back({"load bilevel memory" + mode, false, 1, kVxFaultMemory, every, {kMem, kMem, kMem}});
-        out.push_back({"load 16-level memory" + mode, false, 4, kVxFaultMemory, every,
-                       {kMem, kMem, kMem, kMem, kMem}});
+        out.push_back({"load 16-level memory" + mode, false, 4, kVxFaultMemory, every, {kMem, kMem, kMem, kMem, kMem}});
         out.push_back({"load bilevel file" + mode, false, 1, kVxFaultFile, every, load_file});
         out.push_back({"load 16-level file" + mode, false, 4, kVxFaultFile, every, load_file});
-        out.push_back({"save bilevel memory" + mode, true, 1, kVxFaultMemory, every,
-                       {kMem, kMem, kMem, kMem, kMem}});
-        out.push_back({"save 16-level memory" + mode, true, 4, kVxFaultMemory, every,
-                       {kMem, kMem, kMem, kMem, kMem, kMem}});
+        out.push_back({"save bilevel memory" + mode, true, 1, kVxFaultMemory, every, {kMem, kMem, kMem, kMem, kMem}});
+        out.push_back(
+            {"save 16-level memory" + mode, true, 4, kVxFaultMemory, every, {kMem, kMem, kMem, kMem, kMem, kMem}});
         out.push_back({"save bilevel file" + mode, true, 1, kVxFaultFile, every, kSaveFile});
         out.push_back({"save 16-level file" + mode, true, 4, kVxFaultFile, every, kSaveFile});
     }

@@ -14,15 +14,14 @@ using namespace testhost;
 using namespace abic;
 
 class FilterLoad : public KernelTest {
-protected:
+  protected:
     // Writes the stream of a shapes image at the given depth; returns the image.
-    std::unique_ptr<Image> write_stream(const std::string &path, int32_t width, int32_t height,
-                                        int32_t bpp, uint32_t seed = 1) {
+    std::unique_ptr<Image> write_stream(const std::string &path, int32_t width, int32_t height, int32_t bpp,
+                                        uint32_t seed = 1) {
         auto source = make_image(width, height, 8);
         fill_shapes(source.get(), seed);
         auto image = reduce(*source, bpp);
-        const std::vector<uint8_t> stream =
-            encode_with_module(image->pixels, width, height, bpp == 1 ? 1 : 0);
+        const std::vector<uint8_t> stream = encode_with_module(image->pixels, width, height, bpp == 1 ? 1 : 0);
         EXPECT_FALSE(stream.empty()) << width << "x" << height << " at " << bpp;
         write_file(path, stream);
         return image;
@@ -87,10 +86,8 @@ struct FlagsCase {
 
 TEST_F(FilterLoad, DeliversEveryRowWithItsFlags) {
     const FlagsCase cases[] = {
-        {1, 1, kFormatAbic, {15}},
-        {2, 1, kFormatAbicAlt, {7, 11}},
-        {3, 4, kFormatAbic, {7, 3, 11}},
-        {5, 1, kFormatAbic, {7, 3, 3, 3, 11}},
+        {1, 1, kFormatAbic, {15}},       {2, 1, kFormatAbicAlt, {7, 11}},
+        {3, 4, kFormatAbic, {7, 3, 11}}, {5, 1, kFormatAbic, {7, 3, 3, 3, 11}},
         {1, 4, kFormatAbicAlt, {15}},
     };
     for (const FlagsCase &c : cases) {
@@ -206,8 +203,7 @@ TEST_F(FilterLoad, ShortStreamStillDeliversEveryRow) {
 // Sizes the decoder's signed 32-bit stream size cannot take, or an end
 // position at 0x7FFFFFFF that stays there after the step back and read.
 TEST_F(FilterLoad, FilesOf2GiBAndMoreFailBeforeTheirBlock) {
-    for (int64_t size : {int64_t{0x7FFFFFFF}, int64_t{0x80000000}, int64_t{0xFFFFFFFF},
-                         int64_t{0x100000005}}) {
+    for (int64_t size : {int64_t{0x7FFFFFFF}, int64_t{0x80000000}, int64_t{0xFFFFFFFF}, int64_t{0x100000005}}) {
         SCOPED_TRACE(size);
         const std::string path = temp_path("huge.abic");
         make_sparse_file(path, size);

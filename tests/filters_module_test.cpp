@@ -29,7 +29,7 @@ std::set<std::string> defined_dynamic_symbols(const std::string &path) {
 }
 
 TEST(FilterModule, ExportsExactlyItsEntryPoints) {
-    const std::set<std::string> expected = {"fltLoad",  "fltSave",   "V_DecodeABIC",
+    const std::set<std::string> expected = {"fltLoad",      "fltSave",   "V_DecodeABIC",
                                             "V_EncodeABIC", "VEXA_Load", "DllMain"};
     EXPECT_EQ(defined_dynamic_symbols(ABIC_MODULE_PATH), expected);
 }

@@ -14,7 +14,7 @@ using namespace testhost;
 using namespace abic;
 
 class FilterSave : public KernelTest {
-protected:
+  protected:
     std::unique_ptr<Image> shapes(int32_t width, int32_t height, int32_t row_order, uint32_t seed = 2) {
         auto source = make_image(width, height, 8, row_order);
         fill_shapes(source.get(), seed);
@@ -45,13 +45,13 @@ struct RoundTrip {
 
 TEST_F(FilterSave, RoundTripsAndWritesExactlyTheEncodersStream) {
     const RoundTrip cases[] = {
-        {1, 1, 3, 0, 126},   {1, 2, 4, 4, 255},   {1, 8, 2, 4, 126},  {1, 37, 11, 0, 127},
-        {1, 64, 17, 4, 255}, {1, 100, 5, 4, 0},   {1, 3, 3, 4, 126},  {4, 3, 1, 0, 0},
-        {4, 1, 4, 4, 0},     {4, 33, 7, 4, 126},  {4, 50, 13, 0, 255}, {4, 8, 3, 0, 126},
+        {1, 1, 3, 0, 126},   {1, 2, 4, 4, 255},  {1, 8, 2, 4, 126},   {1, 37, 11, 0, 127},
+        {1, 64, 17, 4, 255}, {1, 100, 5, 4, 0},  {1, 3, 3, 4, 126},   {4, 3, 1, 0, 0},
+        {4, 1, 4, 4, 0},     {4, 33, 7, 4, 126}, {4, 50, 13, 0, 255}, {4, 8, 3, 0, 126},
     };
     for (const RoundTrip &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "depth " << c.bpp << ", " << c.width << "x" << c.height
-                                          << ", order " << c.row_order << ", aux " << int{c.aux});
+        SCOPED_TRACE(::testing::Message() << "depth " << c.bpp << ", " << c.width << "x" << c.height << ", order "
+                                          << c.row_order << ", aux " << int{c.aux});
         auto source = shapes(c.width, c.height, c.row_order, static_cast<uint32_t>(c.width));
         const std::string path = temp_path("round.abic");
         SaveHost host;

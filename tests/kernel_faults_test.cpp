@@ -55,7 +55,7 @@ TEST_F(KernelFaults, MemoryFailsTheNthOrEveryOneFromTheNth) {
             std::vector<bool> granted;
             for (int i = 0; i < 5; ++i) granted.push_back(op.attempt());
             std::vector<bool> expected = every_after != 0 ? std::vector<bool>{true, true, false, false, false}
-                                                         : std::vector<bool>{true, true, false, true, true};
+                                                          : std::vector<bool>{true, true, false, true, true};
             EXPECT_EQ(granted, expected);
             EXPECT_EQ(vxFaultCount(kVxFaultMemory), 5);
             EXPECT_EQ(vxFaultCount(kVxFaultFile), 0);
@@ -93,7 +93,7 @@ TEST_F(KernelFaults, CountsRestartAndNthZeroTurnsFaultsOff) {
 }
 
 class KernelFileFaults : public KernelFaults {
-protected:
+  protected:
     void SetUp() override {
         KernelFaults::SetUp();
         ASSERT_TRUE(dir_.ok());
@@ -103,9 +103,7 @@ protected:
         ASSERT_EQ(vxFileWrite(file, "0123456789", 10), 10u);
         ASSERT_EQ(vxFileClose(file), 1);
     }
-    [[nodiscard]] VxFile open_data() const {
-        return vxFileOpen(path_.c_str(), kVxOpenReadWrite, kVxPermWrite);
-    }
+    [[nodiscard]] VxFile open_data() const { return vxFileOpen(path_.c_str(), kVxOpenReadWrite, kVxPermWrite); }
     [[nodiscard]] long long length() const {
         struct stat info {};
         return ::stat(path_.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
@@ -221,12 +219,9 @@ TEST(KernelFaultEnvironment, IsReadWhenTheLibraryLoads) {
         const char *expected;
     };
     const Case cases[] = {
-        {"mem:2", "ok fail ok | ok ok ok | 3 3\n"},
-        {"mem:2+", "ok fail fail | ok ok ok | 3 3\n"},
-        {"file:1", "ok ok ok | fail ok ok | 3 3\n"},
-        {"file:2+", "ok ok ok | ok fail fail | 3 3\n"},
-        {"mem:3,file:3", "ok ok fail | ok ok fail | 3 3\n"},
-        {"", "ok ok ok | ok ok ok | 3 3\n"},
+        {"mem:2", "ok fail ok | ok ok ok | 3 3\n"},          {"mem:2+", "ok fail fail | ok ok ok | 3 3\n"},
+        {"file:1", "ok ok ok | fail ok ok | 3 3\n"},         {"file:2+", "ok ok ok | ok fail fail | 3 3\n"},
+        {"mem:3,file:3", "ok ok fail | ok ok fail | 3 3\n"}, {"", "ok ok ok | ok ok ok | 3 3\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);

@@ -18,7 +18,7 @@ namespace {
 using kernel_test::TempDir;
 
 class KernelFiles : public kernel_test::KernelTest {
-protected:
+  protected:
     void SetUp() override {
         KernelTest::SetUp();
         ASSERT_TRUE(dir_.ok());

@@ -244,14 +244,14 @@ TEST_F(KernelMemory, EachMisuseIsReportedAndNotCarriedOut) {
         vxTrackResetMisuse();
         void *block = nullptr;
         switch (c.start) {
-        case Start::Scratch:
-        case Start::FreedScratch: block = vxAllocScratch(24, 1, kTakenLine, kHere); break;
-        case Start::Held:
-        case Start::Released:
-        case Start::Adopted:
-        case Start::FreedOutput: block = vxAllocOutput(24, 1, kTakenLine, kHere); break;
-        case Start::Unknown: block = &not_ours; break;
-        case Start::Null: break;
+            case Start::Scratch:
+            case Start::FreedScratch: block = vxAllocScratch(24, 1, kTakenLine, kHere); break;
+            case Start::Held:
+            case Start::Released:
+            case Start::Adopted:
+            case Start::FreedOutput: block = vxAllocOutput(24, 1, kTakenLine, kHere); break;
+            case Start::Unknown: block = &not_ours; break;
+            case Start::Null: break;
         }
         if (c.start != Start::Unknown && c.start != Start::Null) {
             ASSERT_NE(block, nullptr);
@@ -293,11 +293,11 @@ TEST_F(KernelMemory, EachMisuseIsReportedAndNotCarriedOut) {
 
         vxTrackResetMisuse();
         switch (c.start) {
-        case Start::Scratch: vxFreeScratch(block, __LINE__, kHere); break;
-        case Start::Released: vxTrackAdopt(1, block, __LINE__, kHere); [[fallthrough]];
-        case Start::Held:
-        case Start::Adopted: vxFreeOutput(block, __LINE__, kHere); break;
-        default: break;
+            case Start::Scratch: vxFreeScratch(block, __LINE__, kHere); break;
+            case Start::Released: vxTrackAdopt(1, block, __LINE__, kHere); [[fallthrough]];
+            case Start::Held:
+            case Start::Adopted: vxFreeOutput(block, __LINE__, kHere); break;
+            default: break;
         }
         EXPECT_EQ(vxTrackMisuseCount(), 0) << "the block could not be given back after the misuse";
     }

@@ -25,8 +25,9 @@ TEST(KernelPalette, SetPaletteCopiesExactlyTheEntriesGiven) {
         SCOPED_TRACE(count);
         std::vector<VxPaletteEntry> entries(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            entries[static_cast<size_t>(i)] = VxPaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                                             static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i ^ 0x55)};
+            entries[static_cast<size_t>(i)] =
+                VxPaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3),
+                               static_cast<uint8_t>(i ^ 0x55)};
         }
         HostBitmap bitmap = bitmap_with(7);
         EXPECT_EQ(vxSetPalette(&bitmap, entries.data(), count), 1);
@@ -68,8 +69,8 @@ TEST(KernelPalette, OtherDefaultsAreEvenGrayRamps) {
     for (int i = 0; i < 16; ++i) sixteen.push_back(17 * i);
     std::vector<int> full;
     for (int i = 0; i < 256; ++i) full.push_back(i);
-    for (const Case &c : {Case{16, sixteen}, Case{4, {0, 85, 170, 255}}, Case{3, {0, 127, 255}}, Case{1, {0}},
-                          Case{256, full}}) {
+    for (const Case &c :
+         {Case{16, sixteen}, Case{4, {0, 85, 170, 255}}, Case{3, {0, 127, 255}}, Case{1, {0}}, Case{256, full}}) {
         SCOPED_TRACE(c.count);
         HostBitmap bitmap = bitmap_with(c.count);
         EXPECT_EQ(vxSetDefaultPalette(&bitmap), 1);

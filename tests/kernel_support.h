@@ -20,7 +20,7 @@ inline constexpr const wchar_t *kHere = L"tests\\kernel";
 // Starts each test with no faults and no misuses, and ends it checking that
 // the test gave back every block it took.
 class KernelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vxFaultClear();
         vxTrackResetMisuse();
@@ -46,7 +46,7 @@ inline std::optional<VxBlockInfo> info_of(const void *block) {
 
 // A fresh folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vxcore-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -60,7 +60,7 @@ public:
     [[nodiscard]] std::string file(const char *name) const { return (path_ / name).string(); }
     [[nodiscard]] bool ok() const { return !path_.empty(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -70,14 +70,15 @@ TEST(LibraryCodec, StreamsAndPixelsAreTheModulesAtAnyStride) {
                 EXPECT_EQ(stream, expected);
 
                 Bytes back(stride * height, 0x5A);
-                ASSERT_EQ(abic_decode(back.data(), stride, stream.data(), stream.size(), width, height, depth), ABIC_OK);
+                ASSERT_EQ(abic_decode(back.data(), stride, stream.data(), stream.size(), width, height, depth),
+                          ABIC_OK);
                 for (uint32_t y = 0; y < height; ++y) {
                     const Bytes got(back.begin() + static_cast<std::ptrdiff_t>(y * stride),
                                     back.begin() + static_cast<std::ptrdiff_t>(y * stride + packed));
-                    const Bytes want = without_padding(
-                        Bytes(rows.begin() + static_cast<std::ptrdiff_t>(y * packed),
-                              rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * packed)),
-                        packed, width, 1, depth);
+                    const Bytes want =
+                        without_padding(Bytes(rows.begin() + static_cast<std::ptrdiff_t>(y * packed),
+                                              rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * packed)),
+                                        packed, width, 1, depth);
                     ASSERT_EQ(got, want) << "row " << y;
                     for (size_t k = packed; k < stride; ++k) ASSERT_EQ(back[y * stride + k], 0x5A) << "past the row";
                 }

@@ -17,7 +17,7 @@ using abic_library_test::Bytes;
 
 // A buffer of `size` bytes followed by a guard region that no call may touch.
 class Guarded {
-public:
+  public:
     explicit Guarded(size_t size, uint8_t fill = 0x00) : bytes_(size + kGuard, kGuardByte) {
         std::fill_n(bytes_.begin(), size, fill);
         size_ = size;
@@ -29,7 +29,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr size_t kGuard = 64;
     static constexpr uint8_t kGuardByte = 0xA5;
     Bytes bytes_;
@@ -37,10 +37,10 @@ private:
 };
 
 constexpr uint32_t kW = 100, kH = 20;
-constexpr size_t kRow = (kW + 7) / 8;       // a bilevel row
+constexpr size_t kRow = (kW + 7) / 8;                // a bilevel row
 constexpr size_t kPaddedRow = 4 * ((kW + 31) / 32);  // the same padded to 4 bytes, as the filter stores it
-constexpr size_t kRow4 = (kW + 1) / 2;      // a 16-level row
-constexpr uint32_t kHuge = 0x80000000u;     // past every 32-bit size of the format
+constexpr size_t kRow4 = (kW + 1) / 2;               // a 16-level row
+constexpr uint32_t kHuge = 0x80000000u;              // past every 32-bit size of the format
 
 int write_nothing(void *, const uint8_t *, size_t) { return 0; }
 int take_row(void *, uint32_t, const uint8_t *) { return 0; }
@@ -101,8 +101,8 @@ TEST(LibraryErrors, EveryBadArgumentGetsItsError) {
          0},
         {"encoder width 0", [] { return int64_t(abic_encoder_create(0, kH, write_nothing, nullptr) != nullptr); }, 0},
         {"encoder height 0", [] { return int64_t(abic_encoder_create(kW, 0, write_nothing, nullptr) != nullptr); }, 0},
-        {"encoder too large",
-         [] { return int64_t(abic_encoder_create(kHuge, 1, write_nothing, nullptr) != nullptr); }, 0},
+        {"encoder too large", [] { return int64_t(abic_encoder_create(kHuge, 1, write_nothing, nullptr) != nullptr); },
+         0},
         {"decoder without callback", [] { return int64_t(abic_decoder_create(kW, kH, nullptr, nullptr) != nullptr); },
          0},
         {"decoder width 0", [] { return int64_t(abic_decoder_create(0, kH, take_row, nullptr) != nullptr); }, 0},

@@ -27,8 +27,7 @@ void *operator new(size_t size, const std::nothrow_t &) noexcept {
     if (p == nullptr) return nullptr;
     const size_t live = g_live += malloc_usable_size(p);
     size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
     return p;
 }
 void *operator new(size_t size) {

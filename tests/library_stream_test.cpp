@@ -138,8 +138,8 @@ TEST(LibraryStream, TheDecoderSaysWhereTheStreamRanOutAndWhatWasLeft) {
         // no earlier as it moves later.
         uint32_t before = 0;
         for (size_t cut = 0; cut < stream.size(); cut += 1 + stream.size() / 23) {
-            const Decoded cut_short = decode_in_pieces(Bytes(stream.begin(), stream.begin() + cut), piece, width,
-                                                       height);
+            const Decoded cut_short =
+                decode_in_pieces(Bytes(stream.begin(), stream.begin() + cut), piece, width, height);
             EXPECT_EQ(cut_short.status, ABIC_ERROR_TRUNCATED);
             EXPECT_LT(cut_short.ran_out_row, height);
             EXPECT_GE(cut_short.ran_out_row, before) << "cut at " << cut;
@@ -160,7 +160,8 @@ TEST(LibraryStream, PaddingBitsAreNeverCoded) {
     Bytes rows = random_rows(rng, 2, height, 0.2);
     Bytes clean = rows;
     for (uint32_t y = 0; y < height; ++y) clean[2 * y + 1] &= 0xF8;
-    EXPECT_EQ(encode_by_rows(rows.data(), 2, width, height).stream, encode_by_rows(clean.data(), 2, width, height).stream);
+    EXPECT_EQ(encode_by_rows(rows.data(), 2, width, height).stream,
+              encode_by_rows(clean.data(), 2, width, height).stream);
 }
 
 TEST(LibraryStream, AnIncompressibleImageStopsAtTheBound) {

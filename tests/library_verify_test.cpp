@@ -102,8 +102,8 @@ struct Decoded {
 
 Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
     Decoded out{0, Bytes(row_bytes(width, depth) * height)};
-    out.status = abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height,
-                             depth);
+    out.status =
+        abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth);
     return out;
 }
 
@@ -118,7 +118,7 @@ abic_verify_result verify(const Bytes &stream, const Bytes &pixels, uint32_t wid
 // ---- Verification -----------------------------------------------------------------------------
 
 TEST(LibraryVerify, TellsTheExactReadingFromEveryOther) {
-    const Picture page = text_page(203, 96, 7);   // 96 lines: also a 16-level reading of 24 rows
+    const Picture page = text_page(203, 96, 7);  // 96 lines: also a 16-level reading of 24 rows
     const Picture gray = gray_picture(61, 40);
     Bytes zeros = page.stream, junk = page.stream;
     zeros.insert(zeros.end(), 9, 0x00);
@@ -142,7 +142,8 @@ TEST(LibraryVerify, TellsTheExactReadingFromEveryOther) {
         {"a line fewer", &page.stream, 203, 95, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_MORE_LINES, 0},
         {"width + 1", &page.stream, 204, 96, 1, ABIC_NOT_THIS_IMAGE, -1, 0},
         {"width - 1", &page.stream, 202, 96, 1, ABIC_NOT_THIS_IMAGE, -1, 0},
-        {"bilevel read as 16-level of its height", &page.stream, 203, 96, 4, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT, 0},
+        {"bilevel read as 16-level of its height", &page.stream, 203, 96, 4, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT,
+         0},
         {"16-level read as bilevel of its height", &gray.stream, 61, 40, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_MORE_LINES,
          0},
         {"cut to half", &cut, 203, 96, 1, ABIC_NOT_THIS_IMAGE, ABIC_REASON_RAN_OUT, 0},
@@ -209,7 +210,8 @@ TEST(LibraryVerify, TrustedRowsOfACutStreamAreTheWritersAtEveryCut) {
             ASSERT_EQ(r.verdict, ABIC_NOT_THIS_IMAGE);
             ASSERT_EQ(r.reason, ABIC_REASON_RAN_OUT);
             ASSERT_LT(r.trusted_rows, picture.height);  // a cut stream always runs out before the end
-            EXPECT_TRUE(std::equal(decoded.pixels.begin(), decoded.pixels.begin() + static_cast<std::ptrdiff_t>(r.trusted_rows * row),
+            EXPECT_TRUE(std::equal(decoded.pixels.begin(),
+                                   decoded.pixels.begin() + static_cast<std::ptrdiff_t>(r.trusted_rows * row),
                                    picture.pixels.begin()));
             EXPECT_GE(r.trusted_rows, previous);  // a longer cut is never trusted less
             previous = r.trusted_rows;
@@ -258,7 +260,7 @@ TEST(LibraryProbe, FindsPagesBackToTheirSize) {
     };
     // Every width from 1 up past the page's own, and pages at a common width among a few others.
     const Case cases[] = {{37, 45, 1, 64, 0},        {203, 91, 150, 260, 0}, {1728, 62, 1700, 1760, 0},
-                          {827, 70, 800, 850, 0},     {50, 3000, 40, 60, 1},  {130, 2003, 125, 135, 2},
+                          {827, 70, 800, 850, 0},    {50, 3000, 40, 60, 1},  {130, 2003, 125, 135, 2},
                           {1000, 1200, 995, 1005, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -348,7 +350,8 @@ Picture diagonal_page(uint32_t width, uint32_t height, bool flaws = false) {
     std::mt19937 rng(width);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            if (y + 3 >= height ? rng() % 2 != 0 : (x + width - y % width) % 13 < 5) set_pixel(&page.pixels, width, x, y);
+            if (y + 3 >= height ? rng() % 2 != 0 : (x + width - y % width) % 13 < 5)
+                set_pixel(&page.pixels, width, x, y);
     for (uint32_t y = height / 2; flaws && y + 10 < height; y += height / 10)
         page.pixels[y * row_bytes(width, 1) + width / 16] ^= 0x10;
     page.stream = encode(page.pixels, width, height, 1);
@@ -358,8 +361,8 @@ Picture diagonal_page(uint32_t width, uint32_t height, bool flaws = false) {
 // Pages and widths at which settled lines come up: at the page's width (the diagonal and striped
 // pages), and at wrong ones, whose noise falls into patterns that settle.
 std::vector<Picture> settling_pages() {
-    return {diagonal_page(200, 2500), diagonal_page(1000, 700), diagonal_page(300, 3000, true), striped_page(130, 2003), text_page(1728, 400, 9),
-            text_page(300, 2000, 3, 1000)};
+    return {diagonal_page(200, 2500), diagonal_page(1000, 700), diagonal_page(300, 3000, true),
+            striped_page(130, 2003),  text_page(1728, 400, 9),  text_page(300, 2000, 3, 1000)};
 }
 
 std::vector<uint32_t> settling_widths() {
@@ -476,15 +479,16 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
                 Bytes ring(2 * line_bytes);
                 for (uint64_t l = 0; l < back.line; ++l) {
                     uint8_t *line = ring.data() + (l & 1) * line_bytes;
-                    abic::line_decoder_decode(&expected, line, l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
+                    abic::line_decoder_decode(&expected, line,
+                                              l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
                 }
                 const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
                 if (back.ran_out) {
                     // Given up: the line decoder makes a byte up in that line, and not before.
                     ASSERT_EQ(expected.source.invented, 0) << where;
                     uint8_t *line = ring.data() + (back.line & 1) * line_bytes;
-                    abic::line_decoder_decode(&expected, line,
-                                              back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
+                    abic::line_decoder_decode(
+                        &expected, line, back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
                     ASSERT_GT(expected.source.invented, 0) << where;
                     ++ran_out;
                     continue;
@@ -498,7 +502,8 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
                 ASSERT_EQ(got.after_ff, expected.after_ff) << where;
                 ASSERT_EQ(got.context, expected.context) << where;
                 ASSERT_EQ(got.above_white, expected.above_white) << where;
-                ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots))) << where;
+                ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots)))
+                    << where;
                 if (back.line > 0) {
                     const uint8_t *above = ring.data() + ((back.line - 1) & 1) * line_bytes;
                     ASSERT_EQ(back.above, Bytes(above, above + line_bytes)) << where;

@@ -35,7 +35,10 @@ constexpr int32_t kMaxInt = INT32_MAX;
 const Boundary kBoundaries[] = {
     {"bilevel plane data 2^31 - 1 bytes", {1, 8, kMaxInt, 1}, kMaxInt, {1, 9, kMaxInt / 2 + 1, 1}},
     {"bilevel plane data at alignment 4", {4, 32, kMaxInt / 4, 1}, kMaxInt - 3, {4, 32, kMaxInt / 4 + 1, 1}},
-    {"bilevel plane data from the widest line", {4, kMaxInt - 31, 8, 1}, 8LL * 4 * ((kMaxInt - 31 + 31) / 32), {4, kMaxInt - 31, 9, 1}},
+    {"bilevel plane data from the widest line",
+     {4, kMaxInt - 31, 8, 1},
+     8LL * 4 * ((kMaxInt - 31 + 31) / 32),
+     {4, kMaxInt - 31, 9, 1}},
     {"16-level lines: 4 x height", {1, 8, kMaxInt / 4, 0}, 4LL * (kMaxInt / 4), {1, 8, kMaxInt / 4 + 1, 0}},
     {"16-level plane data at alignment 4", {4, 32, kMaxInt / 16, 0}, 16LL * (kMaxInt / 16), {4, 64, kMaxInt / 16, 0}},
     {"16-level: 4 x width + 8 x alignment - 1", {1, (kMaxInt - 7) / 4, 0, 0}, 0, {1, (kMaxInt - 6) / 4 + 1, 0, 0}},

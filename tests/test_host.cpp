@@ -70,31 +70,30 @@ uint32_t row_bytes(int32_t width, int32_t bits_per_pixel) {
 uint32_t Image::pixel(int32_t x, int32_t y) const {
     const uint8_t *r = row(y);
     switch (bitmap.bitsPerPixel) {
-    case 1: return (r[x / 8] >> (7 - x % 8)) & 1u;
-    case 4: return (r[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xFu;
-    default: return r[x];
+        case 1: return (r[x / 8] >> (7 - x % 8)) & 1u;
+        case 4: return (r[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xFu;
+        default: return r[x];
     }
 }
 
 void Image::set_pixel(int32_t x, int32_t y, uint32_t value) {
     uint8_t *r = row(y);
     switch (bitmap.bitsPerPixel) {
-    case 1: {
-        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
-        r[x / 8] = static_cast<uint8_t>(value != 0 ? r[x / 8] | bit : r[x / 8] & ~bit);
-        break;
-    }
-    case 4: {
-        const int shift = x % 2 == 0 ? 4 : 0;
-        r[x / 2] = static_cast<uint8_t>((r[x / 2] & ~(0xF << shift)) | ((value & 0xF) << shift));
-        break;
-    }
-    default: r[x] = static_cast<uint8_t>(value);
+        case 1: {
+            const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+            r[x / 8] = static_cast<uint8_t>(value != 0 ? r[x / 8] | bit : r[x / 8] & ~bit);
+            break;
+        }
+        case 4: {
+            const int shift = x % 2 == 0 ? 4 : 0;
+            r[x / 2] = static_cast<uint8_t>((r[x / 2] & ~(0xF << shift)) | ((value & 0xF) << shift));
+            break;
+        }
+        default: r[x] = static_cast<uint8_t>(value);
     }
 }
 
-std::unique_ptr<Image> make_image(int32_t width, int32_t height, int32_t bits_per_pixel,
-                                  int32_t row_order) {
+std::unique_ptr<Image> make_image(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t row_order) {
     auto image = std::make_unique<Image>();
     HostBitmap &b = image->bitmap;
     b.recordSize = sizeof(HostBitmap);
@@ -103,8 +102,7 @@ std::unique_ptr<Image> make_image(int32_t width, int32_t height, int32_t bits_pe
     b.bitsPerPixel = bits_per_pixel;
     b.bytesPerLine = row_bytes(width, bits_per_pixel);
     b.rowOrder = row_order;
-    image->pixels.assign(static_cast<size_t>(b.bytesPerLine) * static_cast<size_t>(height > 0 ? height : 0),
-                         0);
+    image->pixels.assign(static_cast<size_t>(b.bytesPerLine) * static_cast<size_t>(height > 0 ? height : 0), 0);
     b.bits = image->pixels.data();
     return image;
 }
@@ -120,9 +118,9 @@ void fill_shapes(Image *image, uint32_t seed) {
             uint32_t level = static_cast<uint32_t>(x * 255 / (w > 1 ? w - 1 : 1));  // a ramp
             const int32_t dx = x - cx;
             const int32_t dy = y - cy;
-            if (dx * dx + dy * dy <= radius * radius) level = 255 - level / 2;     // a disc
-            if ((x + static_cast<int32_t>(seed)) % 11 == 0) level = 240;          // thin bars
-            if (y == h - 1 && x % 2 == 0) level = 0;                               // a dotted edge
+            if (dx * dx + dy * dy <= radius * radius) level = 255 - level / 2;  // a disc
+            if ((x + static_cast<int32_t>(seed)) % 11 == 0) level = 240;        // thin bars
+            if (y == h - 1 && x % 2 == 0) level = 0;                            // a dotted edge
             image->set_pixel(x, y, level);
         }
     }
@@ -146,13 +144,12 @@ bool same_pixels(const Image &a, const Image &b) {
 
 // ---- Loading ----------------------------------------------------------------
 
-int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags,
-                          int32_t row_index, int32_t row_count, void *host_context) {
+int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags, int32_t row_index,
+                          int32_t row_count, void *host_context) {
     auto *host = static_cast<LoadHost *>(host_context);
     host->calls.push_back({info, bitmap, flags, row_index, row_count, host_context});
     if (row_index >= 0 && row_index < bitmap->height)
-        std::memcpy(bitmap->bits + static_cast<size_t>(row_index) * bitmap->bytesPerLine, row,
-                    bitmap->bytesPerLine);
+        std::memcpy(bitmap->bits + static_cast<size_t>(row_index) * bitmap->bytesPerLine, row, bitmap->bytesPerLine);
     return row_index == host->stop_index ? host->stop_result : 1;
 }
 
@@ -176,8 +173,7 @@ int32_t SaveHost::count(SaveEvent event) const {
 }
 
 int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bits_per_pixel, int32_t *row_param,
-                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2,
-                     uint8_t **aux_block) {
+                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2, uint8_t **aux_block) {
     auto *host = static_cast<SaveHost *>(host_context1);
     host->events.push_back(SaveEvent::Prepare);
     host->prepare_depth = bits_per_pixel;
@@ -199,17 +195,15 @@ int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bits_per_
     return host->prepare_result;
 }
 
-int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index,
-                     int32_t row_count, int32_t row_param, void *host_context1, void *host_context2,
-                     uint8_t *aux_block) {
+int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index, int32_t row_count,
+                     int32_t row_param, void *host_context1, void *host_context2, uint8_t *aux_block) {
     auto *host = static_cast<SaveHost *>(host_context1);
     const auto call = static_cast<int32_t>(host->row_indices.size());
     host->events.push_back(SaveEvent::GetRow);
     host->row_indices.push_back(row_index);
     host->row_params_seen.push_back(row_param);
-    if (source != &host->source->bitmap || working != &host->working->bitmap ||
-        row_buffer != host->row_buffer.data() || aux_block != host->aux.data() || row_count != 1 ||
-        host_context2 != host->context2)
+    if (source != &host->source->bitmap || working != &host->working->bitmap || row_buffer != host->row_buffer.data() ||
+        aux_block != host->aux.data() || row_count != 1 || host_context2 != host->context2)
         host->arguments_matched = false;
     if (call == host->fail_get_row_call) return host->get_row_result;
     std::memcpy(row_buffer, host->working->row(row_index), working->bytesPerLine);
@@ -232,8 +226,7 @@ int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *row_para
     return 1;
 }
 
-void init_save(SaveHost *host, SaveRequest *request, const char *path, Image *source,
-               int32_t bits_per_pixel) {
+void init_save(SaveHost *host, SaveRequest *request, const char *path, Image *source, int32_t bits_per_pixel) {
     host->source = source;
     g_release_host = host;
     std::memset(request, 0, sizeof *request);

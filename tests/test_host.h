@@ -25,16 +25,13 @@ struct Image {
     std::vector<uint8_t> pixels;
 
     uint8_t *row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * bitmap.bytesPerLine; }
-    const uint8_t *row(int32_t y) const {
-        return pixels.data() + static_cast<size_t>(y) * bitmap.bytesPerLine;
-    }
+    const uint8_t *row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * bitmap.bytesPerLine; }
     uint32_t pixel(int32_t x, int32_t y) const;
     void set_pixel(int32_t x, int32_t y, uint32_t value);
 };
 
 // A bitmap of width x height at 1, 4 or 8 bits per pixel, rows 32-bit padded, all 0.
-std::unique_ptr<Image> make_image(int32_t width, int32_t height, int32_t bits_per_pixel,
-                                  int32_t row_order = 0);
+std::unique_ptr<Image> make_image(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t row_order = 0);
 // Fills an 8-bit image with shapes (a disc, bars, a ramp) that compress at both depths.
 void fill_shapes(Image *image, uint32_t seed);
 // The pixels of image at bits_per_pixel (1: level >> 7, 4: level >> 4), packed, padding 0.
@@ -60,8 +57,8 @@ struct LoadHost {
 };
 
 // Stores the row into bitmap->bits at its index and records the call.
-int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags,
-                          int32_t row_index, int32_t row_count, void *host_context);
+int32_t load_row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags, int32_t row_index,
+                          int32_t row_count, void *host_context);
 
 // A load of path into image, with the callback above reporting to host.
 struct LoadSetup {
@@ -88,15 +85,15 @@ struct SaveHost {
     int32_t fail_get_row_call = -1;      // the getRow call (0-based) that returns getRowResult
     int32_t get_row_result = 1;
     bool null_working = false;
-    bool null_row_buffer = false;       // prepare yields no row buffer
+    bool null_row_buffer = false;      // prepare yields no row buffer
     bool null_aux = false;             // prepare yields no auxiliary block
-    int32_t working_height_delta = 0;   // working height = source height + this
+    int32_t working_height_delta = 0;  // working height = source height + this
     int32_t working_bytes_per_line_delta = 0;
 
     // Records.
     std::vector<SaveEvent> events;
     std::vector<int32_t> row_indices;
-    std::vector<int32_t> row_params_seen;  // the rowParam each getRow received
+    std::vector<int32_t> row_params_seen;                     // the rowParam each getRow received
     std::vector<std::vector<uint8_t>> row_buffer_at_get_row;  // the row buffer as the filter left it
     std::vector<uint8_t> row_buffer_at_release;
     int32_t prepare_depth = 0;
@@ -111,18 +108,15 @@ struct SaveHost {
 };
 
 int32_t save_prepare(HostBitmap *source, HostBitmap **working, int32_t bits_per_pixel, int32_t *row_param,
-                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2,
-                     uint8_t **aux_block);
-int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index,
-                     int32_t row_count, int32_t row_param, void *host_context1, void *host_context2,
-                     uint8_t *aux_block);
+                     uint8_t **row_buffer, int32_t one, void *host_context1, void *host_context2, uint8_t **aux_block);
+int32_t save_get_row(HostBitmap *source, HostBitmap *working, uint8_t *row_buffer, int32_t row_index, int32_t row_count,
+                     int32_t row_param, void *host_context1, void *host_context2, uint8_t *aux_block);
 int32_t save_release(HostBitmap *source, HostBitmap **working, int32_t *row_param, uint8_t **row_buffer,
                      uint8_t **aux_block);
 
 // A save of source to path at bits_per_pixel through the callbacks above;
 // host becomes the one the release callback reports to.
-void init_save(SaveHost *host, SaveRequest *request, const char *path, Image *source,
-               int32_t bits_per_pixel);
+void init_save(SaveHost *host, SaveRequest *request, const char *path, Image *source, int32_t bits_per_pixel);
 
 // The raw buffer the filter should hand the encoder for this host's save:
 // working rows in fetch order, inverted (padding included) when the aux byte says so.
@@ -145,7 +139,7 @@ int32_t open_fd_count();
 // Checks that a test leaves the kernel clean: no live block, no misuse, no
 // fault plan, as many open files as before.
 class KernelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     int32_t liveBefore_ = 0;

@@ -1,4 +1,5 @@
-// Atomic output files, the removal of stale temporary files, and the registry that removes live ones on a signal or an exit.
+// Atomic output files, the removal of stale temporary files, and the registry that removes live ones on a signal or an
+// exit.
 #include "atomic_file.h"
 
 #include <dirent.h>
@@ -148,7 +149,7 @@ void temp_files_install_cleanup() {
     install(SIGQUIT);
     install(SIGTERM);
     install(SIGHUP);
-    install(SIGPIPE);  // a reader of standard output that goes away early
+    install(SIGPIPE);                // a reader of standard output that goes away early
     std::atexit(remove_live_files);  // the codec's fatal errors end the process with exit()
 }
 
@@ -160,8 +161,7 @@ bool TempFile::create(const std::string &dir, const std::string &base, std::stri
     int fd = -1;
     if (const char *value = std::getenv("ABIC_FAIL_AT"); value != nullptr && std::strcmp(value, "tmpfile") == 0)
         errno = EOPNOTSUPP;  // for the tests: a file system that refuses unnamed files
-    else
-        fd = ::open(folder_or_dot(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    else fd = ::open(folder_or_dot(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fd_ = fd;
         path_ = "/proc/self/fd/" + std::to_string(fd);
@@ -205,8 +205,7 @@ bool TempFile::link_as(const std::string &name) {
         errno = EINVAL;  // a named file is renamed, not linked
         return false;
     }
-    if (injected_failure("link") ||
-        ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (injected_failure("link") || ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return false;
     forget();
     return true;
@@ -251,7 +250,8 @@ bool spool_stdin(TempFile &file, std::string &why) {
 }
 
 bool same_file(const std::string &a, const std::string &b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
@@ -269,12 +269,12 @@ size_t remove_stale_temp_files(const std::string &dir) {
         if (!is_temp_name(entry->d_name)) continue;
         const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         // A live process holds the lock on its file; one that was killed let go of it.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev && ::unlinkat(dir_fd, entry->d_name, 0) == 0)
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev && ::unlinkat(dir_fd, entry->d_name, 0) == 0)
             ++removed;
         ::close(fd);
     }
@@ -312,8 +312,8 @@ thread_local size_t t_row = 0;  // the batch row this thread converts
 // in one step, a link; an existing one (or one that appeared meanwhile) is
 // replaced by a rename of it under a temporary name. The folder is then
 // flushed at once, or with the batch's others when `folders` is given.
-bool place_file(TempFile &temp, const std::string &final, const std::string &dir, bool existed,
-                FolderSyncs *folders, std::string &why) {
+bool place_file(TempFile &temp, const std::string &final, const std::string &dir, bool existed, FolderSyncs *folders,
+                std::string &why) {
     if (injected_failure("fsync") || ::fsync(temp.fd()) != 0) {
         why = errno_text("cannot flush the file to disk");
         return false;
@@ -500,7 +500,8 @@ bool AtomicOutput::commit(std::string &why) {
     // An existing target keeps its owner where the process may set it
     // (root), its group where the user belongs to it, and its permissions;
     // a new one gets the usual ones.
-    if (existed_ && ::fchown(temp_->fd(), owner_, group_) != 0) (void)::fchown(temp_->fd(), static_cast<uid_t>(-1), group_);
+    if (existed_ && ::fchown(temp_->fd(), owner_, group_) != 0)
+        (void)::fchown(temp_->fd(), static_cast<uid_t>(-1), group_);
     const mode_t mode = existed_ ? mode_ : (0666 & ~g_umask);
     if (::fchmod(temp_->fd(), mode) != 0) {
         why = errno_text("cannot set the permissions");

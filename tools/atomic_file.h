@@ -26,7 +26,7 @@ void temp_files_install_cleanup();
 // allows it, else DIR/.BASE.abic-XXXXXX, locked while it lives and removed
 // when the guard goes unless it was moved into place.
 class TempFile {
-public:
+  public:
     TempFile() = default;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
@@ -52,7 +52,7 @@ public:
     // Its name in its folder, once it has one.
     [[nodiscard]] const std::string &name() const { return named_; }
 
-private:
+  private:
     std::string path_;   // what opens it
     std::string named_;  // its name in the folder, once it has one
     std::string dir_, base_;
@@ -78,12 +78,12 @@ size_t remove_stale_temp_files(const std::string &dir);
 // Folders whose new entries are flushed to disk later, each once, rather
 // than after every file: a batch flushes the folders it wrote in at its end.
 class FolderSyncs {
-public:
+  public:
     void add(const std::string &dir);
     // Flushes every folder added so far; one line for each that could not be.
     [[nodiscard]] std::vector<std::string> sync_all();
 
-private:
+  private:
     std::mutex mutex_;
     std::set<std::string> dirs_;
     std::string last_;  // the folder added last, most often the next one too
@@ -96,7 +96,7 @@ private:
 // processor's) and give them their names. A row is done once it has
 // converted and every file it handed over is in place, or failed.
 class BatchOutputs {
-public:
+  public:
     // Called once for each row, when it is done, on the thread that finished
     // it last; `failure` says why one of its files could not be put in place
     // ("TARGET: why"), or is empty.
@@ -121,7 +121,7 @@ public:
 
     FolderSyncs folders;
 
-private:
+  private:
     // A finished output on its way into place: flushed to disk, then given
     // its name (a link for a new name, a rename over an existing file).
     struct Placement {
@@ -163,7 +163,7 @@ private:
 // file (not a stream) over to the batch, which places it later and flushes
 // the folder with its others.
 class AtomicOutput {
-public:
+  public:
     [[nodiscard]] bool open(const std::string &target, std::string &why, BatchOutputs *batch = nullptr);
     [[nodiscard]] bool commit(std::string &why);
 
@@ -172,7 +172,7 @@ public:
     [[nodiscard]] bool to_stdout() const { return toStdout_; }
     [[nodiscard]] const std::string &target() const { return target_; }
 
-private:
+  private:
     [[nodiscard]] bool copy_into(int fd, std::string &why);
     std::unique_ptr<TempFile> temp_ = std::make_unique<TempFile>();
     std::string target_;  // as given
@@ -180,7 +180,7 @@ private:
     std::string dir_;
     bool toStdout_ = false;
     BatchOutputs *batch_ = nullptr;  // null: no batch, the folder is flushed by commit()
-    bool stream_ = false;  // the target exists and is no regular file: written into, not replaced
+    bool stream_ = false;            // the target exists and is no regular file: written into, not replaced
     bool existed_ = false;
     uid_t owner_ = 0;
     gid_t group_ = 0;

@@ -1,4 +1,5 @@
-// The batch command: a CSV manifest read, its outputs named and checked, its files converted in parallel, progress and a summary reported.
+// The batch command: a CSV manifest read, its outputs named and checked, its files converted in parallel, progress and
+// a summary reported.
 #include "batch.h"
 
 #include <fcntl.h>
@@ -40,9 +41,9 @@ constexpr uint64_t kFilesSpare = 8;
 constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
 
 struct Entry {
-    size_t line;          // in the manifest, from 1
-    std::string path;     // as written
-    std::string input;    // resolved against the manifest's folder
+    size_t line;        // in the manifest, from 1
+    std::string path;   // as written
+    std::string input;  // resolved against the manifest's folder
     std::string output;
     std::string width, height, depth, dpi;
     std::string problem;  // a line that cannot run says why here
@@ -112,7 +113,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     const fs::path base = options.manifest == "-" ? fs::path() : fs::path(options.manifest).parent_path();
     auto field = [](const ManifestRow &row, int column) {
         return column >= 0 && static_cast<size_t>(column) < row.fields.size() ? row.fields[static_cast<size_t>(column)]
-                                                                               : std::string();
+                                                                              : std::string();
     };
     std::map<std::vector<std::string>, size_t> first_line;  // a row's values, and the line that first gave them
     for (const ManifestRow &row : manifest.rows) {
@@ -132,8 +133,12 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             entry.depth = field(row, depth);
             entry.dpi = field(row, dpi);
             entry.output = field(row, output);
-            const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(), entry.width,
-                                               entry.height, entry.depth, entry.dpi, entry.output};
+            const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
+                                               entry.width,
+                                               entry.height,
+                                               entry.depth,
+                                               entry.dpi,
+                                               entry.output};
             // A document takes every row as a page, repeated ones too.
             const auto [earlier, fresh] = first_line.emplace(key, row.line);
             if (!fresh && options.into.empty()) {
@@ -160,8 +165,8 @@ void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, Image
             }
             const ImageFormat named = format_from_name(entry.output);
             if (named != to) {
-                entry.problem = entry.path + ": the output '" + entry.output + "' is not a ." +
-                                format_extension(to) + " file, which this batch writes";
+                entry.problem = entry.path + ": the output '" + entry.output + "' is not a ." + format_extension(to) +
+                                " file, which this batch writes";
                 continue;
             }
             entry.output = (fs::path(out_dir) / entry.output).lexically_normal().string();
@@ -188,7 +193,8 @@ void prepare_folders(std::vector<Entry> &entries, bool skip_existing, const JobO
             fs::create_directories(dir, error);
             if (error) {
                 place->second = dir + ": cannot make the folder: " + error.message();
-            } else if (const size_t stale = remove_stale_temp_files(dir); stale > 0 && job.verbosity != Verbosity::Quiet) {
+            } else if (const size_t stale = remove_stale_temp_files(dir);
+                       stale > 0 && job.verbosity != Verbosity::Quiet) {
                 report(dir + ": removed " + std::to_string(stale) + " temporary file" + (stale == 1 ? "" : "s") +
                        " left by an interrupted run");
             }
@@ -237,8 +243,7 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job, size_
     const auto fit = static_cast<unsigned>(*room);
     if (job.verbosity == Verbosity::Verbose)
         report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
-               std::to_string(wanted) +
-               ": the limit on open files is " + std::to_string(limit.rlim_cur));
+               std::to_string(wanted) + ": the limit on open files is " + std::to_string(limit.rlim_cur));
     return fit;
 }
 
@@ -259,8 +264,7 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
         return false;
     }
-    if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error))
-        return false;
+    if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;
     return true;
 }
 
@@ -279,18 +283,17 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
 
 // The lines of a decoding manifest as the pages of one document.
 class ManifestPages : public PageProducer {
-public:
+  public:
     ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
         : module_(module), entries_(entries), job_(job) {}
     [[nodiscard]] size_t count() const override { return entries_.size(); }
     [[nodiscard]] PageShape shape(size_t index) const override {
         JobOptions options = job_;
         std::string error;
-        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) ||
-            options.width < 1 || options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
+        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) || options.width < 1 ||
+            options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
             return {};  // the line fails when it is loaded
-        return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth,
-                options.dpi};
+        return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth, options.dpi};
     }
     [[nodiscard]] std::string name(size_t index) const override {
         return "line " + std::to_string(entries_[index].line);
@@ -305,7 +308,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const VxModule &module_;
     const std::vector<Entry> &entries_;
     JobOptions job_;
@@ -334,8 +337,9 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     ImageFormat to = options.to;
     if (to == ImageFormat::Unknown) to = decoding ? ImageFormat::Png : ImageFormat::Abic;
     if (decoding && to == ImageFormat::Abic) {
-        report(manifest_name + ": this manifest lists ABIC files to decode; --to abic needs one of images "
-                              "(header 'path')");
+        report(manifest_name +
+               ": this manifest lists ABIC files to decode; --to abic needs one of images "
+               "(header 'path')");
         return kExitUsage;
     }
     if (!decoding && to != ImageFormat::Abic) {
@@ -346,9 +350,9 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     if (!options.into.empty() || !options.manifestOut.empty()) {
         if (options.into.empty() == decoding) {
             report(manifest_name + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
-                                              "this manifest lists ABIC files to decode"
-                                            : ": --into makes one document of decoded ABIC files; this "
-                                              "manifest lists images to encode (header 'path')"));
+                                               "this manifest lists ABIC files to decode"
+                                             : ": --into makes one document of decoded ABIC files; this "
+                                               "manifest lists images to encode (header 'path')"));
             return kExitUsage;
         }
     }
@@ -356,14 +360,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         take_shard(options.shard, entries);
         ManifestPages pages(module, entries, options.job);
         std::string error;
-        const int status = write_document(options.into, format_from_name(options.into), pages,
-                                          options.job.verbosity, error);
+        const int status =
+            write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);
         if (status != kExitOk) report(error);
         return status;
     }
     if (decoding && options.job.depth != 0) {
-        report(manifest_name + ": --depth sets the depth of encoded images; a decoding manifest gives each "
-                              "stream's depth in its 'depth' column");
+        report(manifest_name +
+               ": --depth sets the depth of encoded images; a decoding manifest gives each "
+               "stream's depth in its 'depth' column");
         return kExitUsage;
     }
     // What would fail every row fails once, before any.
@@ -431,7 +436,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             std::string error;
             if (entry.skip) {
                 ++skipped;
-            } else if (FileInFlight flight(entry.input); run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
+            } else if (FileInFlight flight(entry.input);
+                       run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
                 rowFailed[i] = 1;
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
@@ -447,14 +453,14 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     progress_stop();
 
     const std::vector<std::string> unsynced = outputs.folders.sync_all();
-    for (const std::string &folder : unsynced)
-        report(folder + "; the files written in it may not outlast a crash");
+    for (const std::string &folder : unsynced) report(folder + "; the files written in it may not outlast a crash");
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifest_written = true;
     if (!options.manifestOut.empty()) {
         std::vector<WrittenFile> rows;
-        for (std::vector<WrittenFile> &entry_rows : written) rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
+        for (std::vector<WrittenFile> &entry_rows : written)
+            rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
         manifest_written = write_manifest(options.manifestOut, rows, why);
         if (!manifest_written) report(options.manifestOut + ": " + why);
     }

@@ -59,8 +59,8 @@ namespace {
 // Opens the output's temporary file and, for standard input, spools it to a
 // file (the filters seek); `source` is then the file to read. An empty name
 // opens nothing on that side.
-bool open_job_files(const std::string &input, const std::string &output, const JobOptions &options,
-                    AtomicOutput &out, TempFile &spooled, std::string &source, std::string &error) {
+bool open_job_files(const std::string &input, const std::string &output, const JobOptions &options, AtomicOutput &out,
+                    TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
     if (!output.empty() && !out.open(output, why, options.batchOutputs)) {
         error = display_name(output, false) + ": " + why;
@@ -79,8 +79,8 @@ bool open_job_files(const std::string &input, const std::string &output, const J
 
 }  // namespace
 
-int encode_file(const VxModule &module, const std::string &input, const std::string &output,
-                const JobOptions &options, std::string &error) {
+int encode_file(const VxModule &module, const std::string &input, const std::string &output, const JobOptions &options,
+                std::string &error) {
     const std::string in_name = display_name(input, true);
     const std::string out_name = display_name(output, false);
     std::string why;
@@ -107,8 +107,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     spooled.remove();
     const int32_t depth = options.depth != 0 ? options.depth : image.depth;
     if (options.invert && depth != 1) {
-        error = in_name + ": --invert swaps black and white of bilevel images, and this one is saved at depth 4 "
-                         "(--depth 1 makes it bilevel)";
+        error = in_name +
+                ": --invert swaps black and white of bilevel images, and this one is saved at depth 4 "
+                "(--depth 1 makes it bilevel)";
         return kExitUsage;
     }
     if (!size_is_codable(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height), depth,
@@ -124,8 +125,9 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         messages.finish(in_name, options.verbosity);
     }
     if (status == abic::StatusEncodeFailed) {
-        error = in_name + ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
-                         "this image";
+        error = in_name +
+                ": the ABIC stream would be longer than the uncompressed image; ABIC cannot store "
+                "this image";
         return kExitFailed;
     }
     if (status != abic::StatusOk) {
@@ -139,21 +141,22 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     }
     if (options.verbosity == Verbosity::Verbose) {
         // The planes as they would be stored, without the rows' padding.
-        const uint64_t planes = (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) + 7) / 8 *
-                                (depth == 1 ? 1 : 4);
+        const uint64_t planes =
+            (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) + 7) / 8 * (depth == 1 ? 1 : 4);
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.1f%%", planes > 0 ? 100.0 * static_cast<double>(stream_bytes) / static_cast<double>(planes) : 0.0);
+        std::snprintf(ratio, sizeof ratio, "%.1f%%",
+                      planes > 0 ? 100.0 * static_cast<double>(stream_bytes) / static_cast<double>(planes) : 0.0);
         std::string steps = lossy_words(lossy);
         if (depth < image.depth) steps += (steps.empty() ? "" : ", ") + std::string("luminance thresholded at half");
         report(in_name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-               depth_words(depth) + (steps.empty() ? "" : " (" + steps + ")") + " -> " +
-               out_name + ": " + std::to_string(stream_bytes) + " bytes (" + ratio + " of the uncompressed planes)");
+               depth_words(depth) + (steps.empty() ? "" : " (" + steps + ")") + " -> " + out_name + ": " +
+               std::to_string(stream_bytes) + " bytes (" + ratio + " of the uncompressed planes)");
     }
     return kExitOk;
 }
 
-int decode_file(const VxModule &module, const std::string &input, const std::string &output,
-                const JobOptions &options, std::string &error) {
+int decode_file(const VxModule &module, const std::string &input, const std::string &output, const JobOptions &options,
+                std::string &error) {
     const std::string in_name = display_name(input, true);
     const std::string out_name = display_name(output, false);
     const int32_t depth = options.depth != 0 ? options.depth : 1;
@@ -176,8 +179,9 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitUsage;
     }
     if (format == ImageFormat::Pbm && depth != 1 && !options.threshold) {
-        error = out_name + ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
-                          "--threshold to threshold it at half";
+        error = out_name +
+                ": a PBM holds two levels and this stream has 16; write .pgm or .png, or add "
+                "--threshold to threshold it at half";
         return kExitUsage;
     }
     if (options.width < 1 || options.height < 1) {

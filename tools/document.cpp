@@ -164,8 +164,7 @@ int write_document(const std::string &path, ImageFormat format, PageProducer &pa
         error = name + ": " + why;
         return kExitFailed;
     }
-    if (verbosity == Verbosity::Verbose)
-        report(name + ": " + std::to_string(pages.count()) + " pages written");
+    if (verbosity == Verbosity::Verbose) report(name + ": " + std::to_string(pages.count()) + " pages written");
     return kExitOk;
 }
 

@@ -17,7 +17,7 @@ namespace abic_tool {
 // image of a PNG. Opening counts the pages (a netpbm file is read through
 // for that); each page is then read when asked for.
 class PageSource {
-public:
+  public:
     PageSource() = default;
     PageSource(const PageSource &) = delete;
     PageSource &operator=(const PageSource &) = delete;
@@ -28,7 +28,7 @@ public:
     // Page `index` (from 0), the resolution it carries (0 if none) and what reading it lost.
     [[nodiscard]] bool read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why);
 
-private:
+  private:
     std::string path_;
     Content content_ = Content::Unknown;
     std::vector<char> buffer_;  // the file's: read in large pieces, not the stream's default 4 KiB
@@ -53,7 +53,7 @@ struct PageShape {
 // The pages of a document in order. Pixels are loaded as each page is
 // written, so that one page at a time is held.
 class PageProducer {
-public:
+  public:
     virtual ~PageProducer() = default;
     [[nodiscard]] virtual size_t count() const = 0;
     [[nodiscard]] virtual PageShape shape(size_t index) const = 0;
@@ -78,7 +78,7 @@ inline constexpr double kDefaultPdfDpi = 200;
 // resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
 // fails, each failure is reported as it happens, the error names every
 // failed page, and nothing is left at `path`. Returns an exit status.
-[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages,
-                                 Verbosity verbosity, std::string &error);
+[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
+                                 std::string &error);
 
 }  // namespace abic_tool

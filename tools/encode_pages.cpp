@@ -9,9 +9,8 @@
 
 namespace abic_tool {
 
-int encode_pages(const VxModule &module, const std::string &input, const std::string &output,
-                 const JobOptions &options, const std::string &page_list, std::vector<WrittenFile> &written,
-                 std::string &error) {
+int encode_pages(const VxModule &module, const std::string &input, const std::string &output, const JobOptions &options,
+                 const std::string &page_list, std::vector<WrittenFile> &written, std::string &error) {
     const std::string in_name = display_name(input, true);
     std::string why;
     std::vector<size_t> wanted;
@@ -37,8 +36,8 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
     const std::string count_words = count == 1 ? "1 page" : std::to_string(count) + " pages";
     for (const size_t page : wanted) {
         if (page > count) {
-            error = in_name + ": --page " + page_list + ": there is no page " + std::to_string(page) + ", the file holds " +
-                    count_words;
+            error = in_name + ": --page " + page_list + ": there is no page " + std::to_string(page) +
+                    ", the file holds " + count_words;
             return kExitUsage;
         }
     }
@@ -48,7 +47,8 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
     std::string pattern_why;
     const bool numbered = output != "-" && has_page_number(output, pattern_why);
     if (wanted.size() > 1 && !numbered) {
-        error = in_name + ": holds " + count_words + (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
+        error = in_name + ": holds " + count_words +
+                (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
                 ", and " + display_name(output, false) + " names one file. " +
                 (pattern_why.empty() ? "" : pattern_why + ". ") +
                 "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "

@@ -53,11 +53,11 @@ int32_t store_row(FileInfo *, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t
 
 struct SaveContext {
     const Raster *source;
-    int32_t depth;                  // of the working bitmap
+    int32_t depth;  // of the working bitmap
     bool invert;
-    HostBitmap working;             // the image at the requested depth
-    std::vector<uint8_t> row_buffer; // one working row
-    std::array<uint8_t, 16> aux;    // byte 10 asks for inversion
+    HostBitmap working;               // the image at the requested depth
+    std::vector<uint8_t> row_buffer;  // one working row
+    std::array<uint8_t, 16> aux;      // byte 10 asks for inversion
 };
 
 int32_t prepare_working(HostBitmap *, HostBitmap **working, int32_t bits_per_pixel, int32_t *, uint8_t **row_buffer,
@@ -89,11 +89,11 @@ int32_t prepare_working(HostBitmap *, HostBitmap **working, int32_t bits_per_pix
 
 // Working rows are made one at a time from the source, so a depth change
 // needs no second copy of the image.
-int32_t fetch_row(HostBitmap *, HostBitmap *working, uint8_t *row_buffer, int32_t row_index, int32_t row_count,
-                  int32_t, void *host_context1, void *, uint8_t *) {
+int32_t fetch_row(HostBitmap *, HostBitmap *working, uint8_t *row_buffer, int32_t row_index, int32_t row_count, int32_t,
+                  void *host_context1, void *, uint8_t *) {
     auto *context = static_cast<SaveContext *>(host_context1);
-    if (working != &context->working || row_buffer != context->row_buffer.data() || row_count != 1 ||
-        row_index < 0 || row_index >= context->source->height)
+    if (working != &context->working || row_buffer != context->row_buffer.data() || row_count != 1 || row_index < 0 ||
+        row_index >= context->source->height)
         return kHostBadRequest;
     row_at_depth(*context->source, row_index, context->depth, row_buffer);
     return abic::StatusOk;

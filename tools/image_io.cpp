@@ -48,8 +48,7 @@ bool is_netpbm_header(const unsigned char *head, size_t size) {
         while (at < size && (std::isspace(head[at]) || head[at] == '#')) {
             if (head[at] == '#')
                 while (at < size && head[at] != '\n') ++at;
-            else
-                ++at;
+            else ++at;
         }
     };
     auto number = [&] {
@@ -77,15 +76,15 @@ std::string image_kind(std::FILE *file) {
     unsigned char head[256] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     switch (image_content(head, got)) {
-    case Content::Png: return "PNG";
-    case Content::Tiff: return "TIFF";
-    case Content::Netpbm:
-        if (!is_netpbm_header(head, got)) return "";
-        if (head[1] == '1' || head[1] == '4') return "PBM";
-        if (head[1] == '2' || head[1] == '5') return "PGM";
-        if (head[1] == '3' || head[1] == '6') return "PPM";
-        return "PAM";
-    case Content::Unknown: break;
+        case Content::Png: return "PNG";
+        case Content::Tiff: return "TIFF";
+        case Content::Netpbm:
+            if (!is_netpbm_header(head, got)) return "";
+            if (head[1] == '1' || head[1] == '4') return "PBM";
+            if (head[1] == '2' || head[1] == '5') return "PGM";
+            if (head[1] == '3' || head[1] == '6') return "PPM";
+            return "PAM";
+        case Content::Unknown: break;
     }
     return "";
 }
@@ -111,15 +110,15 @@ ImageFormat format_from_name(std::string_view name) {
 
 const char *format_extension(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Pbm: return "pbm";
-    case ImageFormat::Pgm: return "pgm";
-    case ImageFormat::Pnm: return "pnm";
-    case ImageFormat::Pam: return "pam";
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Tiff: return "tif";
-    case ImageFormat::Abic: return "abic";
-    case ImageFormat::Pdf: return "pdf";
-    case ImageFormat::Unknown: break;
+        case ImageFormat::Pbm: return "pbm";
+        case ImageFormat::Pgm: return "pgm";
+        case ImageFormat::Pnm: return "pnm";
+        case ImageFormat::Pam: return "pam";
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Tiff: return "tif";
+        case ImageFormat::Abic: return "abic";
+        case ImageFormat::Pdf: return "pdf";
+        case ImageFormat::Unknown: break;
     }
     return "";
 }
@@ -142,12 +141,10 @@ bool read_image(const std::string &path, uint64_t max_pixels, Raster &image, Los
     }
     std::rewind(file.get());
     switch (image_content(head, got)) {
-    case Content::Netpbm: return netpbm_read(file.get(), max_pixels, image, lossy, why);
-    case Content::Png: return png_read(file.get(), max_pixels, image, lossy, why);
-    case Content::Tiff:
-        file.reset();
-        return tiff_read(path, max_pixels, image, lossy, why);
-    case Content::Unknown: break;
+        case Content::Netpbm: return netpbm_read(file.get(), max_pixels, image, lossy, why);
+        case Content::Png: return png_read(file.get(), max_pixels, image, lossy, why);
+        case Content::Tiff: file.reset(); return tiff_read(path, max_pixels, image, lossy, why);
+        case Content::Unknown: break;
     }
     why = "is not an image this program reads (PBM, PGM, PPM, PAM, PNG or TIFF)";
     return false;

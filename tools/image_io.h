@@ -61,8 +61,7 @@ enum class Content { Unknown, Netpbm, Png, Tiff };
 
 // ---- One library each (netpbm_io.cpp, png_io.cpp, tiff_io.cpp) -----------
 
-[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy,
-                               std::string &why);
+[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why);
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
 // png_read gives the resolution of pHYs in `dpi`, and tiff_read reads page
 // `page` (from 0) upright, with its resolution.

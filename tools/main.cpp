@@ -49,12 +49,14 @@ const CLI::Validator kPositiveCount(
     "N");
 
 void add_common(CLI::App &command, Common &common, bool with_to, const char *to_help, const char *dpi_help) {
-    command.add_flag("--invert", common.invert, "Swap black and white of a bilevel image (archives differ in polarity)");
+    command.add_flag("--invert", common.invert,
+                     "Swap black and white of a bilevel image (archives differ in polarity)");
     command.add_option("--dpi", common.dpi, dpi_help)->type_name("X[xY]");
     command.add_option("--max-pixels", common.max_pixels, "Refuse images of more pixels than this (default 2^30)")
         ->check(kPositiveCount);
-    command.add_option("--module", common.module,
-                       "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
+    command
+        .add_option("--module", common.module,
+                    "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
         ->type_name("PATH");
     if (with_to) command.add_option("--to", common.to, to_help)->type_name("FORMAT");
     command.add_flag("-q,--quiet", common.quiet, "Print errors only");
@@ -129,7 +131,7 @@ void check_kernel(const JobOptions &job) {
 int main(int argc, char **argv) {
     temp_files_install_cleanup();
     pm_init("abic", 0);
-    TIFFSetErrorHandler(nullptr);    // each file has its own handlers
+    TIFFSetErrorHandler(nullptr);  // each file has its own handlers
     TIFFSetWarningHandler(nullptr);
 
     CLI::App app{std::string(kVersionLine) + ": encode and decode raw ABIC streams (bilevel and 16-level images)",
@@ -151,18 +153,21 @@ int main(int argc, char **argv) {
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
-    encode->add_option("OUTPUT", output,
-                       "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
-                       "every page of a multi-page input")
+    encode
+        ->add_option("OUTPUT", output,
+                     "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
+                     "every page of a multi-page input")
         ->required();
     encode->add_option("--page", page_list, "The pages to encode, counting from 1: a list with ranges, as in 2-5,7")
         ->type_name("LIST");
-    encode->add_option("--manifest", manifest_out,
-                       "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
-                       "relative to it")
+    encode
+        ->add_option("--manifest", manifest_out,
+                     "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
+                     "relative to it")
         ->type_name("FILE.csv");
-    encode->add_option("--depth", depth,
-                       "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
+    encode
+        ->add_option("--depth", depth,
+                     "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
     encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
     add_common(*encode, common, true, "Format of standard output: abic",
@@ -190,9 +195,10 @@ int main(int argc, char **argv) {
     BatchOptions batch;
     std::string batch_to;
     CLI::App *batch_command = app.add_subcommand(
-        "batch", "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
-                 "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
-                 "the manifest");
+        "batch",
+        "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
+        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+        "the manifest");
     batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
     CLI::Option *out_dir_option =
@@ -203,21 +209,25 @@ int main(int argc, char **argv) {
                      "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
         ->type_name("DOCUMENT")
         ->excludes(out_dir_option);
-    batch_command->add_option("--manifest", batch.manifestOut,
-                             "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
+    batch_command
+        ->add_option("--manifest", batch.manifestOut,
+                     "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
     batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
-    batch_command->add_option("-j,--jobs", batch.threads, "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
+    batch_command
+        ->add_option(
+            "-j,--jobs", batch.threads,
+            "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
         ->check(CLI::Range(0u, 256u));
     batch_command->add_flag("--skip-existing", batch.skipExisting,
-                           "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
-    batch_command->add_flag("--threshold", threshold, "Allow 16-level images to be written as PBM, thresholded at half");
+                            "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
+    batch_command->add_flag("--threshold", threshold,
+                            "Allow 16-level images to be written as PBM, thresholded at half");
     batch_command->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
     add_common(*batch_command, common, true,
-               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
-               kDpiHelp);
+               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)", kDpiHelp);
     add_verify_options(*batch_command, verify_flags);
 
     ProbeOptions probe_options;
@@ -270,11 +280,11 @@ int main(int argc, char **argv) {
     if (encode->parsed() && job.to != ImageFormat::Unknown && job.to != ImageFormat::Abic)
         return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
-        const ImageFormat written = encode->parsed() ? ImageFormat::Abic
+        const ImageFormat written = encode->parsed()                  ? ImageFormat::Abic
                                     : is_batch && !batch.into.empty() ? format_from_name(batch.into)
-                                    : is_batch          ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
-                                    : output == "-"    ? job.to
-                                                       : format_from_name(output);
+                                    : is_batch      ? (job.to == ImageFormat::Unknown ? ImageFormat::Png : job.to)
+                                    : output == "-" ? job.to
+                                                    : format_from_name(output);
         if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
             written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 // A CSV field, quoted when it holds a comma, a quote, a line break or
 // spaces at an end (which a reader would trim).
 std::string csv_field(const std::string &text) {
-    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
-                       (text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\t' &&
-                                         text.back() != '\t'));
+    const bool plain =
+        text.find_first_of(",\"\r\n") == std::string::npos &&
+        (text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\t' && text.back() != '\t'));
     if (plain) return text;
     std::string quoted(1, '"');
     for (const char c : text) {
@@ -78,8 +78,8 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
     std::string text = with_dpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
     for (const WrittenFile &row : rows) {
         text += csv_field(relative_to(row.path, folder));
-        for (const std::string &field : {std::to_string(row.width), std::to_string(row.height),
-                                         std::to_string(row.depth)}) {
+        for (const std::string &field :
+             {std::to_string(row.width), std::to_string(row.height), std::to_string(row.depth)}) {
             text += ',';
             text += field;
         }

@@ -14,14 +14,13 @@ struct WrittenFile {
     int64_t width = 0;
     int64_t height = 0;
     int32_t depth = 1;
-    Resolution dpi;    // 0: the input carried none
+    Resolution dpi;  // 0: the input carried none
 };
 
 // Writes `rows` in order as the CSV manifest `manifest`, atomically, with the
 // header "path,width,height,depth" and a "dpi" column when any row has a
 // resolution. Paths are made relative to the manifest's folder.
-[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows,
-                                  std::string &why);
+[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
 
 // A resolution as the dpi column holds it: "200", or "204x196".
 [[nodiscard]] std::string resolution_text(const Resolution &dpi);

@@ -23,15 +23,13 @@ std::atomic<int> g_signal_fd{STDERR_FILENO};
 void draw_locked() {
     constexpr int kWidth = 30;
     const int filled = g_total == 0 ? kWidth : static_cast<int>(g_done * kWidth / g_total);
-    std::fprintf(g_err, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "",
-                 g_done, g_total);
+    std::fprintf(g_err, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "", g_done,
+                 g_total);
     if (g_failed > 0) std::fprintf(g_err, " (%zu failed)", g_failed);
     std::fflush(g_err);
 }
 
-void clear_locked() {
-    std::fputs("\r\033[K", g_err);
-}
+void clear_locked() { std::fputs("\r\033[K", g_err); }
 
 // Appends the decimal digits of `value` at `at`; returns the new end.
 char *put_number(char *at, size_t value) {

@@ -9,7 +9,7 @@ namespace abic_tool {
 
 // The module as loaded for this process; unloaded when the guard goes.
 class LoadedModule {
-public:
+  public:
     LoadedModule() = default;
     LoadedModule(const LoadedModule &) = delete;
     LoadedModule &operator=(const LoadedModule &) = delete;
@@ -20,7 +20,7 @@ public:
     [[nodiscard]] bool load(const std::string &explicitPath, std::string &why);
     [[nodiscard]] const VxModule &get() const { return record_; }
 
-private:
+  private:
     VxModule record_{};
     bool loaded_ = false;
 };

@@ -1,4 +1,5 @@
-// The module's own messages (it prints them on standard output and standard error), captured and reported with the file they concern.
+// The module's own messages (it prints them on standard output and standard error), captured and reported with the file
+// they concern.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ namespace abic_tool {
 // and reports each line captured as "FILE: the module says: LINE", unless
 // quiet. Inactive, it does nothing (a batch captures for all its threads).
 class ModuleMessages {
-public:
+  public:
     explicit ModuleMessages(bool active);
     ModuleMessages(const ModuleMessages &) = delete;
     ModuleMessages &operator=(const ModuleMessages &) = delete;
@@ -22,7 +23,7 @@ public:
 
     void finish(const std::string &file, Verbosity verbosity);
 
-private:
+  private:
     void restore();
 
     TempFile capture_;
@@ -33,13 +34,13 @@ private:
 // and are reported (unless quiet) with the files being converted when they
 // came. Messages of the program itself keep going to standard error.
 class BatchModuleMessages {
-public:
+  public:
     explicit BatchModuleMessages(Verbosity verbosity);
     BatchModuleMessages(const BatchModuleMessages &) = delete;
     BatchModuleMessages &operator=(const BatchModuleMessages &) = delete;
     ~BatchModuleMessages();
 
-private:
+  private:
     std::thread reader_;
     int readEnd_ = -1;
     bool active_ = false;
@@ -47,13 +48,13 @@ private:
 
 // A batch worker's file, named in the module's messages while it converts it.
 class FileInFlight {
-public:
+  public:
     explicit FileInFlight(const std::string &file);
     FileInFlight(const FileInFlight &) = delete;
     FileInFlight &operator=(const FileInFlight &) = delete;
     ~FileInFlight();
 
-private:
+  private:
     std::string file_;
 };
 

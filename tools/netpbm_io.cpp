@@ -23,7 +23,7 @@ void keep_message(const char *message) { g_netpbm_message = message; }
 
 // Holds the lock and the error hooks for one read or write.
 class NetpbmSession {
-public:
+  public:
     NetpbmSession() : lock_(g_netpbm_lock) {
         g_netpbm_message.clear();
         pm_setusererrormsgfn(keep_message);
@@ -36,7 +36,7 @@ public:
         return g_netpbm_message.empty() ? std::string("libnetpbm gave no reason") : g_netpbm_message;
     }
 
-private:
+  private:
     std::lock_guard<std::mutex> lock_;
 };
 

@@ -91,7 +91,8 @@ std::string page_name(const std::string &pattern, size_t page) {
             const std::string flags = pattern.substr(i + 1, length - 2);
             const size_t width = flags.empty() ? 0 : std::stoul(flags);
             const std::string digits = std::to_string(page);
-            if (digits.size() < width) name.append(width - digits.size(), !flags.empty() && flags[0] == '0' ? '0' : ' ');
+            if (digits.size() < width)
+                name.append(width - digits.size(), !flags.empty() && flags[0] == '0' ? '0' : ' ');
             name += digits;
             i += length - 1;
         } else {

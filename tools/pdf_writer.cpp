@@ -25,7 +25,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // The image data of every page, made when qpdf asks for it: the page is
 // loaded, coded, handed to the pipeline and let go.
 class PageImages : public QPDFObjectHandle::StreamDataProvider {
-public:
+  public:
     PageImages(PageProducer &pages, G4Coder g4, std::vector<PageFailure> &failed)
         : pages_(pages), g4_(g4), failed_(failed) {}
 
@@ -38,7 +38,7 @@ public:
         pipeline->finish();
     }
 
-private:
+  private:
     bool produce(size_t index, Pipeline &pipeline, std::string &why) {
         Raster image;
         if (!pages_.load(index, image, why)) return false;
@@ -100,17 +100,17 @@ void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageSh
     image.setFilterOnWrite(false);  // written as made, and made once
     images->bind(image.getObjGen(), index);
 
-    QPDFObjectHandle content = pdf.newStream("q " + points(width).unparse() + " 0 0 " + points(height).unparse() +
-                                             " 0 0 cm /Im0 Do Q\n");
+    QPDFObjectHandle content =
+        pdf.newStream("q " + points(width).unparse() + " 0 0 " + points(height).unparse() + " 0 0 cm /Im0 Do Q\n");
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", image);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", xobjects);
     QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
-                                     {QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                      points(width), points(height)}));
+    page.replaceKey("/MediaBox",
+                    QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                                points(width), points(height)}));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", content);
     pdf.addPage(pdf.makeIndirectObject(page), false);
@@ -118,19 +118,17 @@ void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageSh
 
 // One page already in memory.
 class OnePage : public PageProducer {
-public:
+  public:
     OnePage(const Raster &image, const Resolution &dpi) : image_(image), dpi_(dpi) {}
     [[nodiscard]] size_t count() const override { return 1; }
-    [[nodiscard]] PageShape shape(size_t) const override {
-        return {image_.width, image_.height, image_.depth, dpi_};
-    }
+    [[nodiscard]] PageShape shape(size_t) const override { return {image_.width, image_.height, image_.depth, dpi_}; }
     [[nodiscard]] std::string name(size_t) const override { return "the page"; }
     [[nodiscard]] bool load(size_t, Raster &image, std::string &) override {
         image = image_;
         return true;
     }
 
-private:
+  private:
     const Raster &image_;
     Resolution dpi_;
 };
@@ -180,6 +178,7 @@ bool qpdf_write_page(int fd, const Raster &image, const Resolution &dpi, G4Coder
 }  // namespace abic_tool
 
 extern "C" ABIC_PDF_EXPORT const abic_tool::PdfWriterEntry *abic_pdf_writer() {
-    static constexpr abic_tool::PdfWriterEntry kEntry{ABIC_VERSION, &abic_tool::qpdf_write, &abic_tool::qpdf_write_page};
+    static constexpr abic_tool::PdfWriterEntry kEntry{ABIC_VERSION, &abic_tool::qpdf_write,
+                                                      &abic_tool::qpdf_write_page};
     return &kEntry;
 }

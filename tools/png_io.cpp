@@ -14,13 +14,13 @@ namespace {
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::string message;          // libpng's last error
-    std::vector<png_byte> pixels; // decoded rows (one, or all for an interlaced image)
+    std::string message;           // libpng's last error
+    std::vector<png_byte> pixels;  // decoded rows (one, or all for an interlaced image)
     std::vector<png_bytep> rows;
     LossySteps lossy;
     bool size_refused = false;
     std::string why;
-    Resolution dpi;               // from pHYs in metres, to a tenth of a dot per inch
+    Resolution dpi;  // from pHYs in metres, to a tenth of a dot per inch
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -66,17 +66,19 @@ bool read_body(std::FILE *file, uint64_t max_pixels, Raster &image, PngState *st
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colour_type = png_get_color_type(png, info);
-    const int32_t depth = png_get_bit_depth(png, info) == 1 && (colour_type == PNG_COLOR_TYPE_GRAY ||
-                                                                (colour_type == PNG_COLOR_TYPE_PALETTE &&
-                                                                 palette_is_black_and_white(png, info)))
-                              ? 1 : 4;
+    const int32_t depth = png_get_bit_depth(png, info) == 1 &&
+                                  (colour_type == PNG_COLOR_TYPE_GRAY ||
+                                   (colour_type == PNG_COLOR_TYPE_PALETTE && palette_is_black_and_white(png, info)))
+                              ? 1
+                              : 4;
     if (!size_is_codable(width, height, depth, max_pixels, state->why) ||
         !raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), depth, state->why)) {
         state->size_refused = true;
         return false;
     }
-    state->lossy.alphaDropped = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    png_set_expand(png);       // palette to RGB, low bit depths to 8, transparency to alpha
+    state->lossy.alphaDropped =
+        (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);  // palette to RGB, low bit depths to 8, transparency to alpha
     png_set_strip_alpha(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -112,9 +114,8 @@ bool write_body(std::FILE *file, const Raster &image, const Resolution &dpi, Png
     // third of level 6's time (2.3 ms a chart against 7.7) for files about a fifth larger (70.5 KB against
     // 58.3); level 6 took most of a page's time.
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 image.depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), image.depth,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (dpi.x > 0 && dpi.y > 0)
         png_set_pHYs(png, info, static_cast<png_uint_32>(std::lround(dpi.x / 0.0254)),
                      static_cast<png_uint_32>(std::lround(dpi.y / 0.0254)), PNG_RESOLUTION_METER);

@@ -41,7 +41,7 @@ struct Found {
 
 // The progress bar of one search, drawn only once the search has taken a while.
 class SearchProgress {
-public:
+  public:
     explicit SearchProgress(bool wanted) : wanted_(wanted), start_(std::chrono::steady_clock::now()) {}
     SearchProgress(const SearchProgress &) = delete;
     SearchProgress &operator=(const SearchProgress &) = delete;
@@ -62,7 +62,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     bool wanted_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_;
@@ -82,8 +82,8 @@ abic_probe_options library_options(const Search &search) {
 int probe_into(const std::vector<uint8_t> &stream, const abic_probe_options &options, Found &found) {
     std::vector<abic_candidate> candidates(kKept);
     abic_probe_result result{};
-    const int status = abic_probe(stream.data(), stream.size(), &options, candidates.data(), candidates.size(),
-                                  &result);
+    const int status =
+        abic_probe(stream.data(), stream.size(), &options, candidates.data(), candidates.size(), &result);
     if (status != ABIC_OK) return status;
     candidates.resize(std::min(result.count, kKept));
     found.best.insert(found.best.end(), candidates.begin(), candidates.end());
@@ -198,8 +198,8 @@ std::string people_line(const std::string &name, const Found &found) {
 
 // A manifest field, quoted when it holds a comma, a quote or edge spaces.
 std::string csv_field(const std::string &text) {
-    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos && !text.empty() &&
-                       text.front() != ' ' && text.back() != ' ';
+    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos && !text.empty() && text.front() != ' ' &&
+                       text.back() != ' ';
     if (plain) return text;
     std::string quoted = "\"";
     for (const char c : text) {
@@ -286,8 +286,8 @@ bool probe_row_size(const std::string &path, int depth, JobOptions &options, std
     const std::string name = display_name(path, true);
     Search search;
     search.depth = depth;
-    search.threads = options.probeThreads != 0 ? options.probeThreads
-                                               : std::max(1u, std::thread::hardware_concurrency());
+    search.threads =
+        options.probeThreads != 0 ? options.probeThreads : std::max(1u, std::thread::hardware_concurrency());
     search.max_pixels = options.maxPixels;
     std::vector<uint8_t> stream;
     std::string why;

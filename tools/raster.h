@@ -14,9 +14,9 @@ namespace abic_tool {
 struct Raster {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t depth = 1;            // 1 or 4 bits per pixel
-    uint32_t bytesPerLine = 0;    // row pitch in bytes, a multiple of 4
-    std::vector<uint8_t> bits;    // height rows, bytesPerLine apart
+    int32_t depth = 1;          // 1 or 4 bits per pixel
+    uint32_t bytesPerLine = 0;  // row pitch in bytes, a multiple of 4
+    std::vector<uint8_t> bits;  // height rows, bytesPerLine apart
 };
 
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
@@ -41,8 +41,7 @@ inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
 
 // Sets the geometry and allocates cleared storage; false (with `why`) when
 // memory cannot be had.
-[[nodiscard]] bool raster_allocate(Raster &image, int32_t width, int32_t height, int32_t depth,
-                                   std::string &why);
+[[nodiscard]] bool raster_allocate(Raster &image, int32_t width, int32_t height, int32_t depth, std::string &why);
 
 [[nodiscard]] inline uint8_t *raster_row(Raster &image, int32_t y) {
     return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
@@ -67,14 +66,12 @@ inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
 // What reading an image lost on its way to 1 or 4 bits a pixel (for -v).
 struct LossySteps {
     bool alphaDropped = false;
-    bool colourToGray = false;   // some pixel was not gray
-    bool quantised = false;      // some sample is not one of the 16 levels exactly
+    bool colourToGray = false;  // some pixel was not gray
+    bool quantised = false;     // some sample is not one of the 16 levels exactly
 };
 
 // Pixel access within a row.
-[[nodiscard]] inline bool bit_at(const uint8_t *row, int32_t x) {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
+[[nodiscard]] inline bool bit_at(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 inline void set_bit(uint8_t *row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
 [[nodiscard]] inline uint32_t nibble_at(const uint8_t *row, int32_t x) {
     return (x & 1) ? row[x >> 1] & 0x0f : row[x >> 1] >> 4;

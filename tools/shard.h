@@ -16,8 +16,6 @@ struct Shard {
 
 // Whether the row at `row` (from 0, in manifest order) is this shard's:
 // rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) {
-    return row % shard.count == shard.index - 1;
-}
+[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
 
 }  // namespace abic_tool

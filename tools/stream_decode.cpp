@@ -45,7 +45,7 @@ std::string errno_words(const char *what) { return std::string(what) + ": " + st
 
 // Where the rows go: one output format.
 class RowWriter {
-public:
+  public:
     virtual ~RowWriter() = default;
     // Writes row `y` (its padding bits clear); false with `why`.
     [[nodiscard]] virtual bool put(uint32_t y, uint8_t *row, std::string &why) = 0;
@@ -55,7 +55,7 @@ public:
 
 // Raw PBM: the header, then each row's bytes as they are.
 class PbmRows final : public RowWriter {
-public:
+  public:
     bool open(int fd, uint32_t width, uint32_t height, size_t row_bytes, std::string &why) {
         const int own = ::dup(fd);
         if (own >= 0) file_.reset(::fdopen(own, "wb"));
@@ -82,14 +82,14 @@ public:
         return false;
     }
 
-private:
+  private:
     FilePtr file_;
     size_t rowBytes_ = 0;
 };
 
 // A Group 4 min-is-white TIFF written a scanline at a time.
 class TiffRows final : public RowWriter {
-public:
+  public:
     bool open(int fd, const std::string &path, uint32_t width, uint32_t height, const Resolution &dpi,
               std::string &why) {
         const int own = ::dup(fd);  // TIFFClose closes the descriptor it was given
@@ -112,17 +112,17 @@ public:
         return false;
     }
 
-private:
+  private:
     TiffFile file_;
 };
 
 // The encoder's bytes against the file's, read with a handle of its own.
 struct StreamCompare {
     FilePtr file;
-    uint64_t size = 0;       // the file's bytes
-    uint64_t produced = 0;   // bytes the encoder made
-    bool same = true;        // all of them are the file's
-    bool fits = true;        // the encoding is not longer than the file
+    uint64_t size = 0;      // the file's bytes
+    uint64_t produced = 0;  // bytes the encoder made
+    bool same = true;       // all of them are the file's
+    bool fits = true;       // the encoding is not longer than the file
     bool read_failed = false;
     std::vector<uint8_t> piece = std::vector<uint8_t>(kPieceBytes);
     size_t at = 0, held = 0;  // the next byte of `piece` to compare, and the bytes it holds
@@ -162,8 +162,8 @@ struct RowJob {
     abic_encoder *encoder = nullptr;  // null once it has stopped: the encoding does not fit
     RowWriter *writer = nullptr;
     bool invert = false;
-    uint8_t last_mask = 0xff;           // the used bits of a row's last byte
-    std::vector<uint8_t> row;          // the row as written (libtiff may work in it)
+    uint8_t last_mask = 0xff;  // the used bits of a row's last byte
+    std::vector<uint8_t> row;  // the row as written (libtiff may work in it)
     bool write_failed = false;
     std::string why;
 
@@ -221,9 +221,9 @@ bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int6
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
 }
 
-bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format,
-                           bool invert, const Resolution &dpi, int fd, const std::string &path,
-                           abic_verify_result &result, bool &write_failed, std::string &why) {
+bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format, bool invert,
+                           const Resolution &dpi, int fd, const std::string &path, abic_verify_result &result,
+                           bool &write_failed, std::string &why) {
     write_failed = false;
     FilePtr input(std::fopen(source.c_str(), "rb"));
     StreamCompare compare;
@@ -300,8 +300,8 @@ StreamJob stream_decode_job(const std::string &source, const std::string &in_nam
     abic_verify_result result{};
     bool write_failed = false;
     std::string why;
-    if (!stream_decode_bilevel(source, width, height, format, options.invert, options.dpi, out.fd(),
-                               out.temp_path(), result, write_failed, why)) {
+    if (!stream_decode_bilevel(source, width, height, format, options.invert, options.dpi, out.fd(), out.temp_path(),
+                               result, write_failed, why)) {
         error = (write_failed ? out_name : in_name) + ": " + why;
         return write_failed ? StreamJob::WriteFailed : StreamJob::Failed;
     }

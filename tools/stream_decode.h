@@ -29,10 +29,9 @@ inline constexpr uint64_t kStreamDecodePixels = uint64_t{1} << 26;
 // file read a second time, so `result` says, as abic_verify would, whether
 // the stream is exactly this image. False, with `why` and `writeFailed`
 // telling a failed write from a failed read, when the job could not be done.
-[[nodiscard]] bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height,
-                                         ImageFormat format, bool invert, const Resolution &dpi, int fd,
-                                         const std::string &path, abic_verify_result &result, bool &writeFailed,
-                                         std::string &why);
+[[nodiscard]] bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format,
+                                         bool invert, const Resolution &dpi, int fd, const std::string &path,
+                                         abic_verify_result &result, bool &writeFailed, std::string &why);
 
 // What a decode job ended as, for decode_file to turn into an exit status.
 enum class StreamJob { Ok, Failed, WriteFailed };

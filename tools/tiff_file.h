@@ -28,7 +28,7 @@ inline int ignore_warning(TIFF *, void *, const char *, const char *, va_list) {
 
 // An open TIFF with its own message handlers, closed on every path.
 class TiffFile {
-public:
+  public:
     TiffFile() : options_(TIFFOpenOptionsAlloc()) {
         if (options_ != nullptr) {
             TIFFOpenOptionsSetErrorHandlerExtR(options_, keep_error, &messages_);
@@ -70,7 +70,7 @@ public:
         return messages_.error.empty() ? otherwise : messages_.error;
     }
 
-private:
+  private:
     TIFFOpenOptions *options_;
     TiffMessages messages_;
     TIFF *tiff_ = nullptr;

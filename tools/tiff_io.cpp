@@ -34,7 +34,8 @@ bool read_bilevel_rows(TiffFile &file, uint32_t width, uint32_t height, bool min
     if (!raster_allocate(image, static_cast<int32_t>(width), static_cast<int32_t>(height), 1, why)) return false;
     const uint8_t flip = min_is_black ? 0xFF : 0x00;
     const uint8_t last_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
-    std::vector<uint8_t> row(std::max<size_t>(row_bytes, static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0))));
+    std::vector<uint8_t> row(
+        std::max<size_t>(row_bytes, static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0))));
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
             why = "is a damaged TIFF file: " + file.error("its pixels cannot be read");
@@ -75,14 +76,14 @@ struct Placement {
 
 Placement place_row(uint16_t orientation, int64_t r, int64_t stored_width, int64_t stored_height) {
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: return {stored_width - 1, r, -1, 0};
-    case ORIENTATION_BOTRIGHT: return {stored_width - 1, stored_height - 1 - r, -1, 0};
-    case ORIENTATION_BOTLEFT: return {0, stored_height - 1 - r, 1, 0};
-    case ORIENTATION_LEFTTOP: return {r, 0, 0, 1};
-    case ORIENTATION_RIGHTTOP: return {stored_height - 1 - r, 0, 0, 1};
-    case ORIENTATION_RIGHTBOT: return {stored_height - 1 - r, stored_width - 1, 0, -1};
-    case ORIENTATION_LEFTBOT: return {r, stored_width - 1, 0, -1};
-    default: return {0, r, 1, 0};  // top-left, and values outside the eight
+        case ORIENTATION_TOPRIGHT: return {stored_width - 1, r, -1, 0};
+        case ORIENTATION_BOTRIGHT: return {stored_width - 1, stored_height - 1 - r, -1, 0};
+        case ORIENTATION_BOTLEFT: return {0, stored_height - 1 - r, 1, 0};
+        case ORIENTATION_LEFTTOP: return {r, 0, 0, 1};
+        case ORIENTATION_RIGHTTOP: return {stored_height - 1 - r, 0, 0, 1};
+        case ORIENTATION_RIGHTBOT: return {stored_height - 1 - r, stored_width - 1, 0, -1};
+        case ORIENTATION_LEFTBOT: return {r, stored_width - 1, 0, -1};
+        default: return {0, r, 1, 0};  // top-left, and values outside the eight
     }
 }
 
@@ -167,7 +168,8 @@ bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, Loss
     render.req_orientation = orientation;
     const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
     if (dpi != nullptr) *dpi = read_resolution(tiff, transposed);
-    const uint32_t band_rows = static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (4 * uint64_t{width}), 1, height));
+    const uint32_t band_rows =
+        static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / (4 * uint64_t{width}), 1, height));
     bool ok = raster_allocate(image, static_cast<int32_t>(transposed ? height : width),
                               static_cast<int32_t>(transposed ? width : height), depth, why);
     std::vector<uint32_t> band;
@@ -240,7 +242,9 @@ void tiff_set_page_fields(TIFF *tiff, uint32_t width, uint32_t height, int32_t d
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     // libtiff's horizontal predictor takes 8 bits a sample or more, so 4-bit gray is Deflate alone.
     TIFFSetField(tiff, TIFFTAG_COMPRESSION,
-                 bilevel ? COMPRESSION_CCITTFAX4 : compress_gray ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+                 bilevel         ? COMPRESSION_CCITTFAX4
+                 : compress_gray ? COMPRESSION_ADOBE_DEFLATE
+                                 : COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip != 0 ? rows_per_strip : TIFFDefaultStripSize(tiff, 0));
     if (dpi.x > 0 && dpi.y > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi.x));
@@ -276,7 +280,8 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
                 return false;
             }
             for (int32_t y = 0; y < image.height; ++y)
-                std::copy_n(raster_row(image, y), row_bytes, strip.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
+                std::copy_n(raster_row(image, y), row_bytes,
+                            strip.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
         }
         void *data = strip.empty() ? const_cast<uint8_t *>(image.bits.data()) : strip.data();
         if (TIFFWriteEncodedStrip(tiff, 0, data, static_cast<tmsize_t>(strip_bytes)) < 0) {

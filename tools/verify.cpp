@@ -20,23 +20,23 @@ std::string image_words(const Raster &image) { return size_words(image.width, im
 std::string ran_out_words(const abic_verify_result &result, int64_t height, int32_t depth) {
     const auto lines = static_cast<uint32_t>(height);
     if (depth == 1)
-        return "the stream ran out at line " + std::to_string(result.ran_out_line + 1) + " of " +
-               std::to_string(lines);
+        return "the stream ran out at line " + std::to_string(result.ran_out_line + 1) + " of " + std::to_string(lines);
     return "the stream ran out at line " + std::to_string(result.ran_out_line % lines + 1) + " of " +
            std::to_string(lines) + " in bit plane " + std::to_string(result.ran_out_line / lines + 1) + " of 4";
 }
 
 std::string reason_words(const abic_verify_result &result, int64_t width, int64_t height, int32_t depth) {
     switch (result.reason) {
-    case ABIC_REASON_RAN_OUT:
-        return ran_out_words(result, height, depth) + " (it is cut short, or of another size)";
-    case ABIC_REASON_MORE_LINES:
-        return "the stream holds more than " +
-               (depth == 1 ? std::to_string(height) + " lines" : "4 x " + std::to_string(height) + " plane lines") +
-               " (" + std::to_string(result.unread) + " bytes are left after the last one)";
-    default:
-        return "the stream does not fit a width of " + std::to_string(width) + " and a height of " +
-               std::to_string(height) + " at depth " + std::to_string(depth) + " (another size or depth, or damage)";
+        case ABIC_REASON_RAN_OUT:
+            return ran_out_words(result, height, depth) + " (it is cut short, or of another size)";
+        case ABIC_REASON_MORE_LINES:
+            return "the stream holds more than " +
+                   (depth == 1 ? std::to_string(height) + " lines" : "4 x " + std::to_string(height) + " plane lines") +
+                   " (" + std::to_string(result.unread) + " bytes are left after the last one)";
+        default:
+            return "the stream does not fit a width of " + std::to_string(width) + " and a height of " +
+                   std::to_string(height) + " at depth " + std::to_string(depth) +
+                   " (another size or depth, or damage)";
     }
 }
 
@@ -46,8 +46,8 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
-                         kNamed, &count) != ABIC_OK ||
+    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found, kNamed,
+                         &count) != ABIC_OK ||
         count == 0)
         return "";
     std::string words = "; at width " + std::to_string(image.width) + " it is exactly";
@@ -71,16 +71,15 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
 std::string trusted_words(const abic_verify_result &result, const Raster &image) {
     const std::string height = std::to_string(image.height);
     switch (result.reason) {
-    case ABIC_REASON_RAN_OUT:
-        if (result.trusted_rows == 0)
-            return "no line can be trusted (the stream ran out before the first line was complete)";
-        return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
-               " can be trusted if the file was only cut short; the lines after them are guesses";
-    case ABIC_REASON_MORE_LINES:
-        return "all " + height + " lines come from the stream; at the right width and depth they are the first " +
-               height + " lines of a taller image";
-    default:
-        return "no line can be trusted";
+        case ABIC_REASON_RAN_OUT:
+            if (result.trusted_rows == 0)
+                return "no line can be trusted (the stream ran out before the first line was complete)";
+            return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
+                   " can be trusted if the file was only cut short; the lines after them are guesses";
+        case ABIC_REASON_MORE_LINES:
+            return "all " + height + " lines come from the stream; at the right width and depth they are the first " +
+                   height + " lines of a taller image";
+        default: return "no line can be trusted";
     }
 }
 
@@ -92,8 +91,8 @@ std::string size_words(int64_t width, int64_t height, int32_t depth) {
 
 std::string not_this_image_words(const std::string &name, const abic_verify_result &result, int64_t width,
                                  int64_t height, int32_t depth) {
-    return name + ": not a " + size_words(width, height, depth) + " image: " +
-           reason_words(result, width, height, depth);
+    return name + ": not a " + size_words(width, height, depth) +
+           " image: " + reason_words(result, width, height, depth);
 }
 
 std::string trailing_warning(const std::string &name, const abic_verify_result &result) {
@@ -104,12 +103,13 @@ std::string trailing_warning(const std::string &name, const abic_verify_result &
 }
 
 void add_verify_options(CLI::App &command, VerifyFlags &flags) {
-    CLI::Option *no_verify = command.add_flag(
-        "--no-verify", flags.noVerify,
-        "Skip the check that the stream is exactly the encoding of the decoded image at this size");
-    command.add_flag("--salvage", flags.salvage,
-                     "Write the image even when the check fails, and say which lines can be trusted "
-                     "(the exit status stays 1)")
+    CLI::Option *no_verify =
+        command.add_flag("--no-verify", flags.noVerify,
+                         "Skip the check that the stream is exactly the encoding of the decoded image at this size");
+    command
+        .add_flag("--salvage", flags.salvage,
+                  "Write the image even when the check fails, and say which lines can be trusted "
+                  "(the exit status stays 1)")
         ->excludes(no_verify);
 }
 
@@ -146,8 +146,8 @@ bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std:
     return ok;
 }
 
-int verify_decoded(const std::string &source, const std::string &name, const Raster &image,
-                   const JobOptions &options, std::string &error) {
+int verify_decoded(const std::string &source, const std::string &name, const Raster &image, const JobOptions &options,
+                   std::string &error) {
     std::vector<uint8_t> stream;
     std::string why;
     if (!read_stream_file(source, stream, why)) {
@@ -155,9 +155,9 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
         return kExitFailed;
     }
     abic_verify_result result{};
-    const int status = abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytesPerLine,
-                                   static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                                   image.depth, &result);
+    const int status =
+        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytesPerLine,
+                    static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
     if (status == ABIC_OK && result.verdict == ABIC_EXACT) {
         if (options.verbosity == Verbosity::Verbose)
             report(name + ": exact: the file is the encoding of this " + image_words(image) + " image");

@@ -34,8 +34,8 @@ inline constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 // "W x H bilevel" or "W x H 16-level".
 [[nodiscard]] std::string size_words(int64_t width, int64_t height, int32_t depth);
 // "NAME: not a W x H bilevel image: " and what the stream shows instead.
-[[nodiscard]] std::string not_this_image_words(const std::string &name, const abic_verify_result &result,
-                                               int64_t width, int64_t height, int32_t depth);
+[[nodiscard]] std::string not_this_image_words(const std::string &name, const abic_verify_result &result, int64_t width,
+                                               int64_t height, int32_t depth);
 // The warning for a stream with bytes after the image's encoding.
 [[nodiscard]] std::string trailing_warning(const std::string &name, const abic_verify_result &result);
 

@@ -15,9 +15,9 @@ constexpr int kClassCount = 2;
 // One class's counter and plan. nth 0 means no faults; the count runs always,
 // so that a test can learn how many operations a call makes.
 struct FaultPlan {
-    std::atomic<int64_t> count{0};       // operations counted since the last set / clear
-    std::atomic<int64_t> nth{0};         // the operation that fails (1-based), 0 for none
-    std::atomic<bool> every_after{false}; // and every later one too
+    std::atomic<int64_t> count{0};         // operations counted since the last set / clear
+    std::atomic<int64_t> nth{0};           // the operation that fails (1-based), 0 for none
+    std::atomic<bool> every_after{false};  // and every later one too
 };
 
 FaultPlan g_plans[kClassCount];

@@ -101,10 +101,10 @@ VX_API int64_t vxFileSeek(VxFile file, int64_t offset, int32_t origin) {
     if (!as_descriptor(file, &fd)) return -1;
     int whence = 0;
     switch (origin) {
-    case kVxSeekStart: whence = SEEK_SET; break;
-    case kVxSeekCurrent: whence = SEEK_CUR; break;
-    case kVxSeekEnd: whence = SEEK_END; break;
-    default: return -1;
+        case kVxSeekStart: whence = SEEK_SET; break;
+        case kVxSeekCurrent: whence = SEEK_CUR; break;
+        case kVxSeekEnd: whence = SEEK_END; break;
+        default: return -1;
     }
     off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
     return position < 0 ? -1 : static_cast<int64_t>(position);

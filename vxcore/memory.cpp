@@ -22,16 +22,16 @@ constexpr uint64_t kLargestBlock = uint64_t{1} << 40;
 constexpr size_t kFreedRemembered = 4096;
 
 struct Location {
-    int32_t line;          // the caller's line
-    const wchar_t *file;   // the caller's wide file name, as passed
+    int32_t line;         // the caller's line
+    const wchar_t *file;  // the caller's wide file name, as passed
 };
 
 struct BlockRecord {
-    uint64_t size;     // bytes asked for
-    int32_t kind;      // VxBlockKind
-    int32_t state;     // VxBlockState; scratch blocks stay held
-    Location taken;    // where it was allocated (or last resized)
-    uint64_t sequence; // allocation order, for reports
+    uint64_t size;      // bytes asked for
+    int32_t kind;       // VxBlockKind
+    int32_t state;      // VxBlockState; scratch blocks stay held
+    Location taken;     // where it was allocated (or last resized)
+    uint64_t sequence;  // allocation order, for reports
 };
 
 struct FreedRecord {
@@ -62,9 +62,9 @@ const char *kind_name(int32_t kind) { return kind == kVxOutput ? "output" : "scr
 
 const char *state_name(int32_t state) {
     switch (state) {
-    case kVxReleased: return "handed over";
-    case kVxAdopted: return "adopted";
-    default: return "held";
+        case kVxReleased: return "handed over";
+        case kVxAdopted: return "adopted";
+        default: return "held";
     }
 }
 
@@ -80,21 +80,17 @@ std::string format(const char *pattern, ...) {
     return text;
 }
 
-std::string describe_location(const Location &where) {
-    return format("%ls:%d", printable(where.file), where.line);
-}
+std::string describe_location(const Location &where) { return format("%ls:%d", printable(where.file), where.line); }
 
 // Records and prints one misuse; the caller holds the tracker's lock.
-void report_misuse(Tracker &t, const char *operation, const void *block, const char *problem,
-                   const Location &caller) {
-    std::string message = format("vxcore: %s(%p) at %s: %s", operation, block,
-                                 describe_location(caller).c_str(), problem);
+void report_misuse(Tracker &t, const char *operation, const void *block, const char *problem, const Location &caller) {
+    std::string message =
+        format("vxcore: %s(%p) at %s: %s", operation, block, describe_location(caller).c_str(), problem);
     if (block != nullptr) {
         auto live = t.live.find(block);
         if (live != t.live.end()) {
             message += format("; %s %s block of %llu bytes taken at %s", state_name(live->second.state),
-                              kind_name(live->second.kind),
-                              static_cast<unsigned long long>(live->second.size),
+                              kind_name(live->second.kind), static_cast<unsigned long long>(live->second.size),
                               describe_location(live->second.taken).c_str());
         } else if (auto gone = t.freed.find(block); gone != t.freed.end()) {
             message += format("; taken at %s, freed at %s", describe_location(gone->second.taken).c_str(),
@@ -158,10 +154,10 @@ void release_block(void *block, int32_t kind, const char *operation, const Locat
         }
         BlockRecord &record = found->second;
         if (record.kind != kind) {
-            report_misuse(t, operation, block,
-                          kind == kVxOutput ? "a scratch block given to vxFreeOutput"
-                                            : "an output block given to vxFreeScratch",
-                          caller);
+            report_misuse(
+                t, operation, block,
+                kind == kVxOutput ? "a scratch block given to vxFreeOutput" : "an output block given to vxFreeScratch",
+                caller);
             return;
         }
         if (record.state == kVxReleased) {
@@ -181,7 +177,10 @@ void hand_over(void *block, int32_t from, int32_t to, const char *operation, con
     auto found = block != nullptr ? t.live.find(block) : t.live.end();
     if (found == t.live.end()) {
         bool twice = block != nullptr && t.freed.count(block) != 0;
-        report_misuse(t, operation, block, block == nullptr ? "given null" : twice ? "block already freed" : "unknown block",
+        report_misuse(t, operation, block,
+                      block == nullptr ? "given null"
+                      : twice          ? "block already freed"
+                                       : "unknown block",
                       caller);
         return;
     }

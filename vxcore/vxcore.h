@@ -16,9 +16,9 @@ extern "C" {
 // ---- Memory ---------------------------------------------------------------
 // Every call carries the caller's tracking location: a line and a wide file
 // name, kept as the pointer given (pass a string literal). A request for 0
-// bytes gets a block of its own; a size the machine cannot give gets null. Scratch blocks live inside one routine; output blocks are handed from
-// a producer to its caller: the producer calls vxTrackRelease just before it
-// returns one, the receiver vxTrackAdopt once it holds it.
+// bytes gets a block of its own; a size the machine cannot give gets null. Scratch blocks live inside one routine;
+// output blocks are handed from a producer to its caller: the producer calls vxTrackRelease just before it returns one,
+// the receiver vxTrackAdopt once it holds it.
 VX_API void *vxAllocScratch(uint64_t size, int32_t one, int32_t line, const wchar_t *file);
 VX_API void *vxAllocScratchZeroed(uint64_t size, int32_t one, int32_t line, const wchar_t *file);
 VX_API void vxFreeScratch(void *block, int32_t line, const wchar_t *file);
@@ -65,19 +65,18 @@ VX_API int32_t vxSetDefaultPalette(HostBitmap *bitmap);
 // A filter module's entry points, as the kernel resolves them for hosts.
 using VxLoadFilter = int32_t (*)(LoadRequest *request);
 using VxSaveFilter = int32_t (*)(SaveRequest *request);
-using VxDecodeBuffer = int32_t (*)(const uint8_t *stream, int32_t stream_size, uint8_t **out_block,
-                                   int32_t alignment, int32_t width, int32_t height, int32_t bilevel);
-using VxEncodeBuffer = int32_t (*)(const uint8_t *pixels, int32_t alignment, int32_t width,
-                                   int32_t height, uint8_t **out_block, uint64_t *out_size,
-                                   int32_t bilevel);
+using VxDecodeBuffer = int32_t (*)(const uint8_t *stream, int32_t stream_size, uint8_t **out_block, int32_t alignment,
+                                   int32_t width, int32_t height, int32_t bilevel);
+using VxEncodeBuffer = int32_t (*)(const uint8_t *pixels, int32_t alignment, int32_t width, int32_t height,
+                                   uint8_t **out_block, uint64_t *out_size, int32_t bilevel);
 
 struct VxModule {
-    void *handle;               // the loader's handle
-    VxLoadFilter load;          // fltLoad
-    VxSaveFilter save;          // fltSave
-    VxDecodeBuffer decode;      // V_DecodeABIC
-    VxEncodeBuffer encode;      // V_EncodeABIC
-    char path[4096];            // where the module was found
+    void *handle;           // the loader's handle
+    VxLoadFilter load;      // fltLoad
+    VxSaveFilter save;      // fltSave
+    VxDecodeBuffer decode;  // V_DecodeABIC
+    VxEncodeBuffer encode;  // V_EncodeABIC
+    char path[4096];        // where the module was found
 };
 
 // A module's VEXA_Load continues here with its own entry address in place
@@ -98,10 +97,10 @@ enum VxBlockState : int32_t { kVxHeld = 1, kVxReleased = 2, kVxAdopted = 3 };
 struct VxBlockInfo {
     const void *block;
     uint64_t size;
-    int32_t kind;        // VxBlockKind
-    int32_t state;       // VxBlockState (output blocks; scratch blocks stay held)
-    int32_t line;        // where it was taken
-    const wchar_t *file; // the caller's wide file name, as passed (a string literal)
+    int32_t kind;         // VxBlockKind
+    int32_t state;        // VxBlockState (output blocks; scratch blocks stay held)
+    int32_t line;         // where it was taken
+    const wchar_t *file;  // the caller's wide file name, as passed (a string literal)
 };
 
 // Live blocks: the count, and up to max of them.

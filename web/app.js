@@ -1,8 +1,8 @@
 // The page: takes the files dropped or chosen, probes and shows ABIC streams, encodes images, and saves either.
 //
-// All coding runs in Web Workers (workers.js): one keeps the page's decodes and encodes, and a pool
+// All coding runs in Web Workers (worker_pool.js): one keeps the page's decodes and encodes, and a pool
 // of one per core probes a stream's size. The page itself only moves pixels onto the canvas.
-import { CodecWorker, probeAll } from './workers.js';
+import { CodecWorker, probeAll } from './worker_pool.js';
 import { kindOf, toNetpbm } from './images.js';
 
 const $ = (id) => document.getElementById(id);

@@ -60,9 +60,9 @@ enum {
                                        short or of another size (the pixels are still written) */
     ABIC_ERROR_MISMATCH = -6,       /* the stream is not the encoding of these pixels */
     ABIC_ERROR_NO_MEMORY = -7,
-    ABIC_ERROR_STATE = -8,          /* a streaming call out of order (a row past the height,
-                                       finish before the last row, a call after an error) */
-    ABIC_ERROR_STOPPED = -9         /* a callback asked to stop */
+    ABIC_ERROR_STATE = -8,  /* a streaming call out of order (a row past the height,
+                               finish before the last row, a call after an error) */
+    ABIC_ERROR_STOPPED = -9 /* a callback asked to stop */
 };
 
 /* "ABIC_ERROR_TRUNCATED" and so on; "ABIC_OK" for 0 and non-negative values; "unknown" otherwise. */
@@ -90,8 +90,8 @@ ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, siz
  * Returns 0, or ABIC_ERROR_TRUNCATED when the stream ran out before the last pixel: a stream of
  * this size never does, so it is cut short or of another size. Its pixels are written all the same
  * (the missing bytes read as 0); abic_verify says which rows to trust. */
-ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width,
-                         uint32_t height, int depth);
+ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width, uint32_t height,
+                         int depth);
 
 /* ---- Verification ------------------------------------------------------------------------ */
 
@@ -111,18 +111,18 @@ enum {
 };
 
 typedef struct abic_verify_result {
-    int verdict;             /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
-    int reason;              /* ABIC_REASON_*: what the stream shows when it is not this image */
-    uint64_t encoded_size;   /* the length of the pixels' encoding (0 when it does not fit the stream) */
-    uint64_t trailing;       /* ABIC_EXACT_TRAILING: bytes after the encoding */
-    uint32_t lines;          /* plane lines of the image: height, or 4 * height for depth 4 */
-    uint32_t ran_out_line;   /* the first plane line (from 0) decoded with bytes past the end;
-                                `lines` when the stream never ran out */
-    uint32_t trusted_rows;   /* image rows decoded entirely from bytes of the stream, so the same as
-                                the writer's when the stream was only cut short: the first
-                                trusted_rows rows (for depth 4, rows whose four planes were
-                                decoded before the stream ran out); height when it never ran out */
-    uint64_t unread;         /* bytes the decoder never took */
+    int verdict;           /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
+    int reason;            /* ABIC_REASON_*: what the stream shows when it is not this image */
+    uint64_t encoded_size; /* the length of the pixels' encoding (0 when it does not fit the stream) */
+    uint64_t trailing;     /* ABIC_EXACT_TRAILING: bytes after the encoding */
+    uint32_t lines;        /* plane lines of the image: height, or 4 * height for depth 4 */
+    uint32_t ran_out_line; /* the first plane line (from 0) decoded with bytes past the end;
+                              `lines` when the stream never ran out */
+    uint32_t trusted_rows; /* image rows decoded entirely from bytes of the stream, so the same as
+                              the writer's when the stream was only cut short: the first
+                              trusted_rows rows (for depth 4, rows whose four planes were
+                              decoded before the stream ran out); height when it never ran out */
+    uint64_t unread;       /* bytes the decoder never took */
 } abic_verify_result;
 
 /* Proves that `stream` is the encoding of the decoded `pixels` at this size and depth, by encoding
@@ -136,19 +136,19 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
 
 typedef struct abic_candidate {
     uint32_t width;
-    uint32_t height;  /* rows of the image: for depth 4 a quarter of the stream's plane lines */
-    int depth;        /* 1 or 4 */
-    double score;     /* 0..1, how much the pixels look like an image of this depth; candidates
-                         are listed best first */
+    uint32_t height; /* rows of the image: for depth 4 a quarter of the stream's plane lines */
+    int depth;       /* 1 or 4 */
+    double score;    /* 0..1, how much the pixels look like an image of this depth; candidates
+                        are listed best first */
 } abic_candidate;
 
 typedef struct abic_probe_options {
-    uint32_t min_width;   /* 0: 1 */
-    uint32_t max_width;   /* 0: 16384 */
-    int depth;            /* 0: both depths; 1 or 4: that depth only */
-    int first;            /* nonzero: stop at the first exact match */
-    uint64_t max_pixels;  /* 0: 2^30; a width is given up past this many plane pixels */
-    unsigned threads;     /* 0 or 1: the calling thread alone; more: that many threads */
+    uint32_t min_width;  /* 0: 1 */
+    uint32_t max_width;  /* 0: 16384 */
+    int depth;           /* 0: both depths; 1 or 4: that depth only */
+    int first;           /* nonzero: stop at the first exact match */
+    uint64_t max_pixels; /* 0: 2^30; a width is given up past this many plane pixels */
+    unsigned threads;    /* 0 or 1: the calling thread alone; more: that many threads */
     /* Called now and then from the calling thread; a nonzero result stops the search
      * (ABIC_ERROR_STOPPED). May be null. */
     int (*progress)(void *user, uint32_t widths_done, uint32_t widths_total);
@@ -156,10 +156,10 @@ typedef struct abic_probe_options {
 } abic_probe_options;
 
 typedef struct abic_probe_result {
-    size_t count;           /* candidates found; only the first `capacity` (best first) are stored */
-    int blank;              /* nonzero: an all-white image of blank_pixels plane pixels, which any
-                               width and height of that product encode alike; the candidates then
-                               list the common widths among them */
+    size_t count; /* candidates found; only the first `capacity` (best first) are stored */
+    int blank;    /* nonzero: an all-white image of blank_pixels plane pixels, which any
+                     width and height of that product encode alike; the candidates then
+                     list the common widths among them */
     uint64_t blank_pixels;
 } abic_probe_result;
 
@@ -167,8 +167,8 @@ typedef struct abic_probe_result {
  * are tried first (abic_probe_order), then every other width from min_width to max_width. A width
  * is ruled out only by a decode that consumed the stream with no exact match at any line count.
  * `options` may be null. Returns 0 (also when nothing matched: result->count is then 0). */
-ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options,
-                        abic_candidate *candidates, size_t capacity, abic_probe_result *result);
+ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
+                        size_t capacity, abic_probe_result *result);
 
 /* The exact matches at one width, unranked (score 0): depth 1 at every matching line count L, and
  * depth 4 with L / 4 rows where 4 divides L (`depth` 0 for both). *count may exceed capacity. For

@@ -22,14 +22,14 @@ ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, siz
     if (const int status = abic_library::stride_check(image, stride); status != ABIC_OK) return status;
     std::vector<uint8_t> store;
     size_t line_stride = 0;
-    const uint8_t *lines = abic_library::planes_of(image, static_cast<const uint8_t *>(pixels), stride, &store,
-                                                   &line_stride);
+    const uint8_t *lines =
+        abic_library::planes_of(image, static_cast<const uint8_t *>(pixels), stride, &store, &line_stride);
     if (lines == nullptr) return ABIC_ERROR_NO_MEMORY;
     return abic_library::encode_lines(image, lines, line_stride, static_cast<uint8_t *>(dst), capacity);
 }
 
-ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width,
-                         uint32_t height, int depth) {
+ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width, uint32_t height,
+                         int depth) {
     if (pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
     Image image{};
     if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;

@@ -33,24 +33,26 @@ struct abic_decoder : abic_library::Lifecycle {
     abic_library::Image image{};
     abic_row_fn row_out = nullptr;
     void *user = nullptr;
-    size_t row_bound = 0;       // unread bytes that surely hold the next row
-    size_t capacity = 0;        // bytes of `buffer`
-    Block buffer;               // unread stream bytes from its start, then more of the stream
-    size_t length = 0;          // bytes in `buffer`
-    Block rows;                 // two rows of row_bytes: row r sits at r % 2
-    uint32_t rows_done = 0;     // rows handed out
-    uint32_t ran_out_row = 0;   // the first row decoded with a byte past the end, or the height
-    uint64_t fed = 0;           // stream bytes given, those ignored after the last row included
-    uint64_t compacted = 0;     // bytes taken and moved out of the buffer
-    bool started = false;       // the line decoder has taken the stream's first bytes
-    abic::LineDecoder line{};   // source.data is `buffer`, source.length is `length`
+    size_t row_bound = 0;      // unread bytes that surely hold the next row
+    size_t capacity = 0;       // bytes of `buffer`
+    Block buffer;              // unread stream bytes from its start, then more of the stream
+    size_t length = 0;         // bytes in `buffer`
+    Block rows;                // two rows of row_bytes: row r sits at r % 2
+    uint32_t rows_done = 0;    // rows handed out
+    uint32_t ran_out_row = 0;  // the first row decoded with a byte past the end, or the height
+    uint64_t fed = 0;          // stream bytes given, those ignored after the last row included
+    uint64_t compacted = 0;    // bytes taken and moved out of the buffer
+    bool started = false;      // the line decoder has taken the stream's first bytes
+    abic::LineDecoder line{};  // source.data is `buffer`, source.length is `length`
 
     abic_decoder() = default;
     abic_decoder(const abic_decoder &) = delete;
     abic_decoder &operator=(const abic_decoder &) = delete;
 
     [[nodiscard]] uint8_t *row(uint32_t r) { return rows.get() + (r % 2) * image.row_bytes; }
-    [[nodiscard]] size_t unread() const { return started ? length - static_cast<size_t>(line.source.position) : length; }
+    [[nodiscard]] size_t unread() const {
+        return started ? length - static_cast<size_t>(line.source.position) : length;
+    }
 
     // Points the line decoder's source at the buffer as it now stands.
     void set_source(size_t position) {
@@ -147,9 +149,7 @@ ABIC_API int abic_decoder_finish(abic_decoder *decoder) {
     return decoder->line.source.invented > 0 ? ABIC_ERROR_TRUNCATED : ABIC_OK;
 }
 
-ABIC_API uint32_t abic_decoder_rows(const abic_decoder *decoder) {
-    return decoder != nullptr ? decoder->rows_done : 0;
-}
+ABIC_API uint32_t abic_decoder_rows(const abic_decoder *decoder) { return decoder != nullptr ? decoder->rows_done : 0; }
 
 ABIC_API uint32_t abic_decoder_ran_out_row(const abic_decoder *decoder) {
     return decoder != nullptr ? decoder->ran_out_row : 0;

@@ -79,8 +79,7 @@ int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_strid
     return encoder.sink.length;
 }
 
-DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
-                          size_t line_stride) {
+DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines, size_t line_stride) {
     abic::LineDecoder decoder;
     abic::line_decoder_init(&decoder, stream, stream_length(size), static_cast<int32_t>(image.width), true);
     // A stream of fewer than two bytes runs out as the decoder starts, before line 0.

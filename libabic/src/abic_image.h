@@ -13,13 +13,13 @@ namespace abic_library {
 struct Image {
     uint32_t width;
     uint32_t height;
-    int depth;           // 1 or 4
-    int32_t lines;       // plane lines: height, or 4 * height
-    int32_t line_bytes;  // bytes of a plane line, (width + 7) / 8
-    size_t row_bytes;    // bytes of a caller's row: (width + 7) / 8, or (width + 1) / 2 for depth 4
-    size_t planes_size;  // line_bytes * lines: the uncompressed planes
-    size_t stream_limit; // the longest stream the encoder writes: the planes with rows padded to 4 bytes,
-                         // as the module's file filter stores them, so that every file it writes is ours too
+    int depth;            // 1 or 4
+    int32_t lines;        // plane lines: height, or 4 * height
+    int32_t line_bytes;   // bytes of a plane line, (width + 7) / 8
+    size_t row_bytes;     // bytes of a caller's row: (width + 7) / 8, or (width + 1) / 2 for depth 4
+    size_t planes_size;   // line_bytes * lines: the uncompressed planes
+    size_t stream_limit;  // the longest stream the encoder writes: the planes with rows padded to 4 bytes,
+                          // as the module's file filter stores them, so that every file it writes is ours too
 };
 
 // Checks the sizes (ABIC_ERROR_ARGUMENT, ABIC_ERROR_TOO_LARGE): every plane line, count and size
@@ -51,8 +51,7 @@ struct DecodeReport {
 
 // Decodes every plane line into `lines` (line_stride apart; each line's line_bytes are cleared
 // first, bytes past them untouched), quietly.
-DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
-                          size_t line_stride);
+DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines, size_t line_stride);
 
 // Writes a 16-level image's rows from its four planes (line_bytes apart), padding bits cleared,
 // bytes past a row untouched.

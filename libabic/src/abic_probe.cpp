@@ -53,7 +53,7 @@ uint64_t pixel_limit(uint64_t max_pixels) { return max_pixels == 0 ? kDefaultMax
 struct StopCheck {
     const std::atomic<bool> *stop = nullptr;
     const std::atomic<size_t> *first_found = nullptr;  // with `first`: the lowest order index matched so far
-    size_t index = 0;                                   // this width's place in the order
+    size_t index = 0;                                  // this width's place in the order
     [[nodiscard]] bool now() const {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
         return first_found != nullptr && first_found->load(std::memory_order_relaxed) < index;
@@ -66,7 +66,8 @@ bool image_allowed(uint32_t width, uint64_t lines, int depth, size_t size) {
     if (depth == 4 && lines % 4 != 0) return false;
     const uint64_t height = depth == 4 ? lines / 4 : lines;
     Image image{};
-    if (height > UINT32_MAX || abic_library::image_check(width, static_cast<uint32_t>(height), depth, &image) != ABIC_OK)
+    if (height > UINT32_MAX ||
+        abic_library::image_check(width, static_cast<uint32_t>(height), depth, &image) != ABIC_OK)
         return false;
     return size <= image.stream_limit;
 }
@@ -169,10 +170,8 @@ class LineScanner {
         const int32_t position_before = decoder_.source.position;
         if (most_skip_ > 0 && l >= retry_at_ && l + skip_lines_ <= most) {
             Skip kind = Skip::None;
-            if (white_run_ >= 2 && width_ <= kWhiteSkipWidth)
-                kind = Skip::White;
-            else if (white_run_ == 0 && repeats_ >= 3 && settled(l))
-                kind = Skip::Repeat;
+            if (white_run_ >= 2 && width_ <= kWhiteSkipWidth) kind = Skip::White;
+            else if (white_run_ == 0 && repeats_ >= 3 && settled(l)) kind = Skip::Repeat;
             if (kind != Skip::None) {
                 const uint64_t lines = skip_lines_;
                 slots_moved_ = true;
@@ -214,7 +213,8 @@ class LineScanner {
         // Noise takes about a bit of the stream for every pixel or two; a page's own lines, and the
         // settled lines of wrong widths, far less.
         const bool costly = int64_t{decoder_.source.position - position_before} * 8 * 16 >= int64_t{width_};
-        noise_run_ = white_run_ == 0 && repeats_ == 1 && !settled_now && above != nullptr && costly ? noise_run_ + 1 : 0;
+        noise_run_ =
+            white_run_ == 0 && repeats_ == 1 && !settled_now && above != nullptr && costly ? noise_run_ + 1 : 0;
         return 1;
     }
 
@@ -247,8 +247,8 @@ class LineScanner {
                               uint32_t *before_in, uint64_t *c_in, uint64_t *a_in, int32_t end) {
         int32_t x = *x_in;
         uint32_t before = *before_in;
-        const uint32_t margin_start = std::min(static_cast<uint32_t>(*c_in >> 32),
-                                               static_cast<uint32_t>(*a_in >> 32) - abic::kMinA);
+        const uint32_t margin_start =
+            std::min(static_cast<uint32_t>(*c_in >> 32), static_cast<uint32_t>(*a_in >> 32) - abic::kMinA);
         uint32_t margin = margin_start;
         bool fits = true;
         for (; x + 8 <= end; x += 8) {
@@ -350,11 +350,9 @@ class LineScanner {
                     // width - 2 on, and the line is 16 or more).
                     if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, 8))
                         wrap_start(static_cast<uint32_t>(line[0] >> 6 & 3));
-                    else
-                        end = 8;
+                    else end = 8;
                 }
-                if (end == width &&
-                    !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, width))
+                if (end == width && !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, width))
                     end = x + 8;  // these eight one at a time, then the table again
             }
             for (; x < end; ++x) {
@@ -423,8 +421,8 @@ class LineScanner {
             uint32_t last = index >> 8 & 1, second = index >> 9 & 1, out = 0, qe = 0;
             for (uint32_t j = 0; j < 4; ++j) {
                 auto up = [&](uint32_t at) { return window >> (7 - at) & 1; };  // A[x + j + at - 2]
-                const uint32_t context = last | second << 1 | up(j + 4) << 2 | up(j + 3) << 3 | up(j + 2) << 4 |
-                                         up(j + 1) << 5 | up(j) << 6;
+                const uint32_t context =
+                    last | second << 1 | up(j + 4) << 2 | up(j + 3) << 3 | up(j + 2) << 4 | up(j + 1) << 5 | up(j) << 6;
                 const abic::Slot slot = table_slots_[context];
                 qe += abic::fast::slot_qe(slot);
                 const uint32_t pixel = abic::fast::slot_mps(slot);
@@ -452,8 +450,9 @@ class LineScanner {
         const auto width = static_cast<int32_t>(width_);
         auto at = [&](int32_t x) { return abic::pixel_at(line, ((x % width) + width) % width); };
         for (int32_t x = 0; x < width; ++x) {
-            const uint32_t context = static_cast<uint32_t>(at(x - 1) | at(x - 2) << 1 | at(x + 2) << 2 | at(x + 1) << 3 |
-                                                           at(x) << 4 | at(x - 1) << 5 | at(x - 2) << 6);
+            const uint32_t context =
+                static_cast<uint32_t>(at(x - 1) | at(x - 2) << 1 | at(x + 2) << 2 | at(x + 1) << 3 | at(x) << 4 |
+                                      at(x - 1) << 5 | at(x - 2) << 6);
             const abic::Slot slot = decoder_.slots[context];
             if ((slot >> 32) != 1 || static_cast<uint32_t>(slot & 1) != static_cast<uint32_t>(at(x))) return false;
         }
@@ -499,17 +498,17 @@ class LineScanner {
     uint64_t repeats_ = 0;     // copies of the last line just decoded
     uint64_t noise_run_ = 0;   // lines of noise just decoded (see noise_run)
     uint64_t retry_at_ = 0;
-    std::vector<uint32_t> table_;       // settled pixels, eight at a time (see build_table); empty until needed
+    std::vector<uint32_t> table_;  // settled pixels, eight at a time (see build_table); empty until needed
     abic::Slot table_slots_[abic::kContexts] = {};  // the contexts that table_ was built for
-    bool slots_moved_ = true;            // the decoder may have changed its contexts since the table was checked
-    uint64_t settled_lines_ = 0;          // lines computed as settled
-    uint64_t settled_retry_at_ = 0;       // the next line tried as a settled one
-    uint64_t settled_wait_ = 1;           // lines to wait after the next failed try
-    bool settled_tried_ = false;          // the last try read pixels one at a time
-    bool settled_once_ = false;          // a line was settled pixel by pixel since the contexts last moved
-    bool table_fits_ = false;            // table_ holds the contexts as they are
-    std::vector<uint32_t> quarter_;      // build_table's steps of four pixels
-    std::vector<uint8_t> ext_;           // the raster above a settled line
+    bool slots_moved_ = true;        // the decoder may have changed its contexts since the table was checked
+    uint64_t settled_lines_ = 0;     // lines computed as settled
+    uint64_t settled_retry_at_ = 0;  // the next line tried as a settled one
+    uint64_t settled_wait_ = 1;      // lines to wait after the next failed try
+    bool settled_tried_ = false;     // the last try read pixels one at a time
+    bool settled_once_ = false;      // a line was settled pixel by pixel since the contexts last moved
+    bool table_fits_ = false;        // table_ holds the contexts as they are
+    std::vector<uint32_t> quarter_;  // build_table's steps of four pixels
+    std::vector<uint8_t> ext_;       // the raster above a settled line
 };
 
 // The line counts after which every byte of the stream was taken and none invented: first > last
@@ -756,7 +755,8 @@ int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t
             all_set[c] = static_cast<uint8_t>(all_set[c] & line[c]);
         }
         if (y % 8 == 7 || y == quarter - 1) {
-            uint8_t *map = marks.data() + (static_cast<size_t>(l / quarter) * rows + static_cast<size_t>(y / 8)) * columns;
+            uint8_t *map =
+                marks.data() + (static_cast<size_t>(l / quarter) * rows + static_cast<size_t>(y / 8)) * columns;
             for (size_t c = 0; c < columns; ++c) map[c] = any_set[c] != 0 && all_set[c] != 0xFF ? 1 : 0;
             std::fill(any_set.begin(), any_set.end(), 0);
             std::fill(all_set.begin(), all_set.end(), 0xFF);
@@ -865,8 +865,13 @@ struct WidthOrder {
 struct Search {
     Search(const uint8_t *stream_in, size_t size_in, int depth_in, bool first_in, uint64_t max_pixels_in,
            const WidthOrder *order_in, const abic_probe_options *options_in)
-        : stream(stream_in), size(size_in), depth(depth_in), first(first_in), max_pixels(max_pixels_in),
-          order(order_in), options(options_in) {}
+        : stream(stream_in),
+          size(size_in),
+          depth(depth_in),
+          first(first_in),
+          max_pixels(max_pixels_in),
+          order(order_in),
+          options(options_in) {}
 
     const uint8_t *stream;
     size_t size;
@@ -947,8 +952,7 @@ struct Search {
             found.insert(found.end(), here->begin(), here->end());
             found_at.insert(found_at.end(), here->size(), i);
             size_t seen = first_found.load();
-            while (i < seen && !first_found.compare_exchange_weak(seen, i)) {
-            }
+            while (i < seen && !first_found.compare_exchange_weak(seen, i)) {}
         }
         done.fetch_add(1);
         if (caller) report(false);
@@ -963,8 +967,7 @@ struct Search {
             return;
         }
         size_t i = 0;
-        while (take(&i) && finish(i, nullptr, &here, caller)) {
-        }
+        while (take(&i) && finish(i, nullptr, &here, caller)) {}
     }
 
     // The same with a thread's sixteen lanes: each width starts in the scanner, which moves it to a
@@ -1132,8 +1135,8 @@ ABIC_API int abic_probe_rank(const void *stream, size_t size, abic_candidate *ca
     }
 }
 
-ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options,
-                        abic_candidate *candidates, size_t capacity, abic_probe_result *result) {
+ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
+                        size_t capacity, abic_probe_result *result) {
     if (result == nullptr || (stream == nullptr && size != 0) || (candidates == nullptr && capacity != 0))
         return ABIC_ERROR_ARGUMENT;
     const abic_probe_options defaults{};
@@ -1141,7 +1144,8 @@ ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_option
     if (o.depth != 0 && o.depth != 1 && o.depth != 4) return ABIC_ERROR_ARGUMENT;
     // Widths past the codec's limit (4 * width + 7 below 2^31) cannot be decoded.
     const uint32_t min_width = o.min_width == 0 ? 1 : o.min_width;
-    const uint32_t max_width = std::min<uint32_t>(o.max_width == 0 ? kDefaultMaxWidth : o.max_width, (INT32_MAX - 7) / 4);
+    const uint32_t max_width =
+        std::min<uint32_t>(o.max_width == 0 ? kDefaultMaxWidth : o.max_width, (INT32_MAX - 7) / 4);
     if (min_width > max_width) return ABIC_ERROR_ARGUMENT;
     *result = abic_probe_result{};
     const auto *bytes = static_cast<const uint8_t *>(stream);

@@ -55,8 +55,8 @@ bool processor_has_lanes() {
         if ((lo & 0xE6u) != 0xE6u) return false;
         if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
         const bool avx512 = (b & (1u << 16)) != 0 && (b & (1u << 28)) != 0 && (b & (1u << 30)) != 0;  // F, CD, BW
-        const bool bits = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;                             // BMI1, BMI2
-        if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0 || (c & (1u << 5)) == 0) return false;  // LZCNT
+        const bool bits = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;                               // BMI1, BMI2
+        if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0 || (c & (1u << 5)) == 0) return false;      // LZCNT
         return avx512 && bits;
     }();
     return has;
@@ -136,7 +136,8 @@ namespace {
 
 // A lane's decoder as the line decoder has it, below a line that is not white.
 abic::LineDecoder decoder_of(const uint8_t *stream, int32_t size, uint32_t width, uint32_t c, uint32_t w, uint32_t a,
-                             int32_t bits, int32_t position, int32_t after_ff, uint32_t context, const uint32_t *slots) {
+                             int32_t bits, int32_t position, int32_t after_ff, uint32_t context,
+                             const uint32_t *slots) {
     abic::LineDecoder decoder{};
     decoder.source = abic::byte_source(stream, size, true);
     decoder.source.position = position;
@@ -165,17 +166,16 @@ void ProbeLanes::release(int k, uint64_t line, bool ran_out) {
 
 void ProbeLanes::give_back_at_start(int k) {
     Lane &lane = lanes_[k];
-    lane.out.decoder = decoder_of(stream_, size_, lane.width, lane.start_c, lane.start_w, lane.start_a,
-                                  lane.start_bits, lane.start_position, lane.start_after_ff, lane.start_context,
-                                  lane.start_slots);
+    lane.out.decoder = decoder_of(stream_, size_, lane.width, lane.start_c, lane.start_w, lane.start_a, lane.start_bits,
+                                  lane.start_position, lane.start_after_ff, lane.start_context, lane.start_slots);
     lane.out.above.swap(lane.above);
     release(k, lane.line, false);
 }
 
 void ProbeLanes::give_back_after_line(int k) {
     Lane &lane = lanes_[k];
-    lane.out.decoder = decoder_of(stream_, size_, lane.width, c_[k], w_[k], a_[k], bits_[k], position_[k],
-                                  after_ff_[k], context_[k], slots_ + k * abic::kContexts);
+    lane.out.decoder = decoder_of(stream_, size_, lane.width, c_[k], w_[k], a_[k], bits_[k], position_[k], after_ff_[k],
+                                  context_[k], slots_ + k * abic::kContexts);
     lane.out.above.swap(lane.current);
     release(k, lane.line + 1, false);
 }
@@ -242,8 +242,7 @@ void ProbeLanes::end_of_line(int k) {
     // The scanner computes white and repeated lines many at a time, and settled ones (which take
     // next to no bits of the stream) eight pixels at a time: it takes them from here.
     const int64_t bytes_taken = position_[k] - lane.start_position;
-    if (bytes_taken * 8 * 16 < static_cast<int64_t>(lane.width) || white(lane.current) ||
-        lane.current == lane.above) {
+    if (bytes_taken * 8 * 16 < static_cast<int64_t>(lane.width) || white(lane.current) || lane.current == lane.above) {
         give_back_at_start(k);
         return;
     }
@@ -326,16 +325,16 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
         }
         // The lanes' arrays into registers and back (macros: a lambda would not take the
         // function's AVX-512 target).
-#define ABIC_LANES_LOAD()                                \
-    do {                                                 \
-        c = _mm512_load_si512(c_);                       \
-        w = _mm512_load_si512(w_);                       \
-        a = _mm512_load_si512(a_);                       \
-        bits = _mm512_load_si512(bits_);                 \
-        position = _mm512_load_si512(position_);         \
-        context = _mm512_load_si512(context_);           \
-        word = _mm512_load_si512(word_);                 \
-        word_ok = static_cast<__mmask16>(word_ok_);      \
+#define ABIC_LANES_LOAD()                           \
+    do {                                            \
+        c = _mm512_load_si512(c_);                  \
+        w = _mm512_load_si512(w_);                  \
+        a = _mm512_load_si512(a_);                  \
+        bits = _mm512_load_si512(bits_);            \
+        position = _mm512_load_si512(position_);    \
+        context = _mm512_load_si512(context_);      \
+        word = _mm512_load_si512(word_);            \
+        word_ok = static_cast<__mmask16>(word_ok_); \
     } while (false)
         __m512i c, w, a, bits, position, context, word;
         __mmask16 word_ok;
@@ -343,16 +342,16 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
         __m512i left = _mm512_load_si512(steps);
         __m512i upper = _mm512_load_si512(up);
         __m512i out = zero;
-#define ABIC_LANES_SPILL()                        \
-    do {                                          \
-        _mm512_store_si512(c_, c);                \
-        _mm512_store_si512(w_, w);                \
-        _mm512_store_si512(a_, a);                \
-        _mm512_store_si512(bits_, bits);          \
-        _mm512_store_si512(position_, position);  \
-        _mm512_store_si512(context_, context);    \
-        _mm512_store_si512(word_, word);          \
-        word_ok_ = word_ok;                       \
+#define ABIC_LANES_SPILL()                       \
+    do {                                         \
+        _mm512_store_si512(c_, c);               \
+        _mm512_store_si512(w_, w);               \
+        _mm512_store_si512(a_, a);               \
+        _mm512_store_si512(bits_, bits);         \
+        _mm512_store_si512(position_, position); \
+        _mm512_store_si512(context_, context);   \
+        _mm512_store_si512(word_, word);         \
+        word_ok_ = word_ok;                      \
     } while (false)
         // The slot of each lane's next decision. The two a decision may lead to (the next context
         // less the pixel, and with it) lie side by side and are read as one word, before the
@@ -393,7 +392,8 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
             const __m512i high = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(step, thirty_two),
                                                          _mm512_permutex2var_epi32(next4, step, next5),
                                                          _mm512_permutex2var_epi32(next6, step, next7));
-            const __m512i next = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(step, _mm512_set1_epi32(64)), low, high);
+            const __m512i next =
+                _mm512_mask_blend_epi32(_mm512_test_epi32_mask(step, _mm512_set1_epi32(64)), low, high);
             _mm512_mask_i32scatter_epi32(slots, renormalise, index, next, 4);
             // The pixel, and the next context: this one moved on, the pixel, the next upper-right pixel.
             const __m512i pixel = _mm512_xor_si512(_mm512_and_si512(slot, one), lps_bit);

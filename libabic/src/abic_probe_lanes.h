@@ -41,8 +41,8 @@ struct LaneHandOver {
 class ProbeLanes {
   public:
     static constexpr int kLanes = 16;
-    static constexpr uint32_t kMinWidth = 64;          // narrower widths stay with the scanner
-    static constexpr uint32_t kMaxWidth = 1u << 24;    // so are wider ones (a line's buffers are allocated per width)
+    static constexpr uint32_t kMinWidth = 64;        // narrower widths stay with the scanner
+    static constexpr uint32_t kMaxWidth = 1u << 24;  // so are wider ones (a line's buffers are allocated per width)
 
     // Whether this processor has the lanes (AVX-512 F, BW and CD) and they are switched on.
     [[nodiscard]] static bool available();
@@ -76,8 +76,8 @@ class ProbeLanes {
         uint32_t line_bytes = 0;
         uint64_t most_lines = 0;
         size_t tag = 0;
-        uint64_t line = 0;   // the line being decoded
-        int32_t x = 0;       // its next pixel
+        uint64_t line = 0;  // the line being decoded
+        int32_t x = 0;      // its next pixel
         std::vector<uint8_t> current;
         std::vector<uint8_t> above;  // line - 1, when line > 0
         // At the start of the line: the registers and the contexts.
@@ -89,12 +89,12 @@ class ProbeLanes {
     };
 
     void snapshot(int lane);
-    void give_back_at_start(int lane);       // from the start of the line being decoded
-    void give_back_after_line(int lane);     // the line just finished, before the next
-    [[nodiscard]] bool refill_slow(int lane);  // bytes taken one at a time; true if one was made up
-    void give_up(int lane);                  // the stream ran out
+    void give_back_at_start(int lane);                    // from the start of the line being decoded
+    void give_back_after_line(int lane);                  // the line just finished, before the next
+    [[nodiscard]] bool refill_slow(int lane);             // bytes taken one at a time; true if one was made up
+    void give_up(int lane);                               // the stream ran out
     void release(int lane, uint64_t line, bool ran_out);  // the lane's width out to hand over
-    void next_word(int lane);                // the next four bytes and whether they can be taken whole
+    void next_word(int lane);                             // the next four bytes and whether they can be taken whole
     [[nodiscard]] uint32_t up_bits(const Lane &lane, int32_t n) const;
     void end_of_line(int lane);
 

@@ -109,8 +109,8 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
     if (shows.ran_out_line < image.lines) {
         result->reason = ABIC_REASON_RAN_OUT;
         // A 16-level row is whole once its line in plane 3 (plane line 3 * height + row) is.
-        const int64_t before = image.depth == 4 ? static_cast<int64_t>(shows.ran_out_line) - 3 * int64_t{height}
-                                                : shows.ran_out_line;
+        const int64_t before =
+            image.depth == 4 ? static_cast<int64_t>(shows.ran_out_line) - 3 * int64_t{height} : shows.ran_out_line;
         result->trusted_rows = static_cast<uint32_t>(std::max<int64_t>(before, 0));
     } else {
         result->reason = shows.unread > 0 ? ABIC_REASON_MORE_LINES : ABIC_REASON_DIFFERS;

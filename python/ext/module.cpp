@@ -41,7 +41,7 @@ void raise_abic_error(int code) {
 
 // A buffer taken from an object for the length of a call, released on every path.
 class Buffer {
-public:
+  public:
     // `what` names the argument, `expected` what it must be: "data", "a bytes-like object".
     Buffer(py::handle object, int flags, const char *what, const char *expected) {
         if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) {
@@ -62,25 +62,26 @@ public:
 
     [[nodiscard]] const Py_buffer &view() const { return view_; }
 
-private:
+  private:
     Py_buffer view_{};
 };
 
 // A stream: any bytes-like object of contiguous bytes.
 class Stream {
-public:
+  public:
     explicit Stream(py::handle data) : buffer_(data, PyBUF_SIMPLE, "data", "a bytes-like object of contiguous bytes") {}
     [[nodiscard]] const void *bytes() const { return buffer_.view().buf; }
     [[nodiscard]] size_t size() const { return static_cast<size_t>(buffer_.view().len); }
 
-private:
+  private:
     Buffer buffer_;
 };
 
 // A 2-D array of one-byte items, as its buffer describes it.
 PixelView pixel_view(const Buffer &buffer, const char *what) {
     const Py_buffer &view = buffer.view();
-    if (view.ndim != 2) throw py::value_error(std::string(what) + " must have 2 dimensions, not " + std::to_string(view.ndim));
+    if (view.ndim != 2)
+        throw py::value_error(std::string(what) + " must have 2 dimensions, not " + std::to_string(view.ndim));
     if (view.itemsize != 1) throw py::type_error(std::string(what) + " must have items of one byte (bool or uint8)");
     PixelView pixels{static_cast<uint8_t *>(view.buf), static_cast<size_t>(view.shape[0]),
                      static_cast<size_t>(view.shape[1]), view.strides[0], view.strides[1]};
@@ -221,7 +222,6 @@ void decode_pixels(py::handle data, py::handle out, int depth) {
     check_decoded(status);
 }
 
-
 // abic._abic.verify: decodes the stream at this size into rows of its own and proves it against them.
 py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
     checked_depth(depth);
@@ -267,8 +267,8 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     const Stream stream(data);
     std::vector<abic_candidate> candidates(capacity == 0 ? 1 : capacity);
     bool interrupted = false;
-    abic_probe_options options{min_width, max_width, depth, first ? 1 : 0, max_pixels, threads, &probe_progress,
-                               &interrupted};
+    abic_probe_options options{min_width,  max_width, depth,           first ? 1 : 0,
+                               max_pixels, threads,   &probe_progress, &interrupted};
     abic_probe_result result{};
     int status = 0;
     {
@@ -279,7 +279,8 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     if (status != ABIC_OK) throw LibraryError(status);
     py::list found;
     for (size_t i = 0; i < std::min(result.count, capacity); ++i)
-        found.append(py::make_tuple(candidates[i].width, candidates[i].height, candidates[i].depth, candidates[i].score));
+        found.append(
+            py::make_tuple(candidates[i].width, candidates[i].height, candidates[i].depth, candidates[i].score));
     return py::make_tuple(found, result.count, result.blank != 0, result.blank_pixels);
 }
 

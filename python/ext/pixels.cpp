@@ -144,8 +144,8 @@ uint8_t pixels_or(const PixelView &pixels) {
 bool pixels_pack(const PixelView &pixels, int depth, uint8_t *rows, size_t stride) {
     for (size_t y = 0; y < pixels.rows; ++y) {
         uint8_t *out = rows + y * stride;
-        const bool fits = depth == 1 ? pack_bilevel_row(pixels, pixels.row(y), out)
-                                     : pack_levels_row(pixels, pixels.row(y), out);
+        const bool fits =
+            depth == 1 ? pack_bilevel_row(pixels, pixels.row(y), out) : pack_levels_row(pixels, pixels.row(y), out);
         if (!fits) return false;
     }
     return true;
@@ -153,10 +153,8 @@ bool pixels_pack(const PixelView &pixels, int depth, uint8_t *rows, size_t strid
 
 void pixels_unpack(const uint8_t *rows, size_t stride, int depth, const PixelView &pixels) {
     for (size_t y = 0; y < pixels.rows; ++y) {
-        if (depth == 1)
-            unpack_bilevel_row(rows + y * stride, pixels, pixels.row(y));
-        else
-            unpack_levels_row(rows + y * stride, pixels, pixels.row(y));
+        if (depth == 1) unpack_bilevel_row(rows + y * stride, pixels, pixels.row(y));
+        else unpack_levels_row(rows + y * stride, pixels, pixels.row(y));
     }
 }
 

@@ -69,7 +69,8 @@ bool read_tiff(const char *path, Gray &image) {
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &image.width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &image.height);
     std::vector<uint32_t> rgba(size_t{image.width} * image.height);
-    const bool ok = TIFFReadRGBAImageOriented(tiff, image.width, image.height, rgba.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    const bool ok =
+        TIFFReadRGBAImageOriented(tiff, image.width, image.height, rgba.data(), ORIENTATION_TOPLEFT, 0) == 1;
     TIFFClose(tiff);
     image.pixels.resize(rgba.size());
     for (size_t i = 0; i < rgba.size(); ++i) image.pixels[i] = static_cast<uint8_t>(TIFFGetR(rgba[i]));
@@ -91,8 +92,8 @@ int same(const char *a, const char *b) {
         return 2;
     }
     if (first.width != second.width || first.height != second.height) {
-        std::fprintf(stderr, "image_check: %s is %ux%u, %s is %ux%u\n", a, first.width, first.height, b,
-                     second.width, second.height);
+        std::fprintf(stderr, "image_check: %s is %ux%u, %s is %ux%u\n", a, first.width, first.height, b, second.width,
+                     second.height);
         return 1;
     }
     for (size_t i = 0; i < first.pixels.size(); ++i) {
@@ -120,7 +121,8 @@ int info(const char *path) {
         std::printf("png %ux%u depth=%d %s dpi=%.0fx%.0f\n", png_get_image_width(png, png_info),
                     png_get_image_height(png, png_info), png_get_bit_depth(png, png_info),
                     png_get_color_type(png, png_info) == PNG_COLOR_TYPE_GRAY ? "gray" : "other",
-                    unit == PNG_RESOLUTION_METER ? xres * 0.0254 : 0.0, unit == PNG_RESOLUTION_METER ? yres * 0.0254 : 0.0);
+                    unit == PNG_RESOLUTION_METER ? xres * 0.0254 : 0.0,
+                    unit == PNG_RESOLUTION_METER ? yres * 0.0254 : 0.0);
         png_destroy_read_struct(&png, &png_info, nullptr);
         std::fclose(file);
         return 0;
@@ -140,12 +142,13 @@ int info(const char *path) {
         TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         std::printf("tiff %ux%u depth=%u %s %s dpi=%.0fx%.0f\n", width, height, bits,
-                    compression == COMPRESSION_CCITTFAX4      ? "g4"
+                    compression == COMPRESSION_CCITTFAX4       ? "g4"
                     : compression == COMPRESSION_NONE          ? "none"
                     : compression == COMPRESSION_ADOBE_DEFLATE ? "deflate"
                                                                : "other",
-                    photometric == PHOTOMETRIC_MINISWHITE ? "min-is-white"
-                    : photometric == PHOTOMETRIC_MINISBLACK ? "min-is-black" : "other",
+                    photometric == PHOTOMETRIC_MINISWHITE   ? "min-is-white"
+                    : photometric == PHOTOMETRIC_MINISBLACK ? "min-is-black"
+                                                            : "other",
                     unit == RESUNIT_INCH ? xres : 0.0f, unit == RESUNIT_INCH ? yres : 0.0f);
         TIFFClose(tiff);
         return 0;
@@ -156,8 +159,9 @@ int info(const char *path) {
         pnm_readpaminit(file, &pam, PAM_STRUCT_SIZE(tuple_type));
         const long header = std::ftell(file);
         std::fseek(file, 0, SEEK_END);
-        const long extra = std::ftell(file) - header - static_cast<long>(pam.height) *
-                                                       (pam.format == RPBM_FORMAT ? (pam.width + 7) / 8 : pam.width);
+        const long extra =
+            std::ftell(file) - header -
+            static_cast<long>(pam.height) * (pam.format == RPBM_FORMAT ? (pam.width + 7) / 8 : pam.width);
         std::printf("pnm %ux%u magic=P%c maxval=%lu extra=%ld\n", pam.width, pam.height, head[1], pam.maxval, extra);
         pm_close(file);
         return 0;

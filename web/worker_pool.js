@@ -4,10 +4,10 @@
 // widths first) in small batches, so that every core stays busy to the end and progress moves
 // evenly; the exact matches the workers find are ranked, best first, once every width is done.
 
-const WORKER_URL = new URL('./worker.js', import.meta.url);
+const WORKER_URL = new URL('./codec_worker.js', import.meta.url);
 const BATCH = 32;  // widths a worker takes at a time
 
-/** One Web Worker running worker.js, its requests answered as promises. */
+/** One Web Worker running codec_worker.js, its requests answered as promises. */
 export class CodecWorker {
   constructor() {
     this.worker = new Worker(WORKER_URL, { type: 'module' });
