@@ -36,14 +36,24 @@ if(TARGET abic)
   install(TARGETS abic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Its PDF writer, which it loads from ../lib beside itself.
   install(TARGETS abic_pdf LIBRARY DESTINATION ${ABIC_INSTALL_LIBDIR})
-  # The man page is made from the program's own help at every build, so it lists what the
-  # program takes.
+  # The man page, abic(1), is written from docs/abic.1.md by go-md2man at every build; its title
+  # line gets the project's version, and its hyphens, which go-md2man leaves bare, are escaped as
+  # roff's \- (so that options print and search as they are typed).
+  find_program(ABIC_GO_MD2MAN go-md2man)
+  if(NOT ABIC_GO_MD2MAN)
+    message(FATAL_ERROR "go-md2man not found: the abic(1) man page is written from docs/abic.1.md with it. "
+                        "Install Debian's package go-md2man (scripts/setup.sh does), or configure with "
+                        "-DABIC_TOOLS=OFF to build without the program.")
+  endif()
+  set(ABIC_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/abic.1.md)
   set(ABIC_MAN_PAGE ${PROJECT_BINARY_DIR}/share/man/man1/abic.1)
   add_custom_command(OUTPUT ${ABIC_MAN_PAGE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/man/man1
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE}
-    DEPENDS abic ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh
-    COMMENT "Writing the abic(1) man page from abic --help" VERBATIM)
+    COMMAND ${ABIC_GO_MD2MAN} -in ${ABIC_MAN_SOURCE} -out ${ABIC_MAN_PAGE}.tmp
+    COMMAND sed -i -e "/^\\.TH /s/\"abic\"/\"abic ${PROJECT_VERSION}\"/" -e "s/-/\\\\-/g" ${ABIC_MAN_PAGE}.tmp
+    COMMAND ${CMAKE_COMMAND} -E rename ${ABIC_MAN_PAGE}.tmp ${ABIC_MAN_PAGE}
+    DEPENDS ${ABIC_MAN_SOURCE}
+    COMMENT "Writing the abic(1) man page from docs/abic.1.md" VERBATIM)
   add_custom_target(abic_man ALL DEPENDS ${ABIC_MAN_PAGE})
   install(FILES ${ABIC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -112,7 +112,7 @@ if [[ -x $bench ]]; then
             # The charts' total in each file: pixels, our decode and G4's encode in Mpixel/s, as
             # seconds for the eight charts, and the mean of the two files. The system's part is
             # mostly the file system making each new file, which costs more for a while after many
-            # files were removed (see the README).
+            # files were removed (see docs/performance.md).
             line=$(awk -F, -v cpu="$cpu" -v sys="$sys" -v p="$pages" '$1 == "total charts" {
                     base[++files] = $6 / ($13 * 1e6) + $6 / ($12 * 1e6)
                     decode += $6 / ($13 * 1e6) / 2; g4 += $6 / ($12 * 1e6) / 2 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config go-md2man
   clang-14 libclang-rt-14-dev llvm-14
   g++-multilib wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev

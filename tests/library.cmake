@@ -24,6 +24,9 @@ if(TARGET abic)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
                    ${CMAKE_C_COMPILER} "${ABIC_CONSUMER_FLAGS}")
   set_tests_properties(library_install PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+  # The man page written from docs/abic.1.md covers every subcommand the program lists.
+  add_test(NAME man_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_page_test.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE})
+  set_tests_properties(man_page PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()
 
 # libabic's proof of a decode and its search for a lost size.
