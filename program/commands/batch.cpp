@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "program/commands/convert.h"
-#include "program/files/atomic_file.h"
+#include "program/files/placers.h"
+#include "program/files/stale_files.h"
 #include "program/documents/document.h"
 #include "program/commands/encode_pages.h"
 #include "program/commands/manifest.h"

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "module/status.h"
-#include "program/files/atomic_file.h"
+#include "program/files/atomic_output.h"
+#include "program/files/temp_file.h"
 #include "program/module_host/host.h"
 #include "program/module_host/module_output.h"
 #include "program/commands/stream_decode.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "program/commands/convert.h"
-#include "program/files/atomic_file.h"
+#include "program/files/temp_file.h"
 #include "program/documents/document.h"
 #include "program/formats/pages.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "program/files/atomic_file.h"
+#include "program/files/live_files.h"
 #include "program/commands/batch.h"
 #include "program/commands/convert.h"
 #include "program/commands/encode_pages.h"

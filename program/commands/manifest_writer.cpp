@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "program/files/atomic_file.h"
+#include "program/files/atomic_output.h"
 
 namespace abic_tool {
 namespace {

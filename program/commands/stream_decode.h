@@ -5,7 +5,7 @@
 #include <string>
 
 #include "abic.h"
-#include "program/files/atomic_file.h"
+#include "program/files/atomic_output.h"
 #include "program/commands/job_options.h"
 #include "program/formats/image_io.h"
 

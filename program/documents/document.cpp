@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/files/atomic_file.h"
+#include "program/files/atomic_output.h"
 #include "program/documents/pdf_writer.h"
 #include "program/formats/tiff_file.h"
 

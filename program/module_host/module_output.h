@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "program/files/atomic_file.h"
+#include "program/files/temp_file.h"
 #include "program/files/messages.h"
 
 namespace abic_tool {
