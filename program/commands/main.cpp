@@ -27,7 +27,7 @@ namespace {
 constexpr const char *kVersionLine = "abic " ABIC_VERSION;
 
 // Options that every command takes.
-struct Common {
+struct SharedOptions {
     std::string module;
     std::string dpi;
     std::string to;
@@ -48,19 +48,20 @@ const CLI::Validator kPositiveCount(
     },
     "N");
 
-void add_common(CLI::App &command, Common &common, bool with_to, const char *to_help, const char *dpi_help) {
-    command.add_flag("--invert", common.invert,
+void add_shared_options(CLI::App &command, SharedOptions &shared, bool with_to, const char *to_help,
+                        const char *dpi_help) {
+    command.add_flag("--invert", shared.invert,
                      "Swap black and white of a bilevel image (archives differ in polarity)");
-    command.add_option("--dpi", common.dpi, dpi_help)->type_name("X[xY]");
-    command.add_option("--max-pixels", common.max_pixels, "Refuse images of more pixels than this (default 2^30)")
+    command.add_option("--dpi", shared.dpi, dpi_help)->type_name("X[xY]");
+    command.add_option("--max-pixels", shared.max_pixels, "Refuse images of more pixels than this (default 2^30)")
         ->check(kPositiveCount);
     command
-        .add_option("--module", common.module,
+        .add_option("--module", shared.module,
                     "The ABIC filter module (default: $ABIC_MODULE, else ../lib/libabic_filter.so beside abic)")
         ->type_name("PATH");
-    if (with_to) command.add_option("--to", common.to, to_help)->type_name("FORMAT");
-    command.add_flag("-q,--quiet", common.quiet, "Print errors only");
-    command.add_flag("-v,--verbose", common.verbose, "Print what each file became");
+    if (with_to) command.add_option("--to", shared.to, to_help)->type_name("FORMAT");
+    command.add_flag("-q,--quiet", shared.quiet, "Print errors only");
+    command.add_flag("-v,--verbose", shared.verbose, "Print what each file became");
     command.footer(kVersionLine);
 }
 
@@ -97,22 +98,22 @@ int usage_error(const std::string &text) {
     return kExitUsage;
 }
 
-// The common options as job options; false (after a message) on a bad value.
-bool job_options(const Common &common, const char *formats, JobOptions &job) {
-    if (!common.dpi.empty() && !parse_pair(common.dpi, job.dpi.x, job.dpi.y)) {
-        usage_error("--dpi " + common.dpi + ": a resolution is X or XxY, from 1 to 1000000 dots per inch");
+// The shared options as job options; false (after a message) on a bad value.
+bool job_options(const SharedOptions &shared, const char *formats, JobOptions &job) {
+    if (!shared.dpi.empty() && !parse_pair(shared.dpi, job.dpi.x, job.dpi.y)) {
+        usage_error("--dpi " + shared.dpi + ": a resolution is X or XxY, from 1 to 1000000 dots per inch");
         return false;
     }
-    if (!common.to.empty()) {
-        job.to = format_from_word(common.to);
+    if (!shared.to.empty()) {
+        job.to = format_from_word(shared.to);
         if (job.to == ImageFormat::Unknown) {
-            usage_error("--to " + common.to + ": the formats are " + formats);
+            usage_error("--to " + shared.to + ": the formats are " + formats);
             return false;
         }
     }
-    job.invert = common.invert;
-    job.maxPixels = common.max_pixels;
-    job.verbosity = common.quiet ? Verbosity::Quiet : common.verbose ? Verbosity::Verbose : Verbosity::Normal;
+    job.invert = shared.invert;
+    job.maxPixels = shared.max_pixels;
+    job.verbosity = shared.quiet ? Verbosity::Quiet : shared.verbose ? Verbosity::Verbose : Verbosity::Normal;
     return true;
 }
 
@@ -144,7 +145,7 @@ int main(int argc, char **argv) {
         return usage_error(std::string(argv[1]) +
                            ": no such command (the commands are encode, decode, batch and probe)");
 
-    Common common;
+    SharedOptions shared;
     std::string input, output;
     int depth = 0;
     bool force = false, threshold = false;
@@ -170,8 +171,8 @@ int main(int argc, char **argv) {
                      "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
     encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
-    add_common(*encode, common, true, "Format of standard output: abic",
-               "Accepted for symmetry and not recorded: ABIC files carry no resolution");
+    add_shared_options(*encode, shared, true, "Format of standard output: abic",
+                       "Accepted for symmetry and not recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
@@ -186,9 +187,9 @@ int main(int argc, char **argv) {
     size_option->excludes(width_option)->excludes(height_option);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
-    add_common(*decode, common, true,
-               "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
-               kDpiHelp);
+    add_shared_options(*decode, shared, true,
+                       "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
+                       kDpiHelp);
     VerifyFlags verify_flags;
     add_verify_options(*decode, verify_flags);
 
@@ -226,8 +227,9 @@ int main(int argc, char **argv) {
                             "Allow 16-level images to be written as PBM, thresholded at half");
     batch_command->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
-    add_common(*batch_command, common, true,
-               "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)", kDpiHelp);
+    add_shared_options(*batch_command, shared, true,
+                       "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
+                       kDpiHelp);
     add_verify_options(*batch_command, verify_flags);
 
     ProbeOptions probe_options;
@@ -244,7 +246,7 @@ int main(int argc, char **argv) {
     if (probe->parsed()) return run_probe(probe_options);
 
     JobOptions job;
-    if (!job_options(common,
+    if (!job_options(shared,
                      encode->parsed()   ? "abic"
                      : decode->parsed() ? "pbm, pgm, pnm, pam, png, tif and pdf"
                                         : "pbm, pgm, pnm, pam, png, tif and abic",
@@ -272,13 +274,13 @@ int main(int argc, char **argv) {
         job.width = width;
         job.height = height;
         if (output != "-" && job.to != ImageFormat::Unknown && format_from_name(output) != job.to)
-            return usage_error(output + ": --to " + common.to + " names another format than the file name; " +
+            return usage_error(output + ": --to " + shared.to + " names another format than the file name; " +
                                "give one or make them agree");
     }
     if ((encode->parsed() || decode->parsed()) && output == "-" && ::isatty(STDOUT_FILENO) == 1)
         return usage_error("standard output is a terminal; redirect it to a file or a pipe");
     if (encode->parsed() && job.to != ImageFormat::Unknown && job.to != ImageFormat::Abic)
-        return usage_error("--to " + common.to + ": encoding writes ABIC files (--to abic)");
+        return usage_error("--to " + shared.to + ": encoding writes ABIC files (--to abic)");
     if (job.verbosity != Verbosity::Quiet && job.dpi.x > 0) {
         const ImageFormat written = encode->parsed()                  ? ImageFormat::Abic
                                     : is_batch && !batch.into.empty() ? format_from_name(batch.into)
@@ -293,7 +295,7 @@ int main(int argc, char **argv) {
 
     LoadedModule module;
     std::string why;
-    if (!module.load(common.module, why)) {
+    if (!module.load(shared.module, why)) {
         report(why);
         return kExitFailed;
     }
