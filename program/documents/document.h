@@ -71,9 +71,6 @@ struct PageFailure {
     std::string why;
 };
 
-// The page size a PDF takes when no resolution is known.
-inline constexpr double kDefaultPdfDpi = 200;
-
 // Writes every page of `pages` as one document at `path`, a multi-page TIFF
 // (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
 // resolution) or a PDF (pdf_writer.h). The document is atomic: when a page

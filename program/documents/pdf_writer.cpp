@@ -1,5 +1,6 @@
 // PDF writing with qpdf: page objects made first, each page's image data produced while QPDFWriter writes it.
-// Built as libabic_pdf.so, which the program loads when it first writes a PDF (pdf_plugin.h).
+// Built as libabic_pdf.so, which the program loads when it first writes a PDF; it knows the program only through the C
+// records of pdf_plugin.h.
 #include "program/documents/pdf_plugin.h"
 
 #include <qpdf/Pl_Flate.hh>
@@ -8,7 +9,10 @@
 #include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -22,61 +26,47 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The image data of every page, made when qpdf asks for it: the page is
-// loaded, coded, handed to the pipeline and let go.
+// The image data of every page, made when qpdf asks for it: the program
+// loads and codes the page, and its data is handed to the pipeline.
 class PageImages : public QPDFObjectHandle::StreamDataProvider {
   public:
-    PageImages(PageProducer &pages, G4Coder g4, std::vector<PageFailure> &failed)
-        : pages_(pages), g4_(g4), failed_(failed) {}
+    explicit PageImages(const PdfPages &pages) : pages_(pages) {}
 
-    void bind(QPDFObjGen stream, size_t index) { pageOf_[stream] = index; }
+    void bind(QPDFObjGen stream, uint64_t index) { pageOf_[stream] = index; }
 
     void provideStreamData(QPDFObjGen const &stream, Pipeline *pipeline) override {
-        const size_t index = pageOf_.at(stream);
-        std::string why;
-        if (!produce(index, *pipeline, why)) failed_.push_back({index, why});
+        const uint64_t index = pageOf_.at(stream);
+        PdfPageShape shape{};
+        pages_.shape(pages_.context, index, &shape);
+        PdfPageData data{};
+        // A page that cannot be had is left empty; the program knows why.
+        if (pages_.data(pages_.context, index, &data) == 0) produce(shape, data, *pipeline);
         pipeline->finish();
     }
 
   private:
-    bool produce(size_t index, Pipeline &pipeline, std::string &why) {
-        Raster image;
-        if (!pages_.load(index, image, why)) return false;
-        const PageShape shape = pages_.shape(index);
-        if (image.width != shape.width || image.height != shape.height || image.depth != shape.depth) {
-            why = pages_.name(index) + ": the page is not the size it was announced as";
-            return false;
+    static void produce(const PdfPageShape &shape, const PdfPageData &data, Pipeline &pipeline) {
+        if (shape.depth == 1) {
+            pipeline.write(data.bytes, data.size);
+            return;
         }
-        if (image.depth == 1) {
-            std::string code;
-            if (!g4_(image, code, why)) {
-                why = pages_.name(index) + ": " + why;
-                return false;
-            }
-            pipeline.write(reinterpret_cast<const unsigned char *>(code.data()), code.size());
-            return true;
-        }
-        // Rows of 4-bit samples, byte-aligned; the raster's levels are
-        // DeviceGray's (0 black, 15 white) already.
+        // Rows of 4-bit samples, byte-aligned; the levels are DeviceGray's
+        // (0 black, 15 white) already.
         Pl_Flate flate("page", &pipeline, Pl_Flate::a_deflate);
-        const size_t row_bytes = (static_cast<size_t>(image.width) + 1) / 2;
-        for (int32_t y = 0; y < image.height; ++y) flate.write(raster_row(image, y), row_bytes);
+        for (uint32_t y = 0; y < data.rows; ++y) flate.write(data.bytes + y * data.stride, data.row_bytes);
         flate.finish();
-        return true;
     }
 
-    PageProducer &pages_;
-    G4Coder g4_;
-    std::vector<PageFailure> &failed_;
-    std::map<QPDFObjGen, size_t> pageOf_;
+    const PdfPages &pages_;
+    std::map<QPDFObjGen, uint64_t> pageOf_;
 };
 
 // A number of points, as PDF writes it.
 QPDFObjectHandle points(double value) { return QPDFObjectHandle::newReal(value, 4, true); }
 
-void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageShape &shape, size_t index) {
-    const double dpi_x = shape.dpi.x > 0 ? shape.dpi.x : kDefaultPdfDpi;
-    const double dpi_y = shape.dpi.y > 0 ? shape.dpi.y : kDefaultPdfDpi;
+void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PdfPageShape &shape, uint64_t index) {
+    const double dpi_x = shape.dpi_x > 0 ? shape.dpi_x : ABIC_PDF_DEFAULT_DPI;
+    const double dpi_y = shape.dpi_y > 0 ? shape.dpi_y : ABIC_PDF_DEFAULT_DPI;
     const double width = shape.width * 72.0 / dpi_x;
     const double height = shape.height * 72.0 / dpi_y;
 
@@ -116,69 +106,52 @@ void add_page(QPDF &pdf, const std::shared_ptr<PageImages> &images, const PageSh
     pdf.addPage(pdf.makeIndirectObject(page), false);
 }
 
-// One page already in memory.
-class OnePage : public PageProducer {
-  public:
-    OnePage(const Raster &image, const Resolution &dpi) : image_(image), dpi_(dpi) {}
-    [[nodiscard]] size_t count() const override { return 1; }
-    [[nodiscard]] PageShape shape(size_t) const override { return {image_.width, image_.height, image_.depth, dpi_}; }
-    [[nodiscard]] std::string name(size_t) const override { return "the page"; }
-    [[nodiscard]] bool load(size_t, Raster &image, std::string &) override {
-        image = image_;
-        return true;
-    }
+// `why` as a C string of at most `size` bytes.
+void say(const std::string &text, char *why, uint64_t size) {
+    if (why == nullptr || size == 0) return;
+    const size_t length = std::min<uint64_t>(text.size(), size - 1);
+    std::memcpy(why, text.data(), length);
+    why[length] = '\0';
+}
 
-  private:
-    const Raster &image_;
-    Resolution dpi_;
-};
-
-bool qpdf_write(int fd, PageProducer &pages, G4Coder g4, std::vector<PageFailure> &failed, std::string &why) {
+int32_t qpdf_write(int32_t fd, const PdfPages *pages, char *why, uint64_t why_size) {
     const int own = ::dup(fd);
     FilePtr file(own >= 0 ? ::fdopen(own, "wb") : nullptr);
     if (!file) {
         if (own >= 0) ::close(own);
-        why = std::string("cannot write the PDF: ") + std::strerror(errno);
-        return false;
+        say(std::string("cannot write the PDF: ") + std::strerror(errno), why, why_size);
+        return 1;
     }
     try {
         QPDF pdf;
         pdf.emptyPDF();
-        auto images = std::make_shared<PageImages>(pages, g4, failed);
-        for (size_t i = 0; i < pages.count(); ++i) add_page(pdf, images, pages.shape(i), i);
+        auto images = std::make_shared<PageImages>(*pages);
+        for (uint64_t i = 0; i < pages->count; ++i) {
+            PdfPageShape shape{};
+            pages->shape(pages->context, i, &shape);
+            add_page(pdf, images, shape, i);
+        }
         QPDFWriter writer(pdf);
         writer.setOutputFile("PDF", file.get(), false);
         writer.setDecodeLevel(qpdf_dl_none);  // the images pass as they are made; the page contents get Flate
         writer.setCompressStreams(true);
         writer.write();
     } catch (const std::exception &e) {
-        why = std::string("cannot write the PDF: ") + e.what();
-        return false;
+        say(std::string("cannot write the PDF: ") + e.what(), why, why_size);
+        return 1;
     }
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()) || std::fclose(file.release()) != 0) {
-        why = std::string("cannot write the PDF: ") + std::strerror(errno);
-        return false;
+        say(std::string("cannot write the PDF: ") + std::strerror(errno), why, why_size);
+        return 1;
     }
-    return true;
-}
-
-bool qpdf_write_page(int fd, const Raster &image, const Resolution &dpi, G4Coder g4, std::string &why) {
-    OnePage page(image, dpi);
-    std::vector<PageFailure> failed;
-    if (!qpdf_write(fd, page, g4, failed, why)) return false;
-    if (!failed.empty()) {
-        why = failed.front().why;
-        return false;
-    }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
 }  // namespace abic_tool
 
-extern "C" ABIC_PDF_EXPORT const abic_tool::PdfWriterEntry *abic_pdf_writer() {
-    static constexpr abic_tool::PdfWriterEntry kEntry{ABIC_VERSION, &abic_tool::qpdf_write,
-                                                      &abic_tool::qpdf_write_page};
+extern "C" ABIC_PDF_EXPORT const PdfWriterEntry *abic_pdf_writer() {
+    static constexpr PdfWriterEntry kEntry{ABIC_PDF_INTERFACE_VERSION, &abic_tool::qpdf_write};
     return &kEntry;
 }

@@ -11,7 +11,7 @@ namespace abic_tool {
 
 // Writes a PDF of `pages` into the open, empty file `fd`: a page per page,
 // each one image filling it, the page sized by the page's resolution or
-// kDefaultPdfDpi. Bilevel images are CCITTFaxDecode (Group 4, from libtiff's
+// ABIC_PDF_DEFAULT_DPI (pdf_plugin.h). Bilevel images are CCITTFaxDecode (Group 4, from libtiff's
 // coder), 16-level ones 4-bit DeviceGray under FlateDecode; nothing is
 // resampled. Pages are loaded while the file is written; a page that fails
 // to load is reported through `failed` and left empty. False (with `why`)
