@@ -182,35 +182,6 @@ struct RowJob {
 
 int take_row(void *user, uint32_t row, const uint8_t *pixels) { return static_cast<RowJob *>(user)->take(row, pixels); }
 
-// The stream's verdict from the encoding's comparison and the decoder's view, in abic_verify's terms.
-abic_verify_result verdict_of(const StreamCompare &compare, int64_t encoded, const abic_decoder *decoder,
-                              uint32_t height) {
-    abic_verify_result result{};
-    result.lines = height;
-    const bool fits = compare.fits && encoded >= 0;
-    result.encoded_size = fits ? static_cast<uint64_t>(encoded) : 0;
-    if (fits && compare.same) {
-        result.trailing = compare.size - static_cast<uint64_t>(encoded);
-        result.verdict = result.trailing == 0 ? ABIC_EXACT : ABIC_EXACT_TRAILING;
-        result.reason = ABIC_REASON_NONE;
-        result.ran_out_line = height;
-        result.trusted_rows = height;
-        result.unread = result.trailing;
-        return result;
-    }
-    result.verdict = ABIC_NOT_THIS_IMAGE;
-    result.ran_out_line = abic_decoder_ran_out_row(decoder);
-    result.unread = abic_decoder_unread(decoder);
-    if (result.ran_out_line < height) {
-        result.reason = ABIC_REASON_RAN_OUT;
-        result.trusted_rows = result.ran_out_line;
-    } else {
-        result.reason = result.unread > 0 ? ABIC_REASON_MORE_LINES : ABIC_REASON_DIFFERS;
-        result.trusted_rows = height;
-    }
-    return result;
-}
-
 }  // namespace
 
 bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
@@ -285,7 +256,14 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         why = std::ferror(compare.file.get()) != 0 ? errno_words("cannot read") : "changed while it was read";
         return false;
     }
-    result = verdict_of(compare, encoded, decoder.get(), height);
+    // The verdict is libabic's, as abic_verify gives it for a whole image.
+    const int checked =
+        abic_decoder_verdict(decoder.get(), compare.size, compare.fits ? encoded : int64_t{ABIC_ERROR_STOPPED},
+                             compare.same ? 1 : 0, &result);
+    if (checked != ABIC_OK && checked != ABIC_ERROR_MISMATCH) {
+        why = std::string("cannot check the decoded image (") + abic_error_message(checked) + ")";
+        return false;
+    }
     if (!job.writer->finish(why)) {
         write_failed = true;
         return false;
