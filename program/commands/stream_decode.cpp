@@ -187,6 +187,7 @@ int take_row(void *user, uint32_t row, const uint8_t *pixels) { return static_ca
 bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
     if (depth != 1 || (format != ImageFormat::Pbm && format != ImageFormat::Pnm && format != ImageFormat::Tiff))
         return false;
+    // A testing aid: ABIC_STREAM_DECODE=1 takes every page that can go row by row this way, whatever its size.
     const char *forced = std::getenv("ABIC_STREAM_DECODE");
     if (forced != nullptr && std::strcmp(forced, "1") == 0) return true;
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
