@@ -316,6 +316,10 @@ class ManifestPages : public PageProducer {
     JobOptions job_;
 };
 
+// Whether the row at `row` (from 0, in manifest order) is this shard's:
+// rows I, I + N, I + 2N, ... counting from 1.
+[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
+
 // Keeps the lines of this shard.
 void take_shard(const Shard &shard, std::vector<Entry> &entries) {
     if (shard.count == 1) return;

@@ -46,8 +46,7 @@ std::string number_text(double value) {
     return text;
 }
 
-}  // namespace
-
+// A resolution as the dpi column holds it: "200", or "204x196".
 std::string resolution_text(const Resolution &dpi) {
     if (dpi.x <= 0 || dpi.y <= 0) return "";
     std::string text = number_text(dpi.x);
@@ -57,6 +56,8 @@ std::string resolution_text(const Resolution &dpi) {
     }
     return text;
 }
+
+}  // namespace
 
 bool parse_resolution(const std::string &text, Resolution &dpi) {
     auto number = [](std::string_view part, double &value) {

@@ -22,8 +22,6 @@ struct WrittenFile {
 // resolution. Paths are made relative to the manifest's folder.
 [[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
 
-// A resolution as the dpi column holds it: "200", or "204x196".
-[[nodiscard]] std::string resolution_text(const Resolution &dpi);
 // Parses "X" or "XxY" (positive dots per inch, at most 10^6); false if malformed.
 [[nodiscard]] bool parse_resolution(const std::string &text, Resolution &dpi);
 

@@ -14,8 +14,4 @@ struct Shard {
 // Parses "I/N" with 1 <= I <= N; false with the reason in `why`.
 [[nodiscard]] bool parse_shard(const std::string &text, Shard &shard, std::string &why);
 
-// Whether the row at `row` (from 0, in manifest order) is this shard's:
-// rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
-
 }  // namespace abic_tool

@@ -12,11 +12,17 @@
 #include <memory>
 #include <vector>
 
+#include "abic.h"
 #include "program/formats/tiff_file.h"
 #include "program/commands/verify.h"
 
 namespace abic_tool {
 namespace {
+
+// Pages of more pixels than this are decoded row by row; a smaller page is
+// held whole (8 MiB of rows at most). ABIC_STREAM_DECODE=1 in the
+// environment takes every page that can go row by row this way (for tests).
+constexpr uint64_t kStreamDecodePixels = uint64_t{1} << 26;
 
 // The stream is read, and compared, this many bytes at a time.
 constexpr size_t kPieceBytes = 64 * 1024;
@@ -182,17 +188,15 @@ struct RowJob {
 
 int take_row(void *user, uint32_t row, const uint8_t *pixels) { return static_cast<RowJob *>(user)->take(row, pixels); }
 
-}  // namespace
-
-bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
-    if (depth != 1 || (format != ImageFormat::Pbm && format != ImageFormat::Pnm && format != ImageFormat::Tiff))
-        return false;
-    // A testing aid: ABIC_STREAM_DECODE=1 takes every page that can go row by row this way, whatever its size.
-    const char *forced = std::getenv("ABIC_STREAM_DECODE");
-    if (forced != nullptr && std::strcmp(forced, "1") == 0) return true;
-    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
-}
-
+// Decodes the bilevel stream in the file `source` (`width` x `height`) with
+// libabic's line-by-line decoder, reading it in pieces, and writes each row
+// as it comes into the open, empty file `fd` (named `path`): raw P4 rows
+// after the PBM header, or a Group 4 min-is-white TIFF in strips of a few
+// hundred rows, with `dpi`; `invert` swaps black and white of what is
+// written. Each row is also re-encoded, and the encoding compared with the
+// file read a second time, so `result` says, as abic_verify would, whether
+// the stream is exactly this image. False, with `why` and `write_failed`
+// telling a failed write from a failed read, when the job could not be done.
 bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format, bool invert,
                            const Resolution &dpi, int fd, const std::string &path, abic_verify_result &result,
                            bool &write_failed, std::string &why) {
@@ -270,6 +274,17 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
+    if (depth != 1 || (format != ImageFormat::Pbm && format != ImageFormat::Pnm && format != ImageFormat::Tiff))
+        return false;
+    // A testing aid: ABIC_STREAM_DECODE=1 takes every page that can go row by row this way, whatever its size.
+    const char *forced = std::getenv("ABIC_STREAM_DECODE");
+    if (forced != nullptr && std::strcmp(forced, "1") == 0) return true;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
 }
 
 StreamJob stream_decode_job(const std::string &source, const std::string &in_name, const std::string &out_name,

@@ -32,7 +32,6 @@ class AtomicOutput {
 
     [[nodiscard]] const std::string &temp_path() const { return temp_->path(); }
     [[nodiscard]] int fd() const { return temp_->fd(); }
-    [[nodiscard]] bool to_stdout() const { return toStdout_; }
     [[nodiscard]] const std::string &target() const { return target_; }
 
   private:

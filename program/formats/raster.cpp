@@ -5,6 +5,33 @@
 #include <new>
 
 namespace abic_tool {
+namespace {
+
+// The codec sizes its plane data in signed 32-bit arithmetic.
+constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
+
+// Bytes of the planes the codec works on: one plane for a bilevel image,
+// four stacked planes for a 16-level one.
+constexpr uint64_t plane_data_bytes(uint64_t width, uint64_t height, int32_t depth) {
+    return aligned_row_bytes(width, 1) * height * (depth == 1 ? 1 : 4);
+}
+
+// Level 0..15 of a sample on the scale 0..maxval: round(value x 15 / maxval).
+constexpr uint32_t level_of(uint32_t value, uint32_t maxval) {
+    return static_cast<uint32_t>((uint64_t{value} * 30 + maxval) / (uint64_t{maxval} * 2));
+}
+
+// A level below half is black.
+constexpr bool level_is_black(uint32_t level) { return level < 8; }
+
+void set_bit(uint8_t *row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
+
+void set_nibble(uint8_t *row, int32_t x, uint32_t level) {
+    uint8_t &b = row[x >> 1];
+    b = (x & 1) ? static_cast<uint8_t>((b & 0xf0) | level) : static_cast<uint8_t>((b & 0x0f) | (level << 4));
+}
+
+}  // namespace
 
 bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t max_pixels, std::string &why) {
     if (width == 0 || height == 0) {

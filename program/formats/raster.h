@@ -20,18 +20,10 @@ struct Raster {
 };
 
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
-// The codec sizes its plane data in signed 32-bit arithmetic.
-inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
 
 // Row length in bytes, padded to 32 bits.
 [[nodiscard]] constexpr uint64_t aligned_row_bytes(uint64_t width, int32_t depth) {
     return (width * static_cast<uint64_t>(depth) + 31) / 32 * 4;
-}
-
-// Bytes of the planes the codec works on: one plane for a bilevel image,
-// four stacked planes for a 16-level one.
-[[nodiscard]] constexpr uint64_t plane_data_bytes(uint64_t width, uint64_t height, int32_t depth) {
-    return aligned_row_bytes(width, 1) * height * (depth == 1 ? 1 : 4);
 }
 
 // Checks that an image of this size may be held and coded; on refusal fills
@@ -50,14 +42,6 @@ inline constexpr uint64_t kMaxPlaneBytes = (uint64_t{1} << 31) - 1;
     return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
 }
 
-// Level 0..15 of a sample on the scale 0..maxval: round(value x 15 / maxval).
-[[nodiscard]] constexpr uint32_t level_of(uint32_t value, uint32_t maxval) {
-    return static_cast<uint32_t>((uint64_t{value} * 30 + maxval) / (uint64_t{maxval} * 2));
-}
-
-// A level below half is black.
-[[nodiscard]] constexpr bool level_is_black(uint32_t level) { return level < 8; }
-
 // The luminance of a colour, on the scale of its samples (ITU-R BT.601 weights).
 [[nodiscard]] constexpr uint32_t luminance_of(uint64_t red, uint64_t green, uint64_t blue) {
     return static_cast<uint32_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
@@ -72,13 +56,8 @@ struct LossySteps {
 
 // Pixel access within a row.
 [[nodiscard]] inline bool bit_at(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-inline void set_bit(uint8_t *row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
 [[nodiscard]] inline uint32_t nibble_at(const uint8_t *row, int32_t x) {
     return (x & 1) ? row[x >> 1] & 0x0f : row[x >> 1] >> 4;
-}
-inline void set_nibble(uint8_t *row, int32_t x, uint32_t level) {
-    uint8_t &b = row[x >> 1];
-    b = (x & 1) ? static_cast<uint8_t>((b & 0xf0) | level) : static_cast<uint8_t>((b & 0x0f) | (level << 4));
 }
 
 // One row of `source` at another depth: 4 -> 1 thresholds at half, 1 -> 4

@@ -19,14 +19,15 @@ std::string as_given(const std::string &path) {
     return path;
 }
 
-}  // namespace
-
+// Where the module would be looked for, given the same choices as load().
 std::string module_location(const std::string &explicit_path) {
     if (!explicit_path.empty()) return as_given(explicit_path);
     const char *from_env = std::getenv("ABIC_MODULE");
     if (from_env != nullptr && *from_env != '\0') return as_given(from_env);
     return beside_program("libabic_filter.so");
 }
+
+}  // namespace
 
 bool LoadedModule::load(const std::string &explicit_path, std::string &why) {
     const std::string path = module_location(explicit_path);

@@ -25,7 +25,4 @@ class LoadedModule {
     bool loaded_ = false;
 };
 
-// Where the module would be looked for, given the same choices as load().
-[[nodiscard]] std::string module_location(const std::string &explicitPath);
-
 }  // namespace abic_tool
