@@ -302,7 +302,7 @@ class ManifestPages : public PageProducer {
     }
     [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
         JobOptions options = job_;
-        options.decodeInto = &image;
+        options.decode_into = &image;
         std::vector<WrittenFile> unused;
         std::string error;
         if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
@@ -353,7 +353,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                format_extension(to) + " needs one of ABIC files (header 'path,width,height,depth')");
         return kExitUsage;
     }
-    if (!options.into.empty() || !options.manifestOut.empty()) {
+    if (!options.into.empty() || !options.manifest_out.empty()) {
         if (options.into.empty() == decoding) {
             report(manifest_name + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
                                                "this manifest lists ABIC files to decode"
@@ -379,24 +379,24 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
     // What would fail every row fails once, before any.
     std::error_code fs_error;
-    fs::create_directories(options.outDir, fs_error);
-    if (fs_error || !fs::is_directory(options.outDir)) {
-        report(options.outDir + ": cannot make the output folder" + (fs_error ? ": " + fs_error.message() : ""));
+    fs::create_directories(options.out_dir, fs_error);
+    if (fs_error || !fs::is_directory(options.out_dir)) {
+        report(options.out_dir + ": cannot make the output folder" + (fs_error ? ": " + fs_error.message() : ""));
         return kExitFailed;
     }
-    if (::faccessat(AT_FDCWD, options.outDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        report(options.outDir + ": cannot write in the output folder: " + std::strerror(errno));
+    if (::faccessat(AT_FDCWD, options.out_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        report(options.out_dir + ": cannot write in the output folder: " + std::strerror(errno));
         return kExitFailed;
     }
 
-    name_outputs(entries, options.outDir, to);
+    name_outputs(entries, options.out_dir, to);
     // Shards write into one folder too: the names were checked over every line.
     take_shard(options.shard, entries);
-    prepare_folders(entries, options.skipExisting, options.job);
+    prepare_folders(entries, options.skip_existing, options.job);
 
     JobOptions job = options.job;
-    job.captureModuleOutput = false;
-    job.batchRow = true;
+    job.capture_module_output = false;
+    job.batch_row = true;
     if (decoding && to == ImageFormat::Pbm && job.threshold && job.verbosity != Verbosity::Quiet)
         report("note: 16-level streams are thresholded at half to black and white (--threshold)");
     const size_t total = entries.size();
@@ -404,8 +404,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
     size_t room = 0;
     threads = threads_within_file_limit(threads, job, &room);
-    job.probeThreads = std::max(1u, std::thread::hardware_concurrency() / threads);
-    std::vector<char> rowFailed(total, 0);  // written by the thread that finishes the row
+    job.probe_threads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    std::vector<char> row_failed(total, 0);  // written by the thread that finishes the row
 
     std::vector<std::vector<WrittenFile>> written(total);
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
@@ -415,8 +415,8 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // that cannot be placed fails its row here.
     auto row_done = [&](size_t i, const std::string &failure) {
         if (!failure.empty()) {
-            if (rowFailed[i] == 0) ++failed;
-            rowFailed[i] = 1;
+            if (row_failed[i] == 0) ++failed;
+            row_failed[i] = 1;
             written[i].clear();
             report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
         }
@@ -431,7 +431,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // The folders' new entries are flushed once each, when every row is done.
     keep_freed_memory();
     BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), row_done);
-    job.batchOutputs = &outputs;
+    job.batch_outputs = &outputs;
     progress_start(total, show_progress);
     auto worker = [&] {
         for (;;) {
@@ -445,7 +445,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             } else if (FileInFlight flight(entry.input);
                        run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
                 ++failed;
-                rowFailed[i] = 1;
+                row_failed[i] = 1;
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
             }
             outputs.end_row(i);
@@ -463,12 +463,12 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifest_written = true;
-    if (!options.manifestOut.empty()) {
+    if (!options.manifest_out.empty()) {
         std::vector<WrittenFile> rows;
         for (std::vector<WrittenFile> &entry_rows : written)
             rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
-        manifest_written = write_manifest(options.manifestOut, rows, why);
-        if (!manifest_written) report(options.manifestOut + ": " + why);
+        manifest_written = write_manifest(options.manifest_out, rows, why);
+        if (!manifest_written) report(options.manifest_out + ": " + why);
     }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
@@ -479,7 +479,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         std::string names;
         size_t named = 0;
         for (size_t i = 0; i < total && named < kNamed; ++i) {
-            if (!rowFailed[i]) continue;
+            if (!row_failed[i]) continue;
             names += (named++ == 0 ? "" : ", ") + std::string("line ") + std::to_string(entries[i].line) +
                      (entries[i].path.empty() ? "" : " (" + entries[i].path + ")");
         }

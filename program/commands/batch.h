@@ -12,14 +12,14 @@ namespace abic_tool {
 
 struct BatchOptions {
     std::string manifest;  // "-" reads it from standard input
-    std::string outDir;
+    std::string out_dir;
     ImageFormat to = ImageFormat::Unknown;  // Unknown: png for decoding, abic for encoding
     unsigned threads = 0;                   // 0: one per core
-    bool skipExisting = false;              // rows whose output exists are left as they are
+    bool skip_existing = false;             // rows whose output exists are left as they are
     JobOptions job;                         // invert, dpi, pixel limit, verbosity
-    std::string into;         // decoding: one document (.tif, .tiff, .pdf) of every row, in place of outDir
-    std::string manifestOut;  // encoding: the manifest of the files written
-    Shard shard;              // the rows this run takes (all by default)
+    std::string into;          // decoding: one document (.tif, .tiff, .pdf) of every row, in place of out_dir
+    std::string manifest_out;  // encoding: the manifest of the files written
+    Shard shard;               // the rows this run takes (all by default)
 };
 
 // Runs every line of the manifest; a bad line or file is reported and the

@@ -55,7 +55,7 @@ bool is_own_input(const std::string &input, const std::string &output, std::stri
 bool open_job_files(const std::string &input, const std::string &output, const JobOptions &options, AtomicOutput &out,
                     TempFile &spooled, std::string &source, std::string &error) {
     std::string why;
-    if (!output.empty() && !out.open(output, why, options.batchOutputs)) {
+    if (!output.empty() && !out.open(output, why, options.batch_outputs)) {
         error = display_name(output, false) + ": " + why;
         return false;
     }
@@ -86,14 +86,14 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(options.pageImage != nullptr ? "" : input, output, options, out, spooled, source, error))
+    if (!open_job_files(options.page_image != nullptr ? "" : input, output, options, out, spooled, source, error))
         return kExitFailed;
     Raster image;
     LossySteps lossy;
-    if (options.pageImage != nullptr) {
-        image = std::move(*options.pageImage);
-        lossy = options.pageLossy;
-    } else if (!read_image(source, options.maxPixels, image, lossy, why)) {
+    if (options.page_image != nullptr) {
+        image = std::move(*options.page_image);
+        lossy = options.page_lossy;
+    } else if (!read_image(source, options.max_pixels, image, lossy, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
     }
@@ -106,14 +106,14 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         return kExitUsage;
     }
     if (!size_is_codable(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height), depth,
-                         options.maxPixels, why)) {
+                         options.max_pixels, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
     }
 
     int32_t status;
     {
-        ModuleMessages messages(options.captureModuleOutput);
+        ModuleMessages messages(options.capture_module_output);
         status = host_save_abic(module, image, depth, options.invert, out.temp_path());
         messages.finish(in_name, options.verbosity);
     }
@@ -156,9 +156,9 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     std::string why;
 
     // Into a document the image is kept, not written: PAM stands for a format of either depth.
-    const ImageFormat format = options.decodeInto != nullptr ? ImageFormat::Pam
-                               : output == "-"               ? options.to
-                                                             : format_from_name(output);
+    const ImageFormat format = options.decode_into != nullptr ? ImageFormat::Pam
+                               : output == "-"                ? options.to
+                                                              : format_from_name(output);
     if (output == "-" && format == ImageFormat::Unknown) {
         error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
         return kExitUsage;
@@ -187,7 +187,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitUsage;
     }
     if (!size_is_codable(static_cast<uint64_t>(options.width), static_cast<uint64_t>(options.height), depth,
-                         options.maxPixels, why)) {
+                         options.max_pixels, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
     }
@@ -196,7 +196,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     AtomicOutput out;
     TempFile spooled;
     std::string source;
-    if (!open_job_files(input, options.decodeInto != nullptr ? "" : output, options, out, spooled, source, error))
+    if (!open_job_files(input, options.decode_into != nullptr ? "" : output, options, out, spooled, source, error))
         return kExitFailed;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) {
@@ -231,7 +231,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     // Hook: large bilevel pages to PBM or TIFF go row by row in flat memory, proved against the
     // stream as they go (stream_decode.h), and not through the module.
     // It always proves the stream and writes only an exact one: --no-verify and --salvage take the whole-image path.
-    if (options.decodeInto == nullptr && options.verify && !options.salvage &&
+    if (options.decode_into == nullptr && options.verify && !options.salvage &&
         stream_decode_wanted(format, depth, options.width, options.height)) {
         const StreamJob job = stream_decode_job(source, in_name, out_name, format, options, out, error);
         if (job == StreamJob::WriteFailed) error = with_full_disk(out.fd(), error);
@@ -246,7 +246,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     int32_t status;
     {
-        ModuleMessages messages(options.captureModuleOutput);
+        ModuleMessages messages(options.capture_module_output);
         status = host_load_abic(module, source, image);
         messages.finish(in_name, options.verbosity);
     }
@@ -262,8 +262,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     spooled.remove();
     if (options.invert) raster_invert(image);
-    if (options.decodeInto != nullptr) {
-        *options.decodeInto = std::move(image);
+    if (options.decode_into != nullptr) {
+        *options.decode_into = std::move(image);
         if (checked != kExitOk) error = check_error;
         return checked;
     }
@@ -281,7 +281,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     const bool thresholded = format == ImageFormat::Pbm && depth != 1;
-    if (thresholded && !options.batchRow && options.verbosity != Verbosity::Quiet)
+    if (thresholded && !options.batch_row && options.verbosity != Verbosity::Quiet)
         report(out_name + ": the 16 levels were thresholded at half to black and white (--threshold)");
     if (options.verbosity == Verbosity::Verbose)
         report(in_name + ": " + std::to_string(info.st_size) + " bytes -> " + out_name + ": " +

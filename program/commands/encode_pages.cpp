@@ -29,7 +29,7 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         source = spooled.path();
     }
     PageSource pages;
-    if (!pages.open(source, options.maxPixels, why)) {
+    if (!pages.open(source, options.max_pixels, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
     }
@@ -73,8 +73,8 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
             const WrittenFile row{target, image.width, image.height, options.depth != 0 ? options.depth : image.depth,
                                   dpi};
             JobOptions page_options = options;
-            page_options.pageImage = &image;
-            page_options.pageLossy = lossy;
+            page_options.page_image = &image;
+            page_options.page_lossy = lossy;
             page_status = encode_file(module, name, target, page_options, page_error);
             if (page_status == kExitOk) written.push_back(row);
         }

@@ -112,7 +112,7 @@ bool job_options(const SharedOptions &shared, const char *formats, JobOptions &j
         }
     }
     job.invert = shared.invert;
-    job.maxPixels = shared.max_pixels;
+    job.max_pixels = shared.max_pixels;
     job.verbosity = shared.quiet ? Verbosity::Quiet : shared.verbose ? Verbosity::Verbose : Verbosity::Normal;
     return true;
 }
@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
     batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
     CLI::Option *out_dir_option =
-        batch_command->add_option("--out-dir", batch.outDir, "Folder for the outputs, made if missing");
+        batch_command->add_option("--out-dir", batch.out_dir, "Folder for the outputs, made if missing");
     batch_command
         ->add_option("--into", batch.into,
                      "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
         ->type_name("DOCUMENT")
         ->excludes(out_dir_option);
     batch_command
-        ->add_option("--manifest", batch.manifestOut,
+        ->add_option("--manifest", batch.manifest_out,
                      "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
     batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
             "-j,--jobs", batch.threads,
             "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
         ->check(CLI::Range(0u, 256u));
-    batch_command->add_flag("--skip-existing", batch.skipExisting,
+    batch_command->add_flag("--skip-existing", batch.skip_existing,
                             "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
     batch_command->add_flag("--threshold", threshold,
                             "Allow 16-level images to be written as PBM, thresholded at half");
@@ -255,10 +255,10 @@ int main(int argc, char **argv) {
     job.depth = depth;
     job.force = force;
     job.threshold = threshold;
-    job.verify = !verify_flags.noVerify;
+    job.verify = !verify_flags.no_verify;
     job.salvage = verify_flags.salvage;
     const bool is_batch = batch_command->parsed();
-    if (is_batch && batch.outDir.empty() && batch.into.empty())
+    if (is_batch && batch.out_dir.empty() && batch.into.empty())
         return usage_error("batch: --out-dir DIR says where the outputs go (or --into DOCUMENT makes one document)");
     if (is_batch && !shard.empty()) {
         std::string why;

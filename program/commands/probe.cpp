@@ -23,7 +23,7 @@ constexpr size_t kShown = 6;
 constexpr auto kQuietSearch = std::chrono::milliseconds(300);
 
 struct Search {
-    std::vector<uint32_t> widths;  // empty: 1 to maxWidth
+    std::vector<uint32_t> widths;  // empty: 1 to max_width
     uint32_t max_width = 0;
     int depth = 0;
     bool first = false;
@@ -220,7 +220,7 @@ CLI::App *add_probe_command(CLI::App &app, ProbeOptions &options) {
     CLI::Option *widths = probe->add_option("--width", options.widths, "Try only these widths (W or W,W,...)")
                               ->delimiter(',')
                               ->check(CLI::Range(1u, static_cast<unsigned>(INT32_MAX)));
-    probe->add_option("--max-width", options.maxWidth, "Try every width from 1 to this one (default 16384)")
+    probe->add_option("--max-width", options.max_width, "Try every width from 1 to this one (default 16384)")
         ->check(CLI::Range(1u, static_cast<unsigned>(INT32_MAX)))
         ->excludes(widths);
     probe->add_option("--depth", options.depth, "Try only depth 1 (bilevel) or 4 (16 levels)")
@@ -230,7 +230,7 @@ CLI::App *add_probe_command(CLI::App &app, ProbeOptions &options) {
                     "Print a manifest 'path,width,height,depth' of the best sizes, which abic batch takes");
     probe->add_option("-j,--jobs", options.threads, "Threads of the search (default: one per core)")
         ->check(CLI::Range(1u, 256u));
-    probe->add_option("--max-pixels", options.maxPixels, "Give up a width past this many pixels (default 2^30)")
+    probe->add_option("--max-pixels", options.max_pixels, "Give up a width past this many pixels (default 2^30)")
         ->check(CLI::PositiveNumber);
     probe->add_flag("-q,--quiet", options.quiet, "Print errors only (and the manifest with --csv)");
     return probe;
@@ -239,11 +239,11 @@ CLI::App *add_probe_command(CLI::App &app, ProbeOptions &options) {
 int run_probe(const ProbeOptions &options) {
     Search search;
     search.widths = options.widths;
-    search.max_width = options.maxWidth;
+    search.max_width = options.max_width;
     search.depth = options.depth;
     search.first = options.first;
     search.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    search.max_pixels = options.maxPixels;
+    search.max_pixels = options.max_pixels;
     search.progress = !options.quiet;
 
     if (options.csv) std::puts("path,width,height,depth");
@@ -287,8 +287,8 @@ bool probe_row_size(const std::string &path, int depth, JobOptions &options, std
     Search search;
     search.depth = depth;
     search.threads =
-        options.probeThreads != 0 ? options.probeThreads : std::max(1u, std::thread::hardware_concurrency());
-    search.max_pixels = options.maxPixels;
+        options.probe_threads != 0 ? options.probe_threads : std::max(1u, std::thread::hardware_concurrency());
+    search.max_pixels = options.max_pixels;
     std::vector<uint8_t> stream;
     std::string why;
     Found found;

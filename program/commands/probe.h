@@ -8,7 +8,7 @@
 #include "program/commands/job_options.h"
 #include "program/files/exit_status.h"
 
-namespace CLI {
+namespace CLI {  // NOLINT(readability-identifier-naming): CLI11's own namespace
 class App;
 }
 
@@ -17,12 +17,12 @@ namespace abic_tool {
 struct ProbeOptions {
     std::vector<std::string> files;  // "-" reads standard input
     std::vector<uint32_t> widths;    // given: only these widths are tried
-    uint32_t maxWidth = 0;           // else every width up to this one (0: 16384), common ones first
+    uint32_t max_width = 0;          // else every width up to this one (0: 16384), common ones first
     int depth = 0;                   // 1 or 4; 0: both
     bool first = false;              // stop at the first exact match
     bool csv = false;                // print a batch manifest of the best sizes
     unsigned threads = 0;            // 0: one per core
-    uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t max_pixels = kDefaultMaxPixels;
     bool quiet = false;
 };
 

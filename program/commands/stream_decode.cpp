@@ -70,7 +70,7 @@ class PbmRows final : public RowWriter {
             why = errno_words("cannot write");
             return false;
         }
-        rowBytes_ = row_bytes;
+        row_bytes_ = row_bytes;
         if (std::fprintf(file_.get(), "P4\n%u %u\n", width, height) < 0) {
             why = errno_words("cannot write");
             return false;
@@ -78,7 +78,7 @@ class PbmRows final : public RowWriter {
         return true;
     }
     bool put(uint32_t, uint8_t *row, std::string &why) override {
-        if (std::fwrite(row, 1, rowBytes_, file_.get()) == rowBytes_) return true;
+        if (std::fwrite(row, 1, row_bytes_, file_.get()) == row_bytes_) return true;
         why = errno_words("cannot write");
         return false;
     }
@@ -90,7 +90,7 @@ class PbmRows final : public RowWriter {
 
   private:
     FilePtr file_;
-    size_t rowBytes_ = 0;
+    size_t row_bytes_ = 0;
 };
 
 // A Group 4 min-is-white TIFF written a scanline at a time.

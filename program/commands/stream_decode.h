@@ -21,9 +21,9 @@ enum class StreamJob { Ok, Failed, WriteFailed };
 // The whole job on decode_file's checked input and open output: decodes,
 // proves, and commits `out` only when the stream is exactly this image; a
 // stream with bytes after the image's is a warning. Otherwise `error` says,
-// under `inName`, what the stream shows, and nothing is written.
-[[nodiscard]] StreamJob stream_decode_job(const std::string &source, const std::string &inName,
-                                          const std::string &outName, ImageFormat format, const JobOptions &options,
+// under `in_name`, what the stream shows, and nothing is written.
+[[nodiscard]] StreamJob stream_decode_job(const std::string &source, const std::string &in_name,
+                                          const std::string &out_name, ImageFormat format, const JobOptions &options,
                                           AtomicOutput &out, std::string &error);
 
 }  // namespace abic_tool

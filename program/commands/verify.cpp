@@ -104,7 +104,7 @@ std::string trailing_warning(const std::string &name, const abic_verify_result &
 
 void add_verify_options(CLI::App &command, VerifyFlags &flags) {
     CLI::Option *no_verify =
-        command.add_flag("--no-verify", flags.noVerify,
+        command.add_flag("--no-verify", flags.no_verify,
                          "Skip the check that the stream is exactly the encoding of the decoded image at this size");
     command
         .add_flag("--salvage", flags.salvage,
@@ -156,7 +156,7 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
     }
     abic_verify_result result{};
     const int status =
-        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytesPerLine,
+        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
                     static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
     if (status == ABIC_OK && result.verdict == ABIC_EXACT) {
         if (options.verbosity == Verbosity::Verbose)
@@ -172,7 +172,7 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
         return kExitFailed;
     }
     error = not_this_image_words(name, result, image.width, image.height, image.depth) +
-            same_width_words(stream, image, options.maxPixels);
+            same_width_words(stream, image, options.max_pixels);
     if (options.salvage) {
         error += "; written all the same (--salvage): " + trusted_words(result, image);
     } else {

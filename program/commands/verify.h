@@ -10,7 +10,7 @@
 #include "program/files/exit_status.h"
 #include "program/formats/raster.h"
 
-namespace CLI {
+namespace CLI {  // NOLINT(readability-identifier-naming): CLI11's own namespace
 class App;
 }
 
@@ -18,7 +18,7 @@ namespace abic_tool {
 
 // The command-line switches of checking, as given.
 struct VerifyFlags {
-    bool noVerify = false;
+    bool no_verify = false;
     bool salvage = false;
 };
 

@@ -31,7 +31,7 @@ PageSource::~PageSource() {
 
 bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string &why) {
     path_ = path;
-    maxPixels_ = max_pixels;
+    max_pixels_ = max_pixels;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
         why = std::string("cannot open: ") + std::strerror(errno);
@@ -59,7 +59,7 @@ bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string 
     for (bool more = true; more;) {
         starts_.push_back(std::ftell(file_));
         const bool first = starts_.size() == 1;
-        if (!netpbm_read(file_, max_pixels, first ? first_ : scratch, first ? firstLossy_ : scratch_lossy, why)) {
+        if (!netpbm_read(file_, max_pixels, first ? first_ : scratch, first ? first_lossy_ : scratch_lossy, why)) {
             if (starts_.size() > 1) why = "page " + std::to_string(starts_.size()) + ": " + why;
             return false;
         }
@@ -77,23 +77,23 @@ bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &
         why = "has no page " + std::to_string(index + 1);
         return false;
     }
-    if (content_ == Content::Tiff) return tiff_read(path_, maxPixels_, image, lossy, why, index, &dpi);
+    if (content_ == Content::Tiff) return tiff_read(path_, max_pixels_, image, lossy, why, index, &dpi);
     if (content_ == Content::Png) {
         std::rewind(file_);
-        return png_read(file_, maxPixels_, image, lossy, why, &dpi);
+        return png_read(file_, max_pixels_, image, lossy, why, &dpi);
     }
-    if (content_ != Content::Netpbm) return read_image(path_, maxPixels_, image, lossy, why);
+    if (content_ != Content::Netpbm) return read_image(path_, max_pixels_, image, lossy, why);
     if (index == 0 && !first_.bits.empty()) {
         image = std::move(first_);
         first_ = Raster{};
-        lossy = firstLossy_;
+        lossy = first_lossy_;
         return true;
     }
     if (std::fseek(file_, starts_[index], SEEK_SET) != 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    return netpbm_read(file_, maxPixels_, image, lossy, why);
+    return netpbm_read(file_, max_pixels_, image, lossy, why);
 }
 
 namespace {

@@ -24,7 +24,7 @@ class PageSource {
     PageSource &operator=(const PageSource &) = delete;
     ~PageSource();
 
-    [[nodiscard]] bool open(const std::string &path, uint64_t maxPixels, std::string &why);
+    [[nodiscard]] bool open(const std::string &path, uint64_t max_pixels, std::string &why);
     [[nodiscard]] size_t pages() const { return pages_; }
     // Page `index` (from 0), the resolution it carries (0 if none) and what reading it lost.
     [[nodiscard]] bool read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why);
@@ -36,9 +36,9 @@ class PageSource {
     std::FILE *file_ = nullptr;
     std::vector<long> starts_;  // netpbm: where each image begins
     Raster first_;              // netpbm: the first image, kept from counting until it is read
-    LossySteps firstLossy_;     // and what reading it lost
+    LossySteps first_lossy_;    // and what reading it lost
     size_t pages_ = 0;
-    uint64_t maxPixels_ = kDefaultMaxPixels;
+    uint64_t max_pixels_ = kDefaultMaxPixels;
 };
 
 // ---- Writing: one document, a page at a time ------------------------------

@@ -98,7 +98,7 @@ class PagesForWriter {
             return true;
         }
         data = PdfPageData{image_.bits.data(), image_.bits.size(), (static_cast<uint64_t>(image_.width) + 1) / 2,
-                           image_.bytesPerLine, static_cast<uint32_t>(image_.height)};
+                           image_.bytes_per_line, static_cast<uint32_t>(image_.height)};
         return true;
     }
 

@@ -32,10 +32,10 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
   public:
     explicit PageImages(const PdfPages &pages) : pages_(pages) {}
 
-    void bind(QPDFObjGen stream, uint64_t index) { pageOf_[stream] = index; }
+    void bind(QPDFObjGen stream, uint64_t index) { page_of_[stream] = index; }
 
     void provideStreamData(QPDFObjGen const &stream, Pipeline *pipeline) override {
-        const uint64_t index = pageOf_.at(stream);
+        const uint64_t index = page_of_.at(stream);
         PdfPageShape shape{};
         pages_.shape(pages_.context, index, &shape);
         PdfPageData data{};
@@ -58,7 +58,7 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
     }
 
     const PdfPages &pages_;
-    std::map<QPDFObjGen, uint64_t> pageOf_;
+    std::map<QPDFObjGen, uint64_t> page_of_;
 };
 
 // A number of points, as PDF writes it.

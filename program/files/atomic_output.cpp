@@ -42,8 +42,8 @@ bool same_file(const std::string &a, const std::string &b) {
 bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
     batch_ = batch;
     target_ = target;
-    toStdout_ = target == "-";
-    if (toStdout_) return temp_->create(scratch_dir(), "abic-stdout", why);
+    to_stdout_ = target == "-";
+    if (to_stdout_) return temp_->create(scratch_dir(), "abic-stdout", why);
     final_ = follow_links(target);
     const std::filesystem::path path(final_);
     struct stat existing {};
@@ -87,7 +87,7 @@ bool AtomicOutput::copy_into(int fd, std::string &why) {
             return false;
         }
         if (!write_all(fd, buffer, static_cast<size_t>(n))) {
-            why = errno_text(toStdout_ ? "cannot write standard output" : "cannot write");
+            why = errno_text(to_stdout_ ? "cannot write standard output" : "cannot write");
             return false;
         }
     }
@@ -96,7 +96,7 @@ bool AtomicOutput::copy_into(int fd, std::string &why) {
 }
 
 bool AtomicOutput::commit(std::string &why) {
-    if (toStdout_) return copy_into(STDOUT_FILENO, why);
+    if (to_stdout_) return copy_into(STDOUT_FILENO, why);
     if (stream_) {
         const int fd = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {

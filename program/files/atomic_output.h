@@ -40,7 +40,7 @@ class AtomicOutput {
     std::string target_;  // as given
     std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;
-    bool toStdout_ = false;
+    bool to_stdout_ = false;
     BatchOutputs *batch_ = nullptr;  // null: no batch, the folder is flushed by commit()
     bool stream_ = false;            // the target exists and is no regular file: written into, not replaced
     bool existed_ = false;

@@ -92,7 +92,7 @@ bool place_file(TempFile &temp, const std::string &final, const std::string &dir
 }
 
 BatchOutputs::BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone row_done)
-    : pending_(rows), rowDone_(std::move(row_done)), waiting_(std::max<size_t>(waiting, 1)) {
+    : pending_(rows), row_done_(std::move(row_done)), waiting_(std::max<size_t>(waiting, 1)) {
     placers_.reserve(placers);
     for (unsigned i = 0; i < std::max(placers, 1u); ++i) placers_.emplace_back([this] { place_loop(); });
 }
@@ -116,7 +116,7 @@ void BatchOutputs::release(size_t row) {
             failures_.erase(found);
         }
     }
-    rowDone_(row, failure);
+    row_done_(row, failure);
 }
 
 void BatchOutputs::hand_over(std::unique_ptr<TempFile> temp, const std::string &final, const std::string &dir,

@@ -46,7 +46,7 @@ class BatchOutputs {
 
     // `placers` threads place the files, and at most `waiting` files wait for
     // them at once (each holds an open file).
-    BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone rowDone);
+    BatchOutputs(size_t rows, unsigned placers, size_t waiting, RowDone row_done);
     BatchOutputs(const BatchOutputs &) = delete;
     BatchOutputs &operator=(const BatchOutputs &) = delete;
     ~BatchOutputs();
@@ -81,7 +81,7 @@ class BatchOutputs {
     std::vector<std::atomic<int32_t>> pending_;
     // The first file of a row that could not be placed (under mutex_; rare, so not one for each row).
     std::unordered_map<size_t, std::string> failures_;
-    RowDone rowDone_;
+    RowDone row_done_;
     size_t waiting_;
     std::mutex mutex_;
     std::condition_variable queued_;  // a file was queued, or finish() was called

@@ -43,9 +43,9 @@ enum class Content { Unknown, Netpbm, Png, Tiff };
 // white: a 1-bit gray image, or a 1-bit palette of black and white) gives
 // depth 1; any other gray or colour one depth 4, its luminance quantised to
 // 16 levels. Images of
-// more than `maxPixels` pixels are refused before their pixels are read.
+// more than `max_pixels` pixels are refused before their pixels are read.
 // `lossy` says what the reading lost.
-[[nodiscard]] bool read_image(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy,
+[[nodiscard]] bool read_image(const std::string &path, uint64_t max_pixels, Raster &image, LossySteps &lossy,
                               std::string &why);
 
 // Writes `image` in `format` into the open, empty file `fd` (named `path`).
@@ -61,16 +61,17 @@ enum class Content { Unknown, Netpbm, Png, Tiff };
 
 // ---- One library each (netpbm_io.cpp, png_io.cpp, tiff_io.cpp) -----------
 
-[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why);
+[[nodiscard]] bool netpbm_read(std::FILE *file, uint64_t max_pixels, Raster &image, LossySteps &lossy,
+                               std::string &why);
 [[nodiscard]] bool netpbm_write(std::FILE *file, ImageFormat format, const Raster &image, std::string &why);
 // png_read gives the resolution of pHYs in `dpi`, and tiff_read reads page
 // `page` (from 0) upright, with its resolution.
-[[nodiscard]] bool png_read(std::FILE *file, uint64_t maxPixels, Raster &image, LossySteps &lossy, std::string &why,
+[[nodiscard]] bool png_read(std::FILE *file, uint64_t max_pixels, Raster &image, LossySteps &lossy, std::string &why,
                             Resolution *dpi = nullptr);
 [[nodiscard]] bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why);
 // netpbm_more: whether another image follows the one just read.
 [[nodiscard]] bool netpbm_more(std::FILE *file, bool &more, std::string &why);
-[[nodiscard]] bool tiff_read(const std::string &path, uint64_t maxPixels, Raster &image, LossySteps &lossy,
+[[nodiscard]] bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, LossySteps &lossy,
                              std::string &why, size_t page = 0, Resolution *dpi = nullptr);
 [[nodiscard]] bool tiff_page_count(const std::string &path, size_t &pages, std::string &why);
 [[nodiscard]] bool tiff_write(int fd, const std::string &path, const Raster &image, const Resolution &dpi,

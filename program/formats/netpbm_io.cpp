@@ -88,13 +88,13 @@ bool read_body(std::FILE *file, uint64_t max_pixels, Raster &image, ReadState *s
     state->row = pnm_allocpamrow(&pam);
     const uint32_t maxval = static_cast<uint32_t>(pam.maxval);
     const bool colour = pam.depth >= 3;
-    state->lossy.alphaDropped = pam.depth == 2 || pam.depth >= 4;  // gray or colour, and alpha
+    state->lossy.alpha_dropped = pam.depth == 2 || pam.depth >= 4;  // gray or colour, and alpha
     for (int y = 0; y < pam.height; ++y) {
         pnm_readpamrow(&pam, state->row);
         uint8_t *out = raster_row(image, y);
         for (int x = 0; x < pam.width; ++x) {
             const sample *s = state->row[x];
-            if (colour && (s[0] != s[1] || s[1] != s[2])) state->lossy.colourToGray = true;
+            if (colour && (s[0] != s[1] || s[1] != s[2])) state->lossy.colour_to_gray = true;
             const uint32_t luminance = colour ? luminance_of(s[0], s[1], s[2]) : static_cast<uint32_t>(s[0]);
             put_luminance(out, x, depth, luminance, maxval, state->lossy);
         }

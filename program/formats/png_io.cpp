@@ -32,7 +32,7 @@ void on_warning(png_structp, png_const_charp) {}
 uint32_t luminance(const png_byte *p, int channels, bool wide, LossySteps &lossy) {
     auto at = [&](int i) -> uint32_t { return wide ? (uint32_t{p[2 * i]} << 8) | p[2 * i + 1] : p[i]; };
     if (channels < 3) return at(0);
-    if (at(0) != at(1) || at(1) != at(2)) lossy.colourToGray = true;
+    if (at(0) != at(1) || at(1) != at(2)) lossy.colour_to_gray = true;
     return luminance_of(at(0), at(1), at(2));
 }
 
@@ -76,7 +76,7 @@ bool read_body(std::FILE *file, uint64_t max_pixels, Raster &image, PngState *st
         state->size_refused = true;
         return false;
     }
-    state->lossy.alphaDropped =
+    state->lossy.alpha_dropped =
         (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);  // palette to RGB, low bit depths to 8, transparency to alpha
     png_set_strip_alpha(png);
@@ -124,7 +124,7 @@ bool write_body(std::FILE *file, const Raster &image, const Resolution &dpi, Png
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t *in = raster_row(image, y);
         // A bilevel PNG sample is gray: 0 black, 1 white, the opposite of ours.
-        for (uint32_t i = 0; i < image.bytesPerLine; ++i)
+        for (uint32_t i = 0; i < image.bytes_per_line; ++i)
             row[i] = image.depth == 1 ? static_cast<png_byte>(~in[i]) : in[i];
         png_write_row(png, row);
     }
@@ -161,7 +161,7 @@ bool png_read(std::FILE *file, uint64_t max_pixels, Raster &image, LossySteps &l
 
 bool png_write(std::FILE *file, const Raster &image, const Resolution &dpi, std::string &why) {
     PngState state;
-    state.pixels.assign(image.bytesPerLine, 0);
+    state.pixels.assign(image.bytes_per_line, 0);
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
     const bool ok = state.info != nullptr && write_body(file, image, dpi, &state);

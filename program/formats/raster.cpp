@@ -56,9 +56,9 @@ bool raster_allocate(Raster &image, int32_t width, int32_t height, int32_t depth
     image.width = width;
     image.height = height;
     image.depth = depth;
-    image.bytesPerLine = static_cast<uint32_t>(aligned_row_bytes(static_cast<uint64_t>(width), depth));
+    image.bytes_per_line = static_cast<uint32_t>(aligned_row_bytes(static_cast<uint64_t>(width), depth));
     try {
-        image.bits.assign(static_cast<size_t>(image.bytesPerLine) * static_cast<size_t>(height), 0);
+        image.bits.assign(static_cast<size_t>(image.bytes_per_line) * static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc &) {
         image.bits.clear();
         why = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
@@ -99,8 +99,8 @@ std::string lossy_words(const LossySteps &lossy) {
     auto add = [&](bool step, const char *text) {
         if (step) words += (words.empty() ? "" : ", ") + std::string(text);
     };
-    add(lossy.alphaDropped, "alpha dropped");
-    add(lossy.colourToGray, "colour to gray");
+    add(lossy.alpha_dropped, "alpha dropped");
+    add(lossy.colour_to_gray, "colour to gray");
     add(lossy.quantised, "samples quantised to 16 levels");
     return words;
 }

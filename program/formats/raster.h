@@ -14,9 +14,9 @@ namespace abic_tool {
 struct Raster {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t depth = 1;          // 1 or 4 bits per pixel
-    uint32_t bytesPerLine = 0;  // row pitch in bytes, a multiple of 4
-    std::vector<uint8_t> bits;  // height rows, bytesPerLine apart
+    int32_t depth = 1;            // 1 or 4 bits per pixel
+    uint32_t bytes_per_line = 0;  // row pitch in bytes, a multiple of 4
+    std::vector<uint8_t> bits;    // height rows, bytes_per_line apart
 };
 
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
@@ -28,7 +28,7 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 
 // Checks that an image of this size may be held and coded; on refusal fills
 // `why` with the reason in words.
-[[nodiscard]] bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t maxPixels,
+[[nodiscard]] bool size_is_codable(uint64_t width, uint64_t height, int32_t depth, uint64_t max_pixels,
                                    std::string &why);
 
 // Sets the geometry and allocates cleared storage; false (with `why`) when
@@ -36,10 +36,10 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 [[nodiscard]] bool raster_allocate(Raster &image, int32_t width, int32_t height, int32_t depth, std::string &why);
 
 [[nodiscard]] inline uint8_t *raster_row(Raster &image, int32_t y) {
-    return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
+    return image.bits.data() + static_cast<size_t>(y) * image.bytes_per_line;
 }
 [[nodiscard]] inline const uint8_t *raster_row(const Raster &image, int32_t y) {
-    return image.bits.data() + static_cast<size_t>(y) * image.bytesPerLine;
+    return image.bits.data() + static_cast<size_t>(y) * image.bytes_per_line;
 }
 
 // The luminance of a colour, on the scale of its samples (ITU-R BT.601 weights).
@@ -49,9 +49,9 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 
 // What reading an image lost on its way to 1 or 4 bits a pixel (for -v).
 struct LossySteps {
-    bool alphaDropped = false;
-    bool colourToGray = false;  // some pixel was not gray
-    bool quantised = false;     // some sample is not one of the 16 levels exactly
+    bool alpha_dropped = false;
+    bool colour_to_gray = false;  // some pixel was not gray
+    bool quantised = false;       // some sample is not one of the 16 levels exactly
 };
 
 // Pixel access within a row.

@@ -7,7 +7,9 @@
 namespace abic_tool {
 namespace {
 
-int keep_error(TIFF *, void *user, const char *, const char *format, va_list args) {
+// libtiff's format and arguments, as vsnprintf takes them.
+__attribute__((format(printf, 4, 0))) int keep_error(TIFF *, void *user, const char *, const char *format,
+                                                     va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     auto *error = static_cast<std::string *>(user);

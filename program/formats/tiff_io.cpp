@@ -157,7 +157,7 @@ bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, Loss
     }
     uint16_t extra_count = 0;
     uint16_t *extra_kinds = nullptr;
-    lossy.alphaDropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) == 1 && extra_count > 0;
+    lossy.alpha_dropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) == 1 && extra_count > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
@@ -195,7 +195,7 @@ bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, Loss
             const uint32_t *in = band.data() + static_cast<size_t>(r) * width;
             for (uint32_t c = 0; c < width; ++c) {
                 const uint32_t p = in[c];
-                if (TIFFGetR(p) != TIFFGetG(p) || TIFFGetG(p) != TIFFGetB(p)) lossy.colourToGray = true;
+                if (TIFFGetR(p) != TIFFGetG(p) || TIFFGetG(p) != TIFFGetB(p)) lossy.colour_to_gray = true;
                 const auto x = static_cast<int32_t>(at.x0 + at.dx * c);
                 uint8_t *out = raster_row(image, static_cast<int32_t>(at.y0 + at.dy * c));
                 put_luminance(out, x, depth, luminance_of(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)), 255, lossy);
@@ -272,7 +272,7 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
         // libtiff alters a strip it is given only to swap the bytes of samples of 16 bits or
         // more, and Group 4 reads the rows without writing them.
         std::vector<uint8_t> strip;
-        if (row_bytes != image.bytesPerLine) {
+        if (row_bytes != image.bytes_per_line) {
             try {
                 strip.resize(strip_bytes);
             } catch (const std::bad_alloc &) {
@@ -289,9 +289,9 @@ bool tiff_write_page(TiffFile &file, const Raster &image, const Resolution &dpi,
             return false;
         }
     } else {
-        std::vector<uint8_t> row(image.bytesPerLine);  // the codec may work in the buffer it is given
+        std::vector<uint8_t> row(image.bytes_per_line);  // the codec may work in the buffer it is given
         for (int32_t y = 0; y < image.height; ++y) {
-            std::copy_n(raster_row(image, y), image.bytesPerLine, row.begin());
+            std::copy_n(raster_row(image, y), image.bytes_per_line, row.begin());
             if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
                 why = "cannot write the TIFF: " + file.error("a row was refused");
                 return false;

@@ -27,7 +27,7 @@ HostBitmap describe(const Raster &image) {
     bitmap.width = image.width;
     bitmap.height = image.height;
     bitmap.bitsPerPixel = image.depth;
-    bitmap.bytesPerLine = image.bytesPerLine;
+    bitmap.bytesPerLine = image.bytes_per_line;
     bitmap.colorCount = image.depth == 1 ? 2 : 16;
     bitmap.rowOrder = 0;  // rows top first
     return bitmap;
@@ -45,7 +45,7 @@ int32_t store_row(FileInfo *, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t
     auto *context = static_cast<LoadContext *>(host_context);
     if (bitmap != context->bitmap || row_count != 1 || row_index < 0 || row_index >= context->image->height)
         return kHostBadRequest;
-    std::memcpy(raster_row(*context->image, row_index), row, context->image->bytesPerLine);
+    std::memcpy(raster_row(*context->image, row_index), row, context->image->bytes_per_line);
     return abic::StatusOk;
 }
 

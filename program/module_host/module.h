@@ -15,9 +15,9 @@ class LoadedModule {
     LoadedModule &operator=(const LoadedModule &) = delete;
     ~LoadedModule();
 
-    // Loads from `explicitPath` if given, else $ABIC_MODULE, else
+    // Loads from `explicit_path` if given, else $ABIC_MODULE, else
     // ../lib/libabic_filter.so beside the program. False with the reason.
-    [[nodiscard]] bool load(const std::string &explicitPath, std::string &why);
+    [[nodiscard]] bool load(const std::string &explicit_path, std::string &why);
     [[nodiscard]] const VxModule &get() const { return record_; }
 
   private:

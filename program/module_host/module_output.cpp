@@ -133,12 +133,12 @@ BatchModuleMessages::BatchModuleMessages(Verbosity verbosity) {
         return;
     }
     ::close(ends[1]);  // standard output and error hold the write end now
-    readEnd_ = ends[0];
+    read_end_ = ends[0];
     active_ = true;
     reader_ = std::thread([this, verbosity] {
         std::string pending;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(readEnd_, buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n; (n = ::read(read_end_, buffer, sizeof buffer)) != 0;) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -163,7 +163,7 @@ BatchModuleMessages::~BatchModuleMessages() {
     if (!active_) return;
     give_back_streams();  // the last write ends close: the reader sees the end
     reader_.join();
-    ::close(readEnd_);
+    ::close(read_end_);
     messages_release_stderr();
 }
 

@@ -42,7 +42,7 @@ class BatchModuleMessages {
 
   private:
     std::thread reader_;
-    int readEnd_ = -1;
+    int read_end_ = -1;
     bool active_ = false;
 };
 
