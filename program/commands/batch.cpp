@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "program/commands/convert.h"
-#include "program/files/placers.h"
-#include "program/files/stale_files.h"
-#include "program/documents/document.h"
 #include "program/commands/encode_pages.h"
 #include "program/commands/manifest.h"
-#include "program/module_host/module_output.h"
 #include "program/commands/probe.h"
+#include "program/documents/document.h"
+#include "program/files/placers.h"
+#include "program/files/stale_files.h"
+#include "program/module_host/module_output.h"
 
 namespace abic_tool {
 namespace {

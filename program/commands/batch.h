@@ -4,9 +4,9 @@
 #include <string>
 
 #include "program/commands/job_options.h"
+#include "program/commands/shard.h"
 #include "program/files/exit_status.h"
 #include "vxcore/vxcore.h"
-#include "program/commands/shard.h"
 
 namespace abic_tool {
 

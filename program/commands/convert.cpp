@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "module/status.h"
+#include "program/commands/stream_decode.h"
+#include "program/commands/verify.h"
+#include "program/documents/pdf_writer.h"
 #include "program/files/atomic_output.h"
 #include "program/files/temp_file.h"
 #include "program/module_host/host.h"
 #include "program/module_host/module_output.h"
-#include "program/commands/stream_decode.h"
-#include "program/commands/verify.h"
-#include "program/documents/pdf_writer.h"
 
 namespace abic_tool {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "program/commands/convert.h"
-#include "program/files/temp_file.h"
 #include "program/documents/document.h"
+#include "program/files/temp_file.h"
 #include "program/formats/pages.h"
 
 namespace abic_tool {

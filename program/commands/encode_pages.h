@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "program/commands/job_options.h"
+#include "program/commands/manifest_writer.h"
 #include "program/files/exit_status.h"
 #include "vxcore/vxcore.h"
-#include "program/commands/manifest_writer.h"
 
 namespace abic_tool {
 

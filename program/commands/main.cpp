@@ -11,14 +11,14 @@
 #include <cstring>
 #include <iostream>
 
-#include "program/files/live_files.h"
 #include "program/commands/batch.h"
 #include "program/commands/convert.h"
 #include "program/commands/encode_pages.h"
 #include "program/commands/manifest_writer.h"
-#include "program/module_host/module.h"
 #include "program/commands/probe.h"
 #include "program/commands/verify.h"
+#include "program/files/live_files.h"
+#include "program/module_host/module.h"
 
 using namespace abic_tool;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "abic.h"
-#include "program/formats/tiff_file.h"
 #include "program/commands/verify.h"
+#include "program/formats/tiff_file.h"
 
 namespace abic_tool {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "program/files/atomic_output.h"
 #include "program/commands/job_options.h"
+#include "program/files/atomic_output.h"
 #include "program/formats/image_io.h"
 
 namespace abic_tool {

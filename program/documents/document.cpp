@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program/files/atomic_output.h"
 #include "program/documents/pdf_writer.h"
+#include "program/files/atomic_output.h"
 #include "program/formats/tiff_file.h"
 
 namespace abic_tool {

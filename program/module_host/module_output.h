@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "program/files/temp_file.h"
 #include "program/files/messages.h"
+#include "program/files/temp_file.h"
 
 namespace abic_tool {
 
