@@ -275,4 +275,111 @@ TEST(LibraryStream, CallsOutOfOrderAreRefusedAndChangeNothing) {
     abic_decoder_free(decoder);
 }
 
+// A line-by-line proof of `stream` at this size, as a caller makes one: each decoded row re-encoded,
+// the encoding compared with the stream as it comes, the verdict asked of abic_decoder_verdict.
+// The decoded rows go to `pixels`.
+struct RowProof {
+    const Bytes *stream;
+    abic_encoder *encoder = nullptr;
+    size_t produced = 0;
+    bool same = true;
+    bool fits = true;
+    Bytes *pixels = nullptr;
+    size_t row_bytes = 0;
+};
+
+int compare_with_stream(void *user, const uint8_t *bytes, size_t size) {
+    auto *proof = static_cast<RowProof *>(user);
+    if (proof->produced + size > proof->stream->size()) {
+        proof->fits = false;
+        return 1;
+    }
+    proof->same = proof->same && std::equal(bytes, bytes + size, proof->stream->begin() + proof->produced);
+    proof->produced += size;
+    return 0;
+}
+
+int re_encode_row(void *user, uint32_t, const uint8_t *pixels) {
+    auto *proof = static_cast<RowProof *>(user);
+    proof->pixels->insert(proof->pixels->end(), pixels, pixels + proof->row_bytes);
+    if (proof->encoder != nullptr && abic_encoder_put_row(proof->encoder, pixels) != ABIC_OK) proof->encoder = nullptr;
+    return 0;
+}
+
+int prove_by_rows(const Bytes &stream, uint32_t width, uint32_t height, Bytes &pixels, abic_verify_result &result) {
+    RowProof proof{&stream};
+    proof.pixels = &pixels;
+    proof.row_bytes = row_bytes(width);
+    abic_encoder *encoder = abic_encoder_create(width, height, compare_with_stream, &proof);
+    abic_decoder *decoder = abic_decoder_create(width, height, re_encode_row, &proof);
+    if (encoder == nullptr || decoder == nullptr) return ABIC_ERROR_NO_MEMORY;
+    proof.encoder = encoder;
+    EXPECT_EQ(abic_decoder_verdict(decoder, stream.size(), 0, 1, &result), height > 0 ? ABIC_ERROR_STATE : ABIC_OK)
+        << "a verdict before the rows are out";
+    int status = abic_decoder_feed(decoder, stream.data(), stream.size());
+    if (status == ABIC_OK) status = abic_decoder_finish(decoder);
+    EXPECT_TRUE(status == ABIC_OK || status == ABIC_ERROR_TRUNCATED) << abic_error_name(status);
+    const int64_t encoded = proof.encoder != nullptr ? abic_encoder_finish(encoder) : int64_t{ABIC_ERROR_STOPPED};
+    status = abic_decoder_verdict(decoder, stream.size(), proof.fits ? encoded : int64_t{ABIC_ERROR_STOPPED},
+                                  proof.same ? 1 : 0, &result);
+    abic_encoder_free(encoder);
+    abic_decoder_free(decoder);
+    return status;
+}
+
+TEST(LibraryStream, TheLineByLineVerdictIsAbicVerifys) {
+    const uint32_t width = 640, height = 120;
+    const Coded coded = random_coded(33, width, height, 0.05);
+    ASSERT_GT(coded.good.status, 0);
+    const Bytes &stream = coded.good.stream;
+    Bytes trailing = stream;
+    trailing.insert(trailing.end(), 19, 0x5A);
+    const struct {
+        const char *name;
+        Bytes stream;
+        uint32_t width, height;
+        int verdict, reason;
+    } cases[] = {
+        {"exact", stream, width, height, ABIC_EXACT, ABIC_REASON_NONE},
+        {"bytes after it", trailing, width, height, ABIC_EXACT_TRAILING, ABIC_REASON_NONE},
+        {"cut short", Bytes(stream.begin(), stream.begin() + stream.size() / 2), width, height, ABIC_NOT_THIS_IMAGE,
+         ABIC_REASON_RAN_OUT},
+        {"the first rows of a taller image", stream, width, height / 2, ABIC_NOT_THIS_IMAGE, ABIC_REASON_MORE_LINES},
+        {"another width", stream, width + 8, height, ABIC_NOT_THIS_IMAGE, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes pixels;
+        abic_verify_result by_rows{};
+        const int status = prove_by_rows(c.stream, c.width, c.height, pixels, by_rows);
+        abic_verify_result whole{};
+        const int expected = abic_verify(c.stream.data(), c.stream.size(), pixels.data(), row_bytes(c.width), c.width,
+                                         c.height, 1, &whole);
+        EXPECT_EQ(status, expected) << abic_error_name(status);
+        EXPECT_EQ(by_rows.verdict, c.verdict);
+        if (c.reason >= 0) {
+            EXPECT_EQ(by_rows.reason, c.reason);
+        }
+        EXPECT_EQ(by_rows.verdict, whole.verdict);
+        EXPECT_EQ(by_rows.reason, whole.reason);
+        EXPECT_EQ(by_rows.encoded_size, whole.encoded_size);
+        EXPECT_EQ(by_rows.trailing, whole.trailing);
+        EXPECT_EQ(by_rows.lines, whole.lines);
+        EXPECT_EQ(by_rows.ran_out_line, whole.ran_out_line);
+        EXPECT_EQ(by_rows.trusted_rows, whole.trusted_rows);
+        EXPECT_EQ(by_rows.unread, whole.unread);
+    }
+}
+
+TEST(LibraryStream, TheLineByLineVerdictRefusesBadArguments) {
+    const uint32_t width = 40, height = 3;
+    abic_decoder *decoder = abic_decoder_create(width, height, abic_library_test::append_row, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    abic_verify_result result{};
+    EXPECT_EQ(abic_decoder_verdict(nullptr, 10, 10, 1, &result), ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_decoder_verdict(decoder, 10, 10, 1, nullptr), ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_decoder_verdict(decoder, 10, 11, 1, &result), ABIC_ERROR_ARGUMENT) << "an encoding past the stream";
+    abic_decoder_free(decoder);
+}
+
 }  // namespace

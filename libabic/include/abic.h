@@ -232,6 +232,15 @@ ABIC_API uint32_t abic_decoder_ran_out_row(const abic_decoder *decoder);
 /* After finish: the bytes fed (those ignored after the last row included) that no row needed
  * (abic_verify_result's unread). */
 ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder);
+/* After finish: abic_verify's verdict on the `size` bytes fed, for a caller that proves a decode
+ * line by line, handing each row to an abic_encoder and comparing its bytes with the stream's as
+ * they come (stopping it once they outgrow the stream). `encoded` is abic_encoder_finish's result
+ * (an error when the encoding outgrew the stream or the format, or was stopped), `same` nonzero
+ * when every byte it made was the stream's. Returns and fills *result as abic_verify does;
+ * ABIC_ERROR_ARGUMENT for a null pointer or an encoding longer than `size`, ABIC_ERROR_STATE
+ * while rows are still to come (before finish). */
+ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, int64_t encoded, int same,
+                                  abic_verify_result *result);
 ABIC_API void abic_decoder_free(abic_decoder *decoder);
 
 #ifdef __cplusplus

@@ -56,6 +56,42 @@ StreamShows decode_quietly(const Image &image, const uint8_t *stream, size_t siz
     return shows;
 }
 
+// The verdict on a stream of `size` bytes, worked out here for both proofs: abic_verify's of a
+// whole image, and the line-by-line one (abic_decoder_verdict). `length` is the length of the
+// pixels' encoding (negative when it outgrew the stream or the format), `same` whether it is the
+// start of the stream, and `shows`, read only when it is not, what a decode of the stream shows.
+int verdict(uint64_t size, int64_t length, bool same, uint32_t lines, uint32_t height, int depth,
+            const StreamShows &shows, abic_verify_result *result) {
+    *result = abic_verify_result{};
+    result->lines = lines;
+    const bool fits = length >= 0;
+    result->encoded_size = fits ? static_cast<uint64_t>(length) : 0;
+    if (fits && same) {
+        // A decoder of these pixels takes exactly the encoding's bytes.
+        result->trailing = size - static_cast<uint64_t>(length);
+        result->verdict = result->trailing == 0 ? ABIC_EXACT : ABIC_EXACT_TRAILING;
+        result->reason = ABIC_REASON_NONE;
+        result->ran_out_line = result->lines;
+        result->trusted_rows = height;
+        result->unread = result->trailing;
+        return ABIC_OK;
+    }
+    result->verdict = ABIC_NOT_THIS_IMAGE;
+    result->ran_out_line = static_cast<uint32_t>(shows.ran_out_line);
+    result->unread = shows.unread;
+    if (result->ran_out_line < lines) {
+        result->reason = ABIC_REASON_RAN_OUT;
+        // A 16-level row is whole once its line in plane 3 (plane line 3 * height + row) is.
+        const int64_t before =
+            depth == 4 ? int64_t{result->ran_out_line} - 3 * int64_t{height} : int64_t{result->ran_out_line};
+        result->trusted_rows = static_cast<uint32_t>(std::max<int64_t>(before, 0));
+    } else {
+        result->reason = shows.unread > 0 ? ABIC_REASON_MORE_LINES : ABIC_REASON_DIFFERS;
+        result->trusted_rows = height;
+    }
+    return ABIC_ERROR_MISMATCH;
+}
+
 }  // namespace
 
 extern "C" {
@@ -83,40 +119,30 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
     // Overflowing the stream's size, or the planes' (no such stream exists), is not this image.
     const int64_t length = abic_library::encode_lines(image, lines, line_stride, encoding.data(), size);
     if (length == ABIC_ERROR_NO_MEMORY) return ABIC_ERROR_NO_MEMORY;
-    const bool fits = length >= 0;
-    const bool same = fits && std::memcmp(encoding.data(), bytes, static_cast<size_t>(length)) == 0;
+    const bool same = length >= 0 && std::memcmp(encoding.data(), bytes, static_cast<size_t>(length)) == 0;
 
     *result = abic_verify_result{};
     result->lines = static_cast<uint32_t>(image.lines);
-    result->encoded_size = fits ? static_cast<uint64_t>(length) : 0;
-    if (same) {
-        // A decoder of these pixels takes exactly the encoding's bytes.
-        result->trailing = size - static_cast<size_t>(length);
-        result->verdict = result->trailing == 0 ? ABIC_EXACT : ABIC_EXACT_TRAILING;
-        result->reason = ABIC_REASON_NONE;
-        result->ran_out_line = result->lines;
-        result->trusted_rows = height;
-        result->unread = result->trailing;
-        return ABIC_OK;
+    result->encoded_size = length >= 0 ? static_cast<uint64_t>(length) : 0;
+    StreamShows shows{image.lines, 0};
+    if (!same) {
+        bool no_memory = false;
+        shows = decode_quietly(image, bytes, size, &no_memory);
+        if (no_memory) return ABIC_ERROR_NO_MEMORY;
     }
+    return verdict(size, length, same, static_cast<uint32_t>(image.lines), height, depth, shows, result);
+}
 
-    bool no_memory = false;
-    const StreamShows shows = decode_quietly(image, bytes, size, &no_memory);
-    if (no_memory) return ABIC_ERROR_NO_MEMORY;
-    result->verdict = ABIC_NOT_THIS_IMAGE;
-    result->ran_out_line = static_cast<uint32_t>(shows.ran_out_line);
-    result->unread = shows.unread;
-    if (shows.ran_out_line < image.lines) {
-        result->reason = ABIC_REASON_RAN_OUT;
-        // A 16-level row is whole once its line in plane 3 (plane line 3 * height + row) is.
-        const int64_t before =
-            image.depth == 4 ? static_cast<int64_t>(shows.ran_out_line) - 3 * int64_t{height} : shows.ran_out_line;
-        result->trusted_rows = static_cast<uint32_t>(std::max<int64_t>(before, 0));
-    } else {
-        result->reason = shows.unread > 0 ? ABIC_REASON_MORE_LINES : ABIC_REASON_DIFFERS;
-        result->trusted_rows = height;
-    }
-    return ABIC_ERROR_MISMATCH;
+ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, int64_t encoded, int same,
+                                  abic_verify_result *result) {
+    if (decoder == nullptr || result == nullptr || (encoded >= 0 && static_cast<uint64_t>(encoded) > size))
+        return ABIC_ERROR_ARGUMENT;
+    // After finish every row is out; before it, the rows still to come have not run out yet.
+    const uint32_t rows = abic_decoder_rows(decoder);
+    const uint32_t ran_out_row = abic_decoder_ran_out_row(decoder);
+    if (ran_out_row > rows) return ABIC_ERROR_STATE;
+    const StreamShows shows{static_cast<int32_t>(ran_out_row), abic_decoder_unread(decoder)};
+    return verdict(size, encoded, same != 0, rows, rows, 1, shows, result);
 }
 
 }  // extern "C"

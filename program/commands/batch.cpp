@@ -1,0 +1,491 @@
+// The batch command: a CSV manifest read, its outputs named and checked, its files converted in parallel, progress and
+// a summary reported.
+#include "program/commands/batch.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "program/commands/convert.h"
+#include "program/commands/encode_pages.h"
+#include "program/commands/manifest.h"
+#include "program/commands/probe.h"
+#include "program/documents/document.h"
+#include "program/files/placers.h"
+#include "program/files/stale_files.h"
+#include "program/module_host/module_output.h"
+
+namespace abic_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kMaxThreads = 256;
+// Descriptors one conversion may hold at once: input, temporary output and
+// the module's view of it, a TIFF or spool copy, and spares.
+constexpr uint64_t kFilesPerJob = 6;
+constexpr uint64_t kFilesSpare = 8;
+
+// The columns a manifest may have; any other is named in a warning and ignored.
+constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
+
+struct Entry {
+    size_t line;        // in the manifest, from 1
+    std::string path;   // as written
+    std::string input;  // resolved against the manifest's folder
+    std::string output;
+    std::string width, height, depth, dpi;
+    std::string problem;  // a line that cannot run says why here
+    bool skip = false;    // --skip-existing: its output is there
+};
+
+bool parse_count(const std::string &text, int64_t &value) {
+    const char *end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A relative path that stays where it is put: no root, no way up.
+bool stays_inside(const fs::path &path) {
+    if (path.is_absolute() || path.has_root_name()) return false;
+    for (const fs::path &part : path.lexically_normal())
+        if (part == "..") return false;
+    return true;
+}
+
+// The output a row's input gives: its folders kept below --out-dir (an
+// input outside the manifest's folder gives its file name alone), a known
+// extension replaced and any other kept, with the new one after it.
+std::string output_for(const std::string &written, const std::string &out_dir, ImageFormat to) {
+    fs::path relative = fs::path(written).lexically_normal();
+    if (!stays_inside(relative)) relative = relative.filename();
+    static constexpr const char *kKnown[] = {".abic", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".png", ".tif", ".tiff"};
+    const std::string extension = lower(relative.extension().string());
+    if (std::find(std::begin(kKnown), std::end(kKnown), extension) != std::end(kKnown)) relative.replace_extension();
+    relative += std::string(".") + format_extension(to);
+    return (fs::path(out_dir) / relative).string();
+}
+
+// The manifest's rows as entries; false (with `why`) when the header names
+// no path, or width and height apart.
+bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry> &entries, std::string &why) {
+    Manifest manifest;
+    if (!read_manifest_file(options.manifest, manifest, why)) return false;
+    const std::string &name = manifest.name;
+    std::set<std::string> seen;
+    for (const std::string &column : manifest.header) {
+        if (!seen.insert(column).second) {
+            why = name + ":1: the column '" + column + "' is named twice";
+            return false;
+        }
+        if (std::find_if(std::begin(kColumns), std::end(kColumns), [&](const char *c) { return column == c; }) ==
+            std::end(kColumns))
+            report("warning: " + name + ":1: the column '" + column + "' is not one abic reads; it is ignored");
+    }
+    const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
+              height = manifest_column(manifest, "height"), depth = manifest_column(manifest, "depth"),
+              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output");
+    if (path < 0) {
+        why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
+        return false;
+    }
+    if ((width < 0) != (height < 0) || (width < 0 && depth >= 0)) {
+        why = name + ":1: decoding needs both a 'width' and a 'height' column (encoding neither)";
+        return false;
+    }
+    decoding = width >= 0;
+    const fs::path base = options.manifest == "-" ? fs::path() : fs::path(options.manifest).parent_path();
+    auto field = [](const ManifestRow &row, int column) {
+        return column >= 0 && static_cast<size_t>(column) < row.fields.size() ? row.fields[static_cast<size_t>(column)]
+                                                                              : std::string();
+    };
+    std::map<std::vector<std::string>, size_t> first_line;  // a row's values, and the line that first gave them
+    for (const ManifestRow &row : manifest.rows) {
+        Entry entry;
+        entry.line = row.line;
+        if (row.fields.size() != manifest.header.size()) {
+            entry.problem = "has " + std::to_string(row.fields.size()) + " fields, the header " +
+                            std::to_string(manifest.header.size());
+        } else if (field(row, path).empty()) {
+            entry.problem = "has no path";
+        } else {
+            entry.path = field(row, path);
+            const fs::path given(entry.path);
+            entry.input = (given.is_absolute() || base.empty() ? given : base / given).string();
+            entry.width = field(row, width);
+            entry.height = field(row, height);
+            entry.depth = field(row, depth);
+            entry.dpi = field(row, dpi);
+            entry.output = field(row, output);
+            const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
+                                               entry.width,
+                                               entry.height,
+                                               entry.depth,
+                                               entry.dpi,
+                                               entry.output};
+            // A document takes every row as a page, repeated ones too.
+            const auto [earlier, fresh] = first_line.emplace(key, row.line);
+            if (!fresh && options.into.empty()) {
+                report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
+                       std::to_string(earlier->second) + "; it is converted once");
+                continue;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// Names each row's output; two rows of one output would overwrite each
+// other, so the later one is refused.
+void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, ImageFormat to) {
+    std::map<std::string, size_t> taken;
+    for (Entry &entry : entries) {
+        if (!entry.problem.empty()) continue;
+        if (!entry.output.empty()) {
+            if (!stays_inside(entry.output)) {
+                entry.problem = entry.path + ": the output '" + entry.output + "' must be a path inside --out-dir";
+                continue;
+            }
+            const ImageFormat named = format_from_name(entry.output);
+            if (named != to) {
+                entry.problem = entry.path + ": the output '" + entry.output + "' is not a ." + format_extension(to) +
+                                " file, which this batch writes";
+                continue;
+            }
+            entry.output = (fs::path(out_dir) / entry.output).lexically_normal().string();
+        } else {
+            entry.output = output_for(entry.path, out_dir, to);
+        }
+        const auto [earlier, fresh] = taken.emplace(fs::path(entry.output).lexically_normal().string(), entry.line);
+        if (!fresh)
+            entry.problem = entry.path + ": its output " + entry.output + " is already that of line " +
+                            std::to_string(earlier->second);
+    }
+}
+
+// Makes the folders the outputs go to, and clears them of temporary files
+// that a killed run left. A folder that cannot be made fails its rows.
+void prepare_folders(std::vector<Entry> &entries, bool skip_existing, const JobOptions &job) {
+    std::map<std::string, std::string> folders;  // folder -> why it cannot be had (empty: fine)
+    for (Entry &entry : entries) {
+        if (!entry.problem.empty()) continue;
+        const std::string dir = fs::path(entry.output).parent_path().string();
+        auto [place, fresh] = folders.emplace(dir, std::string());
+        if (fresh) {
+            std::error_code error;
+            fs::create_directories(dir, error);
+            if (error) {
+                place->second = dir + ": cannot make the folder: " + error.message();
+            } else if (const size_t stale = remove_stale_temp_files(dir);
+                       stale > 0 && job.verbosity != Verbosity::Quiet) {
+                report(dir + ": removed " + std::to_string(stale) + " temporary file" + (stale == 1 ? "" : "s") +
+                       " left by an interrupted run");
+            }
+        }
+        if (!place->second.empty()) {
+            entry.problem = place->second;
+            continue;
+        }
+        std::error_code error;
+        entry.skip = skip_existing && fs::exists(entry.output, error);
+    }
+}
+
+// Each conversion frees what the one before it took, and the next takes
+// as much again: kept by the allocator, that memory is used again as it
+// is. Given back (the top of a thread's heap trimmed after nearly every
+// file, blocks over the mapping threshold unmapped), it came back as fresh
+// pages to fault in and clear, and each trim interrupted the cores that ran
+// the other threads to flush their address translations.
+void keep_freed_memory() {
+    constexpr int kMapAbove = 32 << 20;  // glibc's largest threshold for mapping a block of its own
+    constexpr int kTrimAbove = 256 << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, kMapAbove);
+    (void)::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+}
+
+// How many conversions the limit on open files (set in `limit`) leaves room
+// for, at least one.
+size_t files_fit(struct rlimit &limit) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    uint64_t open = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++open;
+    const uint64_t room = limit.rlim_cur > open + kFilesSpare ? limit.rlim_cur - open - kFilesSpare : 0;
+    return static_cast<size_t>(std::max<uint64_t>(1, room / kFilesPerJob));
+}
+
+// Threads for `wanted` conversions at once within the limit on open files;
+// *room: how many conversions that limit leaves room for.
+unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job, size_t *room) {
+    struct rlimit limit {};
+    *room = files_fit(limit);
+    if (*room >= wanted) return wanted;
+    const auto fit = static_cast<unsigned>(*room);
+    if (job.verbosity == Verbosity::Verbose)
+        report("converting " + std::to_string(fit) + (fit == 1 ? " file" : " files") + " at once, not " +
+               std::to_string(wanted) + ": the limit on open files is " + std::to_string(limit.rlim_cur));
+    return fit;
+}
+
+// The size, depth and resolution a decoding line gives, set in `options`.
+bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
+    int64_t depth = 1;
+    const bool probing = entry.width.empty() && entry.height.empty();  // the size is searched for
+    if (!probing && (!parse_count(entry.width, options.width) || !parse_count(entry.height, options.height))) {
+        error = entry.path + ": width '" + entry.width + "' and height '" + entry.height + "' must be whole numbers";
+        return false;
+    }
+    if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
+        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        return false;
+    }
+    options.depth = static_cast<int32_t>(depth);
+    if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
+        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        return false;
+    }
+    if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;
+    return true;
+}
+
+// One line of the manifest, converted; an encoded line adds what it wrote to `written`.
+int run_entry(const VxModule &module, const Entry &entry, bool decoding, const JobOptions &base,
+              std::vector<WrittenFile> &written, std::string &error) {
+    if (!entry.problem.empty()) {
+        error = entry.problem;
+        return kExitFailed;
+    }
+    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", written, error);
+    JobOptions options = base;
+    if (!entry_shape(entry, options, error)) return kExitFailed;
+    return decode_file(module, entry.input, entry.output, options, error);
+}
+
+// The lines of a decoding manifest as the pages of one document.
+class ManifestPages : public PageProducer {
+  public:
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
+        : module_(module), entries_(entries), job_(job) {}
+    [[nodiscard]] size_t count() const override { return entries_.size(); }
+    [[nodiscard]] PageShape shape(size_t index) const override {
+        JobOptions options = job_;
+        std::string error;
+        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) || options.width < 1 ||
+            options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
+            return {};  // the line fails when it is loaded
+        return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth, options.dpi};
+    }
+    [[nodiscard]] std::string name(size_t index) const override {
+        return "line " + std::to_string(entries_[index].line);
+    }
+    [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
+        JobOptions options = job_;
+        options.decode_into = &image;
+        std::vector<WrittenFile> unused;
+        std::string error;
+        if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
+        why = name(index) + ": " + error;
+        return false;
+    }
+
+  private:
+    const VxModule &module_;
+    const std::vector<Entry> &entries_;
+    JobOptions job_;
+};
+
+// Whether the row at `row` (from 0, in manifest order) is this shard's:
+// rows I, I + N, I + 2N, ... counting from 1.
+[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
+
+// Keeps the lines of this shard.
+void take_shard(const Shard &shard, std::vector<Entry> &entries) {
+    if (shard.count == 1) return;
+    std::vector<Entry> share;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (in_shard(shard, i)) share.push_back(std::move(entries[i]));
+    entries = std::move(share);
+}
+
+}  // namespace
+
+int run_batch(const VxModule &module, const BatchOptions &options) {
+    bool decoding = false;
+    std::vector<Entry> entries;
+    std::string why;
+    if (!read_entries(options, decoding, entries, why)) {
+        report(why);
+        return kExitFailed;
+    }
+    const std::string manifest_name = options.manifest == "-" ? "standard input" : options.manifest;
+    ImageFormat to = options.to;
+    if (to == ImageFormat::Unknown) to = decoding ? ImageFormat::Png : ImageFormat::Abic;
+    if (decoding && to == ImageFormat::Abic) {
+        report(manifest_name +
+               ": this manifest lists ABIC files to decode; --to abic needs one of images "
+               "(header 'path')");
+        return kExitUsage;
+    }
+    if (!decoding && to != ImageFormat::Abic) {
+        report(manifest_name + ": this manifest lists images to encode, which gives ABIC files; --to " +
+               format_extension(to) + " needs one of ABIC files (header 'path,width,height,depth')");
+        return kExitUsage;
+    }
+    if (!options.into.empty() || !options.manifest_out.empty()) {
+        if (options.into.empty() == decoding) {
+            report(manifest_name + (decoding ? ": --manifest lists the ABIC files an encoding batch writes; "
+                                               "this manifest lists ABIC files to decode"
+                                             : ": --into makes one document of decoded ABIC files; this "
+                                               "manifest lists images to encode (header 'path')"));
+            return kExitUsage;
+        }
+    }
+    if (!options.into.empty()) {
+        take_shard(options.shard, entries);
+        ManifestPages pages(module, entries, options.job);
+        std::string error;
+        const int status =
+            write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);
+        if (status != kExitOk) report(error);
+        return status;
+    }
+    if (decoding && options.job.depth != 0) {
+        report(manifest_name +
+               ": --depth sets the depth of encoded images; a decoding manifest gives each "
+               "stream's depth in its 'depth' column");
+        return kExitUsage;
+    }
+    // What would fail every row fails once, before any.
+    std::error_code fs_error;
+    fs::create_directories(options.out_dir, fs_error);
+    if (fs_error || !fs::is_directory(options.out_dir)) {
+        report(options.out_dir + ": cannot make the output folder" + (fs_error ? ": " + fs_error.message() : ""));
+        return kExitFailed;
+    }
+    if (::faccessat(AT_FDCWD, options.out_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        report(options.out_dir + ": cannot write in the output folder: " + std::strerror(errno));
+        return kExitFailed;
+    }
+
+    name_outputs(entries, options.out_dir, to);
+    // Shards write into one folder too: the names were checked over every line.
+    take_shard(options.shard, entries);
+    prepare_folders(entries, options.skip_existing, options.job);
+
+    JobOptions job = options.job;
+    job.capture_module_output = false;
+    job.batch_row = true;
+    if (decoding && to == ImageFormat::Pbm && job.threshold && job.verbosity != Verbosity::Quiet)
+        report("note: 16-level streams are thresholded at half to black and white (--threshold)");
+    const size_t total = entries.size();
+    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(total, 1)}));
+    size_t room = 0;
+    threads = threads_within_file_limit(threads, job, &room);
+    job.probe_threads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    std::vector<char> row_failed(total, 0);  // written by the thread that finishes the row
+
+    std::vector<std::vector<WrittenFile>> written(total);
+    std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
+    const bool show_progress = options.job.verbosity != Verbosity::Quiet;
+    BatchModuleMessages module_messages(options.job.verbosity);
+    // A row is done when it has converted and its files are in place; a file
+    // that cannot be placed fails its row here.
+    auto row_done = [&](size_t i, const std::string &failure) {
+        if (!failure.empty()) {
+            if (row_failed[i] == 0) ++failed;
+            row_failed[i] = 1;
+            written[i].clear();
+            report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
+        }
+        const size_t finished = ++done;
+        const size_t bad = failed.load();
+        progress_update(finished, finished - bad, bad);
+    };
+    // `threads` rows convert at once, one on each thread. Their finished files
+    // are flushed to disk and put in place by as many placer threads, which
+    // mostly wait for the disk, while the rows convert on; at most `threads`
+    // files wait for them, so that the open files stay within the limit.
+    // The folders' new entries are flushed once each, when every row is done.
+    keep_freed_memory();
+    BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), row_done);
+    job.batch_outputs = &outputs;
+    progress_start(total, show_progress);
+    auto worker = [&] {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= total) break;
+            const Entry &entry = entries[i];
+            outputs.begin_row(i);
+            std::string error;
+            if (entry.skip) {
+                ++skipped;
+            } else if (FileInFlight flight(entry.input);
+                       run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
+                ++failed;
+                row_failed[i] = 1;
+                report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
+            }
+            outputs.end_row(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread &thread : pool) thread.join();
+    outputs.finish();
+    progress_stop();
+
+    const std::vector<std::string> unsynced = outputs.folders.sync_all();
+    for (const std::string &folder : unsynced) report(folder + "; the files written in it may not outlast a crash");
+
+    const size_t bad = failed.load(), kept = skipped.load();
+    bool manifest_written = true;
+    if (!options.manifest_out.empty()) {
+        std::vector<WrittenFile> rows;
+        for (std::vector<WrittenFile> &entry_rows : written)
+            rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
+        manifest_written = write_manifest(options.manifest_out, rows, why);
+        if (!manifest_written) report(options.manifest_out + ": " + why);
+    }
+    if (options.job.verbosity != Verbosity::Quiet)
+        report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
+               std::to_string(bad) + " failed" +
+               (kept > 0 ? ", " + std::to_string(kept) + " skipped: their outputs exist" : std::string()) + ")");
+    if (bad > 0 && options.job.verbosity != Verbosity::Quiet) {
+        constexpr size_t kNamed = 20;
+        std::string names;
+        size_t named = 0;
+        for (size_t i = 0; i < total && named < kNamed; ++i) {
+            if (!row_failed[i]) continue;
+            names += (named++ == 0 ? "" : ", ") + std::string("line ") + std::to_string(entries[i].line) +
+                     (entries[i].path.empty() ? "" : " (" + entries[i].path + ")");
+        }
+        report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
+    }
+    return bad == 0 && manifest_written && unsynced.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace abic_tool

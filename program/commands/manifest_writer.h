@@ -1,0 +1,28 @@
+// The manifest of what was written: a CSV row per ABIC file with the size and depth it needs to be decoded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "program/formats/image_io.h"
+
+namespace abic_tool {
+
+struct WrittenFile {
+    std::string path;  // as written, relative to the working folder or absolute
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t depth = 1;
+    Resolution dpi;  // 0: the input carried none
+};
+
+// Writes `rows` in order as the CSV manifest `manifest`, atomically, with the
+// header "path,width,height,depth" and a "dpi" column when any row has a
+// resolution. Paths are made relative to the manifest's folder.
+[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
+
+// Parses "X" or "XxY" (positive dots per inch, at most 10^6); false if malformed.
+[[nodiscard]] bool parse_resolution(const std::string &text, Resolution &dpi);
+
+}  // namespace abic_tool

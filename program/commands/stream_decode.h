@@ -1,0 +1,29 @@
+// Decoding a bilevel ABIC file row by row to PBM or TIFF in flat memory, proving the stream as it goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "program/commands/job_options.h"
+#include "program/files/atomic_output.h"
+#include "program/formats/image_io.h"
+
+namespace abic_tool {
+
+// Whether a decode to `format` goes row by row: a bilevel page written as
+// PBM (or PNM) or TIFF, over 2^26 pixels (a smaller page is held whole,
+// 8 MiB of rows at most), or forced for the tests (stream_decode.cpp).
+[[nodiscard]] bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height);
+
+// What a decode job ended as, for decode_file to turn into an exit status.
+enum class StreamJob { Ok, Failed, WriteFailed };
+
+// The whole job on decode_file's checked input and open output: decodes,
+// proves, and commits `out` only when the stream is exactly this image; a
+// stream with bytes after the image's is a warning. Otherwise `error` says,
+// under `in_name`, what the stream shows, and nothing is written.
+[[nodiscard]] StreamJob stream_decode_job(const std::string &source, const std::string &in_name,
+                                          const std::string &out_name, ImageFormat format, const JobOptions &options,
+                                          AtomicOutput &out, std::string &error);
+
+}  // namespace abic_tool

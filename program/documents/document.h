@@ -1,0 +1,82 @@
+// Documents of many pages: the pages of an input file read one at a time, and multi-page TIFF or PDF written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "program/files/exit_status.h"
+#include "program/files/messages.h"
+#include "program/formats/image_io.h"
+
+namespace abic_tool {
+
+// ---- Reading: the pages of one image file ---------------------------------
+
+// A TIFF's pages, the images of a netpbm file one after another, or the one
+// image of a PNG. Opening counts the pages (a netpbm file is read through
+// for that); each page is then read when asked for.
+class PageSource {
+  public:
+    PageSource() = default;
+    PageSource(const PageSource &) = delete;
+    PageSource &operator=(const PageSource &) = delete;
+    ~PageSource();
+
+    [[nodiscard]] bool open(const std::string &path, uint64_t max_pixels, std::string &why);
+    [[nodiscard]] size_t pages() const { return pages_; }
+    // Page `index` (from 0), the resolution it carries (0 if none) and what reading it lost.
+    [[nodiscard]] bool read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why);
+
+  private:
+    std::string path_;
+    Content content_ = Content::Unknown;
+    std::vector<char> buffer_;  // the file's: read in large pieces, not the stream's default 4 KiB
+    std::FILE *file_ = nullptr;
+    std::vector<long> starts_;  // netpbm: where each image begins
+    Raster first_;              // netpbm: the first image, kept from counting until it is read
+    LossySteps first_lossy_;    // and what reading it lost
+    size_t pages_ = 0;
+    uint64_t max_pixels_ = kDefaultMaxPixels;
+};
+
+// ---- Writing: one document, a page at a time ------------------------------
+
+// What a page will be, known before its pixels are.
+struct PageShape {
+    int32_t width = 1;
+    int32_t height = 1;
+    int32_t depth = 1;
+    Resolution dpi;  // 0: none known
+};
+
+// The pages of a document in order. Pixels are loaded as each page is
+// written, so that one page at a time is held.
+class PageProducer {
+  public:
+    virtual ~PageProducer() = default;
+    [[nodiscard]] virtual size_t count() const = 0;
+    [[nodiscard]] virtual PageShape shape(size_t index) const = 0;
+    // How the page is named in messages ("line 3").
+    [[nodiscard]] virtual std::string name(size_t index) const = 0;
+    // Loads page `index`; false with the reason in `why` (the page's file
+    // named) when the page cannot be had.
+    [[nodiscard]] virtual bool load(size_t index, Raster &image, std::string &why) = 0;
+};
+
+// A page that could not be loaded, and why.
+struct PageFailure {
+    size_t index;
+    std::string why;
+};
+
+// Writes every page of `pages` as one document at `path`, a multi-page TIFF
+// (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
+// resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
+// fails, each failure is reported as it happens, the error names every
+// failed page, and nothing is left at `path`. Returns an exit status.
+[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
+                                 std::string &error);
+
+}  // namespace abic_tool

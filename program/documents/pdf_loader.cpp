@@ -1,0 +1,155 @@
+// The program's side of the PDF writer: libabic_pdf.so, loaded once, when the first PDF is written, and the program's
+// pages handed to it through the C records of pdf_plugin.h.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <exception>
+
+#include "program/documents/pdf_plugin.h"
+#include "program/documents/pdf_writer.h"
+#include "program/files/beside_program.h"
+#include "program/formats/g4_strip.h"
+
+namespace abic_tool {
+namespace {
+
+// The library's entry, or why there is none. Loaded on first use, by
+// whichever thread comes first (the others wait for it); never unloaded.
+struct PdfWriter {
+    const PdfWriterEntry *entry = nullptr;
+    std::string why;
+};
+
+PdfWriter load_pdf_writer() {
+    PdfWriter writer;
+    const std::string path = beside_program(ABIC_PDF_LIBRARY);
+    void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *error = ::dlerror();
+        writer.why = "cannot load the PDF writer " + path + ": " + (error != nullptr ? error : "unknown error");
+        return writer;
+    }
+    using EntryFunction = const PdfWriterEntry *(*)();
+    auto *function = reinterpret_cast<EntryFunction>(::dlsym(library, ABIC_PDF_ENTRY));
+    const PdfWriterEntry *entry = function != nullptr ? function() : nullptr;
+    // The version first: the rest of the record is known only at this one.
+    if (entry == nullptr || entry->interface_version != ABIC_PDF_INTERFACE_VERSION || entry->write == nullptr) {
+        writer.why = "the PDF writer " + path + " is not the one of abic " ABIC_VERSION;
+        ::dlclose(library);
+        return writer;
+    }
+    writer.entry = entry;
+    return writer;
+}
+
+const PdfWriter &pdf_writer() {
+    static const PdfWriter writer = load_pdf_writer();
+    return writer;
+}
+
+// The pages as the writer asks for them: each loaded, checked against the
+// shape it was announced with and coded, and held until the next is asked
+// for. A page that cannot be had goes into `failed`.
+class PagesForWriter {
+  public:
+    PagesForWriter(PageProducer &pages, std::vector<PageFailure> &failed) : pages_(pages), failed_(failed) {}
+
+    [[nodiscard]] PdfPages record() {
+        return PdfPages{this, static_cast<uint64_t>(pages_.count()), &PagesForWriter::shape_of,
+                        &PagesForWriter::data_of};
+    }
+
+  private:
+    static void shape_of(void *context, uint64_t index, PdfPageShape *shape) {
+        const PageShape page = static_cast<PagesForWriter *>(context)->pages_.shape(static_cast<size_t>(index));
+        *shape = PdfPageShape{page.width, page.height, page.depth, page.dpi.x, page.dpi.y};
+    }
+
+    static int32_t data_of(void *context, uint64_t index, PdfPageData *data) {
+        auto *self = static_cast<PagesForWriter *>(context);
+        std::string why;
+        bool ok = false;
+        try {
+            ok = self->produce(static_cast<size_t>(index), *data, why);
+        } catch (const std::exception &e) {
+            why = self->pages_.name(static_cast<size_t>(index)) + ": " + e.what();
+        }
+        if (ok) return 0;
+        self->failed_.push_back({static_cast<size_t>(index), why});
+        return 1;
+    }
+
+    bool produce(size_t index, PdfPageData &data, std::string &why) {
+        image_ = Raster{};
+        code_.clear();
+        if (!pages_.load(index, image_, why)) return false;
+        const PageShape shape = pages_.shape(index);
+        if (image_.width != shape.width || image_.height != shape.height || image_.depth != shape.depth) {
+            why = pages_.name(index) + ": the page is not the size it was announced as";
+            return false;
+        }
+        if (image_.depth == 1) {
+            if (!g4_encode(image_, code_, why)) {
+                why = pages_.name(index) + ": " + why;
+                return false;
+            }
+            image_ = Raster{};  // the code is all the writer takes
+            data = PdfPageData{reinterpret_cast<const uint8_t *>(code_.data()), code_.size(), 0, 0, 0};
+            return true;
+        }
+        data = PdfPageData{image_.bits.data(), image_.bits.size(), (static_cast<uint64_t>(image_.width) + 1) / 2,
+                           image_.bytes_per_line, static_cast<uint32_t>(image_.height)};
+        return true;
+    }
+
+    PageProducer &pages_;
+    std::vector<PageFailure> &failed_;
+    Raster image_;      // the page asked for last
+    std::string code_;  // and its Group 4 code
+};
+
+// One page already in memory.
+class OnePage : public PageProducer {
+  public:
+    OnePage(const Raster &image, const Resolution &dpi) : image_(image), dpi_(dpi) {}
+    [[nodiscard]] size_t count() const override { return 1; }
+    [[nodiscard]] PageShape shape(size_t) const override { return {image_.width, image_.height, image_.depth, dpi_}; }
+    [[nodiscard]] std::string name(size_t) const override { return "the page"; }
+    [[nodiscard]] bool load(size_t, Raster &image, std::string &) override {
+        image = image_;
+        return true;
+    }
+
+  private:
+    const Raster &image_;
+    Resolution dpi_;
+};
+
+}  // namespace
+
+bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, std::string &why) {
+    const PdfWriter &writer = pdf_writer();
+    if (writer.entry == nullptr) {
+        why = writer.why;
+        return false;
+    }
+    PagesForWriter source(pages, failed);
+    const PdfPages record = source.record();
+    char message[1024] = {};
+    if (writer.entry->write(fd, &record, message, sizeof message) == 0) return true;
+    why = message;
+    return false;
+}
+
+bool pdf_write_page(int fd, const Raster &image, const Resolution &dpi, std::string &why) {
+    OnePage page(image, dpi);
+    std::vector<PageFailure> failed;
+    if (!pdf_write(fd, page, failed, why)) return false;
+    if (!failed.empty()) {
+        why = failed.front().why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace abic_tool

@@ -1,0 +1,33 @@
+// Messages on standard error, kept apart from a batch's progress bar.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace abic_tool {
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// How a file is named in messages: "-" is standard input or output.
+[[nodiscard]] std::string display_name(const std::string &path, bool is_input);
+
+// Prints "abic: TEXT" on standard error as one line, whatever other threads print.
+void report(const std::string &text);
+
+// A batch's progress: a bar on the last line of standard error (drawn when
+// `show` and standard error is a terminal); report() clears it first and
+// draws it again after.
+void progress_start(size_t total, bool show);
+void progress_update(size_t done, size_t converted, size_t failed);
+void progress_stop();
+
+// While a batch holds standard error for the module's messages, ours go to
+// a copy of it that keep() makes and release() closes.
+void messages_keep_stderr();
+void messages_release_stderr();
+
+// From a signal handler, async-signal-safe: ends the progress line and, while
+// a batch runs, prints "interrupted: N of M converted".
+void progress_on_signal();
+
+}  // namespace abic_tool

@@ -1,0 +1,95 @@
+// Group 4 coding through libtiff: the page written as a one-strip TIFF in memory, and its raw strip taken back.
+#include "program/formats/g4_strip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "program/formats/tiff_file.h"
+
+namespace abic_tool {
+namespace {
+
+// A file in memory for TIFFClientOpen.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;
+};
+
+tmsize_t memory_read(thandle_t handle, void *data, tmsize_t size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    if (size < 0 || file->at >= file->bytes.size()) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), file->bytes.size() - file->at);
+    std::memcpy(data, file->bytes.data() + file->at, n);
+    file->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t memory_write(thandle_t handle, void *data, tmsize_t size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    if (size < 0) return -1;
+    const uint64_t end = file->at + static_cast<uint64_t>(size);
+    try {
+        if (end > file->bytes.size()) file->bytes.resize(end);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    std::memcpy(file->bytes.data() + file->at, data, static_cast<size_t>(size));
+    file->at = end;
+    return size;
+}
+
+toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->bytes.size() : 0;
+    file->at = base + offset;
+    return file->at;
+}
+
+int memory_close(thandle_t) { return 0; }
+toff_t memory_size(thandle_t handle) { return static_cast<MemoryFile *>(handle)->bytes.size(); }
+int memory_map(thandle_t, void **, toff_t *) { return 0; }
+void memory_unmap(thandle_t, void *, toff_t) {}
+
+bool open_memory(TiffFile &tiff, MemoryFile &file, const char *mode) {
+    return tiff.open_client("page", mode, &file, memory_read, memory_write, memory_seek, memory_close, memory_size,
+                            memory_map, memory_unmap);
+}
+
+}  // namespace
+
+bool g4_encode(const Raster &image, std::string &code, std::string &why) {
+    MemoryFile file;
+    {
+        TiffFile writer;
+        if (!open_memory(writer, file, "w")) {
+            why = "cannot code the page in Group 4: " + writer.error("libtiff refused an in-memory file");
+            return false;
+        }
+        if (!tiff_write_page(writer, image, Resolution{}, false, false, why)) return false;
+        if (!writer.close()) {
+            why = "cannot code the page in Group 4: " + writer.error("it cannot be flushed");
+            return false;
+        }
+    }
+    file.at = 0;
+    TiffFile reader;
+    if (!open_memory(reader, file, "r") || TIFFNumberOfStrips(reader.get()) != 1) {
+        why = "cannot code the page in Group 4: " + reader.error("libtiff's file cannot be read back");
+        return false;
+    }
+    const tmsize_t size = TIFFRawStripSize(reader.get(), 0);
+    try {
+        code.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    } catch (const std::bad_alloc &) {
+        why = "out of memory";
+        return false;
+    }
+    if (size <= 0 || TIFFReadRawStrip(reader.get(), 0, code.data(), size) != size) {
+        why = "cannot code the page in Group 4: " + reader.error("its strip cannot be read back");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace abic_tool
