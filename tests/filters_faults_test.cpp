@@ -82,7 +82,7 @@ TEST_P(FilterFaultWalk, EveryFailureReportsAndReleases) {
         vxFaultClear();
 
         EXPECT_EQ(open_fd_count(), fds) << "a file left open";
-        EXPECT_EQ(vxTrackLiveCount(), liveBefore_) << "a block left live";
+        EXPECT_EQ(vxTrackLiveCount(), live_before_) << "a block left live";
         EXPECT_EQ(vxTrackMisuseCount(), 0) << vxTrackLastMisuse();
         if (walk.save) {
             EXPECT_EQ(outcome.prepares, 1);

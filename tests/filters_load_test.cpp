@@ -144,7 +144,7 @@ TEST_F(FilterLoad, CallbackResultStopsTheLoad) {
         setup.host.stop_result = s.result;
         EXPECT_EQ(module().load(&setup.request), s.result);
         EXPECT_EQ(setup.host.calls.size(), static_cast<size_t>(s.index + 1));
-        EXPECT_EQ(vxTrackLiveCount(), liveBefore_);
+        EXPECT_EQ(vxTrackLiveCount(), live_before_);
     }
 }
 

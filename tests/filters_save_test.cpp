@@ -74,8 +74,8 @@ TEST_F(FilterSave, RoundTripsAndWritesExactlyTheEncodersStream) {
         EXPECT_EQ(host.row_indices, order);
         // release comes while the raw buffer and the stream are still held
         // and the file still open.
-        EXPECT_EQ(host.live_blocks_at_release, liveBefore_ + 2);
-        EXPECT_EQ(host.open_fds_at_release, fdsBefore_ + 1);
+        EXPECT_EQ(host.live_blocks_at_release, live_before_ + 2);
+        EXPECT_EQ(host.open_fds_at_release, fds_before_ + 1);
 
         // The rows the encoder got: inverted in the row buffer, padding included.
         const std::vector<uint8_t> raw = expected_raw(host, c.bpp);
@@ -170,8 +170,8 @@ TEST_F(FilterSave, GetRowResultOtherThanOneStopsTheSave) {
         host.get_row_result = s.result;
         EXPECT_EQ(module().save(&request), s.result);
         EXPECT_EQ(host.events, expected_events(s.call + 1));
-        EXPECT_EQ(host.live_blocks_at_release, liveBefore_ + 1);  // the raw buffer, freed after release
-        EXPECT_EQ(host.open_fds_at_release, fdsBefore_ + 1);
+        EXPECT_EQ(host.live_blocks_at_release, live_before_ + 1);  // the raw buffer, freed after release
+        EXPECT_EQ(host.open_fds_at_release, fds_before_ + 1);
         EXPECT_TRUE(file_exists(path));
         EXPECT_TRUE(read_file(path).empty());
     }

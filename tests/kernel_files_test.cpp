@@ -22,10 +22,10 @@ class KernelFiles : public kernel_test::KernelTest {
     void SetUp() override {
         KernelTest::SetUp();
         ASSERT_TRUE(dir_.ok());
-        oldMask_ = ::umask(022);
+        old_mask_ = ::umask(022);
     }
     void TearDown() override {
-        ::umask(oldMask_);
+        ::umask(old_mask_);
         KernelTest::TearDown();
     }
     static void put(const std::string &path, const std::string &content) {
@@ -40,7 +40,7 @@ class KernelFiles : public kernel_test::KernelTest {
         return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
     }
     TempDir dir_;
-    mode_t oldMask_ = 0;
+    mode_t old_mask_ = 0;
 };
 
 TEST_F(KernelFiles, CreateOnlyWithTheCreateFlag) {

@@ -305,17 +305,17 @@ void KernelTest::SetUp() {
     ASSERT_NE(module().load, nullptr) << "module not loaded: " << g_module_error;
     vxFaultClear();
     vxTrackResetMisuse();
-    liveBefore_ = vxTrackLiveCount();
-    fdsBefore_ = open_fd_count();
+    live_before_ = vxTrackLiveCount();
+    fds_before_ = open_fd_count();
 }
 
 void KernelTest::TearDown() {
     vxFaultClear();
     const int32_t live = vxTrackLiveCount();
-    if (live != liveBefore_) vxTrackReport();
-    EXPECT_EQ(live, liveBefore_) << "blocks left live";
+    if (live != live_before_) vxTrackReport();
+    EXPECT_EQ(live, live_before_) << "blocks left live";
     EXPECT_EQ(vxTrackMisuseCount(), 0) << vxTrackLastMisuse();
-    EXPECT_EQ(open_fd_count(), fdsBefore_) << "files left open";
+    EXPECT_EQ(open_fd_count(), fds_before_) << "files left open";
 }
 
 }  // namespace testhost

@@ -142,8 +142,8 @@ class KernelTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    int32_t liveBefore_ = 0;
-    int32_t fdsBefore_ = 0;
+    int32_t live_before_ = 0;
+    int32_t fds_before_ = 0;
 };
 
 }  // namespace testhost
