@@ -77,24 +77,23 @@ done
 
 # Interrupted while waiting for standard input: the temporary output and the input copy are removed.
 interrupted() {
+    local writer reader
     rm -rf out && mkdir out
     mkfifo feed
-    sleep 30 > feed &
-    local writer=$!
-    "$ABIC" decode - out/page.pbm --size "$size" < feed &
-    local reader=$!
-    # The temporary output has no name (O_TMPFILE): it shows only among the process's open files.
-    for _ in $(seq 50); do
-        ls -l /proc/$reader/fd 2>/dev/null | grep -q "$WORK/out/" && break
-        sleep 0.1
-    done
+    exec {writer}<> feed   # this shell holds the pipe's writing end: the decode waits on it
+    "$ABIC" decode - out/page.pbm --size "$size" < feed {writer}>&- &
+    reader=$!
+    # The temporary output has no name (O_TMPFILE): it shows only among the process's open files, as does the
+    # copy of standard input, made after it.
+    wait_until 120 "abic to hold its temporary output and its copy of standard input" \
+        holds $reader "$WORK/out/" "$TMPDIR/"
     ls -l /proc/$reader/fd | grep -q "$WORK/out/" || fail "abic holds no temporary output while it waits for its input"
     kill -TERM $reader
     set +e
     wait $reader
     got=$?
     set -e
-    kill $writer 2>/dev/null || true
+    exec {writer}>&-
     [ "$got" -eq 143 ] || fail "interrupted abic exited with $got, expected 143 (SIGTERM)"
     empty_dir out
     no_temp_files
