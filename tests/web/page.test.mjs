@@ -268,7 +268,7 @@ test('no request left 127.0.0.1', () => {
   assert.deepEqual(outside, []);
   const files = new Set(server.requests);
   for (const path of files) {
-    assert.match(path, /^\/(index\.html|style\.css|app\.js|workers\.js|worker\.js|images\.js|abic\.js|abic-wasm\.(js|wasm))?$/);
+    assert.match(path, /^\/(index\.html|style\.css|app\.js|worker_pool\.js|codec_worker\.js|images\.js|abic\.js|abic-wasm\.(js|wasm))?$/);
   }
   assert.ok(files.has('/abic-wasm.wasm'));
 });
