@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "bench/codec.h"
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "vxcore/vxcore.h"

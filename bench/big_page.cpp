@@ -11,7 +11,7 @@
 
 #include "module/entry_points.h"
 #include "module/status.h"
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 #include "vxcore/vxcore.h"
 
 namespace {
@@ -41,16 +41,16 @@ int main(int argc, char **argv) {
     app.add_option("--size", size, "width and height of the page")->check(CLI::Range(3, 65536))->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
-    bench::Image tile;
+    corpus::Image tile;
     std::string error;
-    if (!bench::image_read(tile_path, &tile, &error) || !tile.bilevel) {
+    if (!corpus::image_read(tile_path, &tile, &error) || !tile.bilevel) {
         std::fprintf(stderr, "big_page: %s: %s\n", tile_path.c_str(), error.empty() ? "not a PBM" : error.c_str());
         return 1;
     }
 
     const int32_t stride = kAlignment * ((size + 8 * kAlignment - 1) / (8 * kAlignment));
     std::vector<uint8_t> page(static_cast<size_t>(stride) * static_cast<size_t>(size), 0);
-    const int32_t tile_stride = bench::packed_stride(tile.width);
+    const int32_t tile_stride = corpus::packed_stride(tile.width);
     for (int32_t y = 0; y < size; ++y) {
         const uint8_t *src = tile.rows.data() + static_cast<size_t>(y % tile.height) * tile_stride;
         uint8_t *dst = page.data() + static_cast<size_t>(y) * stride;

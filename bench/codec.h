@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 
 namespace bench {
+
+// The corpus's images, as the benchmark's code names them.
+using corpus::codec_pixels;
+using corpus::corpus_read;
+using corpus::Image;
+using corpus::image_pixels;
+using corpus::image_set_title;
+using corpus::ImageSet;
+using corpus::packed_stride;
 
 // What one codec keeps for one image. prepare() fills it once; encode() and
 // decode() are the timed calls and may be repeated; release() frees it.

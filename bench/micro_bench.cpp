@@ -16,7 +16,7 @@ extern "C" {
 #include "core/plane_coder.h"
 #include "core/plain.h"
 #include "core/planes.h"
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 #include "core/qcoder.h"
 
 namespace {
@@ -45,18 +45,18 @@ const PlaneImage &plane_image(const std::string &name, bool bilevel) {
     for (const auto &[key, image] : cache)
         if (key == name) return image;
     PlaneImage p;
-    bench::Image image;
+    corpus::Image image;
     std::string error;
     const std::string path = corpus_dir() + "/" + name + (bilevel ? ".pbm" : ".pgm");
-    if (bench::image_read(path, &image, &error)) {
+    if (corpus::image_read(path, &image, &error)) {
         p.width = image.width;
-        p.pixels = bench::image_pixels(image);
+        p.pixels = corpus::image_pixels(image);
         if (image.bilevel) {
             p.lines = image.height;
-            p.planes = bench::codec_pixels(image, kAlignment);
+            p.planes = corpus::codec_pixels(image, kAlignment);
         } else {
             p.lines = 4 * image.height;
-            p.nibbles = bench::codec_pixels(image, kAlignment);
+            p.nibbles = corpus::codec_pixels(image, kAlignment);
             p.planes.assign(static_cast<size_t>(abic::plane_stride(kAlignment, image.width)) * p.lines, 0);
             abic::planes_from_nibbles(p.nibbles.data(), p.planes.data(), kAlignment, image.width, image.height);
         }

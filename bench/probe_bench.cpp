@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 #include "bench/timing.h"
 #include "abic.h"
 
@@ -27,12 +27,12 @@ struct Page {
 
 size_t row_bytes(const Page &page) { return page.depth == 1 ? (page.width + 7) / 8 : (page.width + 1) / 2; }
 
-bool page_from(const bench::Image &image, Page *page) {
+bool page_from(const corpus::Image &image, Page *page) {
     page->name = image.name;
     page->width = static_cast<uint32_t>(image.width);
     page->height = static_cast<uint32_t>(image.height);
     page->depth = image.bilevel ? 1 : 4;
-    page->pixels = bench::codec_pixels(image, 1);
+    page->pixels = corpus::codec_pixels(image, 1);
     page->stream.resize(abic_encode_bound(page->width, page->height, page->depth));
     const int64_t length = abic_encode(page->stream.data(), page->stream.size(), page->pixels.data(), row_bytes(*page),
                                        page->width, page->height, page->depth);
@@ -126,16 +126,16 @@ int main(int argc, char **argv) {
     app.add_option("--runs", runs, "runs to take the median of")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
-    std::vector<bench::Image> images;
+    std::vector<corpus::Image> images;
     std::string error;
-    if (!bench::corpus_read(corpus, &images, &error)) {
+    if (!corpus::corpus_read(corpus, &images, &error)) {
         std::fprintf(stderr, "probe_bench: %s\n", error.c_str());
         return 1;
     }
     const bench::TimingPlan plan{runs, 0.2};
     std::printf("%-16s %11s %8s %9s %12s %12s\n", "page", "size", "bytes", "decode ms", "verify/dec", "first/dec");
     Page chart_page{};
-    for (const bench::Image &image : images) {
+    for (const corpus::Image &image : images) {
         Page page;
         if (!page_from(image, &page)) continue;
         const double decode = decode_seconds(page, plan);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/codec.h"
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 
 namespace bench {
 

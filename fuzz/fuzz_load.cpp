@@ -44,18 +44,18 @@ struct Delivery {
     std::vector<uint8_t> rows;
 };
 
-int32_t row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags, int32_t rowIndex,
-                     int32_t rowCount, void *hostContext) {
-    auto *d = static_cast<Delivery *>(hostContext);
+int32_t row_callback(FileInfo *info, HostBitmap *bitmap, uint8_t *row, int32_t flags, int32_t row_index,
+                     int32_t row_count, void *host_context) {
+    auto *d = static_cast<Delivery *>(host_context);
     require(info == d->info && bitmap == d->bitmap, "row callback got foreign records");
-    require(rowIndex == d->next_row && rowCount == 1, "rows delivered out of order");
+    require(row_index == d->next_row && row_count == 1, "rows delivered out of order");
     const int32_t expected_flags =
-        kRowFlagsAlways + (rowIndex == 0 ? kRowFlagFirst : 0) + (rowIndex == bitmap->height - 1 ? kRowFlagLast : 0);
+        kRowFlagsAlways + (row_index == 0 ? kRowFlagFirst : 0) + (row_index == bitmap->height - 1 ? kRowFlagLast : 0);
     require(flags == expected_flags, "row flags wrong");
     // Reading the whole row lets ASan check that the filter's row buffer holds it.
     d->rows.insert(d->rows.end(), row, row + bitmap->bytesPerLine);
     ++d->next_row;
-    return rowIndex == d->stop_at ? d->stop_result : 1;
+    return row_index == d->stop_at ? d->stop_result : 1;
 }
 
 }  // namespace

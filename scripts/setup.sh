@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config go-md2man
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14 git
   g++-multilib wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools libnetpbm-dev netpbm libcli11-dev libcsv-dev

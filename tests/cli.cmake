@@ -9,7 +9,7 @@ if(TARGET abic)
   foreach(script roundtrip errors pipe batch identity depth signals links manifest messages
                  tiff_kinds pages documents shard verify probe stream_decode)
     add_test(NAME cli_${script}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}.sh
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
     set_tests_properties(cli_${script} PROPERTIES
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
@@ -18,11 +18,11 @@ if(TARGET abic)
   # Peak memory is only meaningful without a sanitizer's quarantine.
   if(NOT ABIC_SANITIZE AND NOT ABIC_TSAN)
     add_test(NAME cli_document_memory
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/document_memory.sh
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/document_memory_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
     set_tests_properties(cli_document_memory PROPERTIES LABELS cli TIMEOUT 600)
     add_test(NAME cli_stream_memory
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/stream_memory.sh
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/stream_memory_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
     set_tests_properties(cli_stream_memory PROPERTIES LABELS cli TIMEOUT 600)
   endif()

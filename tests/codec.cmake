@@ -9,11 +9,8 @@ gtest_discover_tests(codec_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_
 
 # The fast paths against the plain path on the whole benchmark corpus, which
 # a setup test builds from Debian's jbigkit-testdata.
-find_path(NETPBM_INCLUDE_DIR netpbm/pbm.h REQUIRED)
-find_library(NETPBM_LIBRARY netpbm REQUIRED)
-add_executable(codec_corpus_test codec_corpus_test.cpp ${PROJECT_SOURCE_DIR}/bench/image.cpp)
-target_include_directories(codec_corpus_test PRIVATE ${NETPBM_INCLUDE_DIR})
-target_link_libraries(codec_corpus_test PRIVATE abic_module_static GTest::gtest_main ${NETPBM_LIBRARY})
+add_executable(codec_corpus_test codec_corpus_test.cpp)
+target_link_libraries(codec_corpus_test PRIVATE abic_module_static abic_corpus GTest::gtest_main)
 add_test(NAME codec_corpus_setup COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make-corpus.sh ${PROJECT_BINARY_DIR}/corpus)
 set_tests_properties(codec_corpus_setup PROPERTIES FIXTURES_SETUP corpus)
 add_test(NAME Corpus.FastPathsGiveThePlainStreamsAndPixels COMMAND codec_corpus_test)

@@ -11,7 +11,7 @@
 #include "core/plane_coder.h"
 #include "core/plain.h"
 #include "core/planes.h"
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 #include "tests/codec_support.h"
 
 using namespace abic;
@@ -29,15 +29,15 @@ struct Planes {
     std::vector<uint8_t> data;
 };
 
-Planes planes_of(const bench::Image &image) {
+Planes planes_of(const corpus::Image &image) {
     Planes p;
     if (image.bilevel) {
         p.lines = image.height;
-        p.data = bench::codec_pixels(image, kAlignment);
+        p.data = corpus::codec_pixels(image, kAlignment);
         return p;
     }
     p.lines = 4 * image.height;
-    const std::vector<uint8_t> nibbles = bench::codec_pixels(image, kAlignment);
+    const std::vector<uint8_t> nibbles = corpus::codec_pixels(image, kAlignment);
     p.data.assign(static_cast<size_t>(plane_stride(kAlignment, image.width)) * static_cast<size_t>(p.lines), 0);
     planes_from_nibbles(nibbles.data(), p.data.data(), kAlignment, image.width, image.height);
     return p;
@@ -62,22 +62,22 @@ std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const Planes &p,
 TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
     const char *dir = std::getenv("ABIC_CORPUS");
     ASSERT_NE(dir, nullptr) << "ABIC_CORPUS names the corpus directory (scripts/make-corpus.sh makes it)";
-    std::vector<bench::Image> images;
+    std::vector<corpus::Image> images;
     std::string error;
-    ASSERT_TRUE(bench::corpus_read(dir, &images, &error)) << error;
+    ASSERT_TRUE(corpus::corpus_read(dir, &images, &error)) << error;
     // The pages each fast path must be held to: the charts, the office pages
     // (mostly white lines, blank rows) and a page of white alone.
     const struct {
-        bench::ImageSet set;
+        corpus::ImageSet set;
         int count;
-    } k_sets[] = {{bench::ImageSet::Charts, 8}, {bench::ImageSet::Office, 6}, {bench::ImageSet::White, 1}};
+    } k_sets[] = {{corpus::ImageSet::Charts, 8}, {corpus::ImageSet::Office, 6}, {corpus::ImageSet::White, 1}};
     for (const auto &expected : k_sets) {
         int count = 0;
-        for (const bench::Image &image : images) count += image.set == expected.set ? 1 : 0;
-        EXPECT_EQ(count, expected.count) << bench::image_set_title(expected.set);
+        for (const corpus::Image &image : images) count += image.set == expected.set ? 1 : 0;
+        EXPECT_EQ(count, expected.count) << corpus::image_set_title(expected.set);
     }
 
-    for (const bench::Image &image : images) {
+    for (const corpus::Image &image : images) {
         SCOPED_TRACE(image.name);
         const Planes p = planes_of(image);
         const std::vector<uint8_t> stream = encode(p, image.width, abic_encode_lines_plain);

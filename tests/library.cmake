@@ -29,12 +29,19 @@ if(TARGET abic)
   set_tests_properties(man_page PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()
 
-# libabic's proof of a decode and its search for a lost size.
+# libabic's proof of a decode.
 if(TARGET abic_static)
-  find_package(Threads REQUIRED)
   add_executable(library_verify_tests library_verify_test.cpp)
-  target_link_libraries(library_verify_tests PRIVATE abic_static GTest::gtest_main Threads::Threads)
-  target_include_directories(library_verify_tests PRIVATE ${PROJECT_SOURCE_DIR})  # the probe's switches and lanes
+  target_link_libraries(library_verify_tests PRIVATE abic_static GTest::gtest_main)
+  target_include_directories(library_verify_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(library_verify_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+
+  # Its search for a lost size, which runs on threads (also run under ThreadSanitizer).
+  find_package(Threads REQUIRED)
+  add_executable(library_probe_tests library_probe_test.cpp)
+  target_link_libraries(library_probe_tests PRIVATE abic_static GTest::gtest_main Threads::Threads)
+  target_include_directories(library_probe_tests PRIVATE ${PROJECT_SOURCE_DIR})  # the probe's switches and lanes
+  gtest_discover_tests(library_probe_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endif()

@@ -2,15 +2,31 @@
 # libabic.so carries its SONAME and exports abic_* alone, each under the ABI's version node.
 # Usage: library_exports_test.sh LIBRARY
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 library=$1
-readelf -d "$library" | grep -q 'SONAME.*\[libabic\.so\.1\]' || { echo "SONAME is not libabic.so.1" >&2; exit 1; }
-symbols=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }')
-[ -n "$symbols" ] || { echo "no symbols exported" >&2; exit 1; }
-others=$(printf '%s\n' "$symbols" | grep -vE '^abic_[a-z0-9_]+@@ABIC_1$' || true)
-[ -z "$others" ] || { echo "exported beyond abic_*@@ABIC_1:" >&2; printf '%s\n' "$others" >&2; exit 1; }
-# And each of them is a call of the header.
 header=$(dirname "$0")/../libabic/include/abic.h
+
+soname() {
+  readelf -d "$library" | grep -q 'SONAME.*\[libabic\.so\.1\]' || fail "SONAME is not libabic.so.1"
+}
+run_case "the SONAME is libabic.so.1" soname
+
+symbols=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }')
+only_abic() {
+  local others
+  [ -n "$symbols" ] || fail "no symbols exported"
+  others=$(printf '%s\n' "$symbols" | grep -vE '^abic_[a-z0-9_]+@@ABIC_1$' || true)
+  [ -z "$others" ] || fail "exported beyond abic_*@@ABIC_1: $(printf '%s\n' "$others")"
+  echo "exports: $(printf '%s\n' "$symbols" | wc -l) abic_* symbols"
+}
+run_case "abic_* alone is exported, under ABIC_1" only_abic
+
+# And each of them is a call of the header.
+in_header() {
+  local symbol=$1
+  grep -qE "^ABIC_API [^(]*\b${symbol%@@ABIC_1}\(" "$header" || fail "exported, not in abic.h: $symbol"
+}
 for symbol in $symbols; do
-  grep -qE "^ABIC_API [^(]*\b${symbol%@@ABIC_1}\(" "$header" || { echo "exported, not in abic.h: $symbol" >&2; exit 1; }
+  run_case "$symbol is a call of abic.h" in_header "$symbol"
 done
-echo "exports: $(printf '%s\n' "$symbols" | wc -l) abic_* symbols"
+end_cases

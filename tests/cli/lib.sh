@@ -1,19 +1,15 @@
 # Shared by the abic end-to-end tests: arguments, a scratch folder, real pages, and checks.
-# Usage in a test: source "$(dirname "$0")/lib.sh" "$@"
+# Usage in a test: source "$(dirname "$0")/lib.sh" "$@"; then its cases (tests/cases.sh: run_case, end_cases).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../cases.sh"
 
 ABIC=$1
 CHECK=$2
 CHARTS=/usr/share/jbigkit-testdata
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/abic-cli.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+on_exit 'rm -rf "$WORK"'
 export TMPDIR=$WORK/tmp   # the program's own temporary files land here, to be checked
 mkdir -p "$TMPDIR"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 # page N: the CCITT test chart N as a PBM in the scratch folder; prints its path.
 page() {
@@ -56,4 +52,33 @@ run() {
     "$@"
     got=$?
     set -e
+}
+
+# wait_until SECONDS WHAT CMD...: polls until CMD succeeds; after SECONDS the case fails, saying it waited for
+# WHAT. A signal or a check that needs a process to have got somewhere waits for that, not for a fixed time,
+# which a slow build (a sanitizer's, a loaded machine) can take longer than.
+wait_until() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "waited $seconds s for $what"
+        sleep 0.05
+    done
+}
+
+# holds PID PATH...: the process has a file open under each PATH (the program's temporary files, named or not,
+# show among its open files).
+holds() {
+    local pid=$1 open path
+    shift
+    open=$(ls -l "/proc/$pid/fd" 2>/dev/null) || return 1
+    for path in "$@"; do
+        grep -qF -- "-> $path" <<< "$open" || return 1
+    done
+}
+
+# waits_on_fifo PID: a thread of the process waits in open(2) for the other end of a named pipe.
+waits_on_fifo() {
+    grep -qx wait_for_partner "/proc/$1"/task/*/wchan 2>/dev/null
 }

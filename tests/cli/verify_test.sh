@@ -30,8 +30,9 @@ cases=(
   "0|zeros.abic|${W}x$H|1|warning: zeros.abic: exact, with 100 bytes after it"
   "0|junk.abic|${W}x$H|1|warning: junk.abic: exact, with $junk bytes after it"
 )
-for entry in "${cases[@]}"; do
-    IFS='|' read -r want file dims depth text <<< "$entry"
+verify_case() {
+    local want file dims depth text what
+    IFS='|' read -r want file dims depth text <<< "$1"
     rm -f out.pgm
     run "$ABIC" decode "$file" out.pgm --size "$dims" --depth "$depth" 2> err
     what="decode $file at $dims depth $depth"
@@ -55,38 +56,48 @@ for entry in "${cases[@]}"; do
         grep -qF "written all the same (--salvage)" err || fail "$what --salvage: $(cat err)"
         [ -s out.pgm ] || fail "$what --salvage: no image"
     fi
+}
+for entry in "${cases[@]}"; do
+    IFS='|' read -r want file dims depth _ <<< "$entry"
+    run_case "decode $file at $dims depth $depth" verify_case "$entry"
 done
 
 # Cut short at many lengths: the lines --salvage trusts are the page's own lines, and there are more of them the
 # longer the stream.
-previous=0
-for cut in 2 $(seq $((bytes / 16)) $((bytes / 16)) $((bytes - 1))) $((bytes - 1)); do
-    head -c "$cut" page.abic > cut.abic
-    rm -f cut.pbm
-    run "$ABIC" decode cut.abic cut.pbm --size "$size" 2> err
-    [ "$got" -eq 1 ] && grep -qF "the stream ran out at line" err || fail "cut at $cut bytes: $got: $(cat err)"
-    [ ! -e cut.pbm ] || fail "cut at $cut bytes: wrote an image"
-    run "$ABIC" decode cut.abic cut.pbm --size "$size" --salvage 2> err
-    [ "$got" -eq 1 ] || fail "cut at $cut bytes --salvage: exit status $got"
-    trusted=$(sed -n "s/.*lines 1 to \([0-9]*\) of $H can be trusted if the file was only cut short.*/\1/p" err)
-    if [ -z "$trusted" ]; then
-        grep -qF "no line can be trusted" err || fail "cut at $cut bytes: no trusted lines said: $(cat err)"
-        trusted=0
-    fi
-    [ "$trusted" -ge "$previous" ] || fail "cut at $cut bytes: $trusted lines trusted, fewer than $previous before"
-    [ "$trusted" -lt "$H" ] || fail "cut at $cut bytes: every line trusted"
-    if [ "$trusted" -gt 0 ]; then
-        cmp <(pamcut -top 0 -height "$trusted" page.pbm) <(pamcut -top 0 -height "$trusted" cut.pbm) \
-            || fail "cut at $cut bytes: the $trusted trusted lines differ from the page's"
-    fi
-    previous=$trusted
-done
-[ "$previous" -gt $((H * 9 / 10)) ] || fail "a stream cut by one byte trusts only $previous of $H lines"
+cut_short() {
+    local previous=0 cut trusted
+    for cut in 2 $(seq $((bytes / 16)) $((bytes / 16)) $((bytes - 1))) $((bytes - 1)); do
+        head -c "$cut" page.abic > cut.abic
+        rm -f cut.pbm
+        run "$ABIC" decode cut.abic cut.pbm --size "$size" 2> err
+        [ "$got" -eq 1 ] && grep -qF "the stream ran out at line" err || fail "cut at $cut bytes: $got: $(cat err)"
+        [ ! -e cut.pbm ] || fail "cut at $cut bytes: wrote an image"
+        run "$ABIC" decode cut.abic cut.pbm --size "$size" --salvage 2> err
+        [ "$got" -eq 1 ] || fail "cut at $cut bytes --salvage: exit status $got"
+        trusted=$(sed -n "s/.*lines 1 to \([0-9]*\) of $H can be trusted if the file was only cut short.*/\1/p" err)
+        if [ -z "$trusted" ]; then
+            grep -qF "no line can be trusted" err || fail "cut at $cut bytes: no trusted lines said: $(cat err)"
+            trusted=0
+        fi
+        [ "$trusted" -ge "$previous" ] || fail "cut at $cut bytes: $trusted lines trusted, fewer than $previous before"
+        [ "$trusted" -lt "$H" ] || fail "cut at $cut bytes: every line trusted"
+        if [ "$trusted" -gt 0 ]; then
+            cmp <(pamcut -top 0 -height "$trusted" page.pbm) <(pamcut -top 0 -height "$trusted" cut.pbm) \
+                || fail "cut at $cut bytes: the $trusted trusted lines differ from the page's"
+        fi
+        previous=$trusted
+    done
+    [ "$previous" -gt $((H * 9 / 10)) ] || fail "a stream cut by one byte trusts only $previous of $H lines"
+}
+run_case "a stream cut short at many lengths" cut_short
 
 # Standard input is checked too.
-run "$ABIC" decode - - --size "${W}x$((H - 1))" --to pbm < page.abic > out.pbm 2> err
-[ "$got" -eq 1 ] && [ ! -s out.pbm ] && grep -qF "standard input: not a $W x $((H - 1)) bilevel image" err \
-    || fail "a wrong size on standard input: $got: $(cat err)"
+standard_input() {
+    run "$ABIC" decode - - --size "${W}x$((H - 1))" --to pbm < page.abic > out.pbm 2> err
+    [ "$got" -eq 1 ] && [ ! -s out.pbm ] && grep -qF "standard input: not a $W x $((H - 1)) bilevel image" err \
+        || fail "a wrong size on standard input: $got: $(cat err)"
+}
+run_case "standard input is checked" standard_input
 
 # A batch: a row that fails the check is a failed row, named in the summary; the others are written.
 mkdir in
@@ -100,7 +111,8 @@ cp page.abic in/tall.abic; cp page.abic in/wide.abic
     echo "cut.abic,$W,$H,1"
     echo "wide.abic,$((W + 1)),$H,"
 } > in/list.csv
-for salvage in "" --salvage; do
+batch_case() {
+    local salvage=$1
     rm -rf out
     run "$ABIC" batch in/list.csv --out-dir out --to pbm -j 2 $salvage 2> err
     [ "$got" -eq 1 ] || fail "batch $salvage with failing rows: exit status $got: $(cat err)"
@@ -115,7 +127,10 @@ for salvage in "" --salvage; do
     else
         [ "$(ls out | wc -l)" -eq 5 ] || fail "batch --salvage: not every row was written: $(ls out)"
     fi
+}
+for salvage in "" --salvage; do
+    run_case "a batch${salvage:+ $salvage} with rows that fail the check" batch_case "$salvage"
 done
 
-no_temp_files
-echo "verify: all ${#cases[@]} cases and the cut streams passed"
+run_case "no temporary file left" no_temp_files
+end_cases

@@ -10,17 +10,21 @@ pnmcat -tb half.pbm half.pbm > tall.pbm
 "$ABIC" encode half.pbm half.abic
 "$ABIC" encode tall.pbm tall.abic
 
-for kind in pbm tif; do
+stream_memory() {
+    local kind=$1 n size small large
     for n in half tall; do
         size=$(size_of $n.pbm)
-        /usr/bin/time -f %M -o peak-$n "$ABIC" decode $n.abic out-$n.$kind --size "$size" || fail "$n.$kind failed"
+        /usr/bin/time -f %M -o peak-$kind-$n "$ABIC" decode $n.abic out-$n.$kind --size "$size" || fail "$n.$kind failed"
     done
-    small=$(cat peak-half) large=$(cat peak-tall)
+    small=$(cat peak-$kind-half) large=$(cat peak-$kind-tall)
     echo "$kind: peak RSS 102,376 rows ${small} kB, 204,752 rows ${large} kB"
     if [ $kind = pbm ]; then cmp out-tall.pbm tall.pbm || fail "tall.pbm: not the page"
     else cmp <(tifftopnm -quiet out-tall.tif) tall.pbm || fail "tall.tif: not the page"; fi
     # The process and its libraries take about 14 MB; the page's rows would take 44 MB more.
     [ "$large" -le 24576 ] || fail ".$kind: ${large} kB for 204,752 rows"
     [ "$large" -le $((small + 1024)) ] || fail ".$kind: memory grows with the height"
+}
+for kind in pbm tif; do
+    run_case "the peak memory of a tall page decoded to .$kind" stream_memory $kind
 done
-echo "stream memory: all passed"
+end_cases

@@ -21,7 +21,8 @@ cases=(
   "2|abic: standard output is a terminal|TTY decode page.abic - --size $size --to pbm"
   "2|abic: standard output is a terminal|TTY encode page.pbm -"
 )
-for entry in "${cases[@]}"; do
+usage_case() {
+    local entry=$1 want text args got
     want=${entry%%|*} text=${entry#*|}; text=${text%|*}
     args=${entry##*|}
     set +e
@@ -35,43 +36,54 @@ for entry in "${cases[@]}"; do
     set -e
     [ "$got" = "$want" ] || fail "abic $args: exit status $got, expected $want; it said: $(cat stderr)"
     grep -qF -- "$text" stderr || fail "abic $args: message lacks \"$text\"; it said: $(cat stderr)"
+}
+for entry in "${cases[@]}"; do
+    run_case "abic ${entry##*|}" usage_case "$entry"
 done
-[ ! -e o.png ] || fail "a refused decode wrote o.png"
+refused_wrote_nothing() {
+    [ ! -e o.png ] || fail "a refused decode wrote o.png"
+}
+run_case "the refused decodes wrote no o.png" refused_wrote_nothing
 
 # Formats in any case, by --to and by name.
-"$ABIC" decode page.abic - --size "$size" --to PNG > upper.png
-"$ABIC" decode page.abic upper.TIF --size "$size" --to tiff
-same page.pbm upper.png
-same page.pbm upper.TIF
+any_case() {
+    "$ABIC" decode page.abic - --size "$size" --to PNG > upper.png
+    "$ABIC" decode page.abic upper.TIF --size "$size" --to tiff
+    same page.pbm upper.png
+    same page.pbm upper.TIF
+}
+run_case "formats in any case" any_case
 # --to agreeing with the name is fine.
-"$ABIC" decode page.abic agree.png --size "$size" --to png
-same page.pbm agree.png
+agreeing() {
+    "$ABIC" decode page.abic agree.png --size "$size" --to png
+    same page.pbm agree.png
+}
+run_case "--to agreeing with the name" agreeing
 
 # encode --help does not promise a resolution in ABIC files.
-"$ABIC" encode --help | grep -e --dpi | grep -qv "recorded in PNG" || fail "encode --help: $("$ABIC" encode --help | grep -e --dpi)"
+help_dpi() {
+    "$ABIC" encode --help | grep -e --dpi | grep -qv "recorded in PNG" || fail "encode --help: $("$ABIC" encode --help | grep -e --dpi)"
+}
+run_case "encode --help promises no resolution in ABIC files" help_dpi
 
 # A module named bare, in the current folder.
-module=$(dirname "$(dirname "$ABIC")")/lib/libabic_filter.so
-mkdir -p here && cp "$module" here/
-(cd here && "$ABIC" encode --module libabic_filter.so ../page.pbm ../bare.abic) || fail "a bare module name in . was not found"
-cmp bare.abic page.abic
+bare_module() {
+    local module
+    module=$(dirname "$(dirname "$ABIC")")/lib/libabic_filter.so
+    mkdir -p here && cp "$module" here/
+    (cd here && "$ABIC" encode --module libabic_filter.so ../page.pbm ../bare.abic) || fail "a bare module name in . was not found"
+    cmp bare.abic page.abic
+}
+run_case "a module named bare, in the current folder" bare_module
 
 # The module's own messages name the file, go to standard error, and -q silences them: a stream cut short (the
 # decoder's exhaustion warning, decoded unchecked) and an image ABIC cannot store (the encoder's full buffer).
 head -c 2000 page.abic > half.abic
 printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm
-# verbosity | arguments | text on standard error ('' for nothing at all)
-cases=(
-  "|decode half.abic half.png --size $size --no-verify|half.abic: the module says: bytestring_get: buffer exhausted"
-  "-q|decode half.abic half.png --size $size --no-verify|"
-  "|decode - - --size $size --to pbm --no-verify|standard input: the module says: bytestring_get: buffer exhausted"
-  "|encode noise.pbm noise.abic|noise.pbm: the module says: Buffer full!"
-  "|batch half.csv --out-dir hb -j 1 --no-verify|while converting half.abic: the module says: bytestring_get: buffer exhausted"
-  "-q|batch half.csv --out-dir hb -j 1 --no-verify|"
-)
 printf 'path,width,height\nhalf.abic,%s,%s\n' "${size%x*}" "${size#*x}" > half.csv
-for entry in "${cases[@]}"; do
-    IFS='|' read -r quiet args text <<< "$entry"
+module_message() {
+    local quiet args text
+    IFS='|' read -r quiet args text <<< "$1"
     set +e
     $ABIC $args $quiet < half.abic > stdout 2> stderr
     set -e
@@ -85,45 +97,72 @@ for entry in "${cases[@]}"; do
     else
         grep -qF "abic: $text" stderr || fail "abic $args: \"$text\" not said: $(cat stderr)"
     fi
+}
+# verbosity | arguments | text on standard error ('' for nothing at all)
+cases=(
+  "|decode half.abic half.png --size $size --no-verify|half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|decode half.abic half.png --size $size --no-verify|"
+  "|decode - - --size $size --to pbm --no-verify|standard input: the module says: bytestring_get: buffer exhausted"
+  "|encode noise.pbm noise.abic|noise.pbm: the module says: Buffer full!"
+  "|batch half.csv --out-dir hb -j 1 --no-verify|while converting half.abic: the module says: bytestring_get: buffer exhausted"
+  "-q|batch half.csv --out-dir hb -j 1 --no-verify|"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r quiet args _ <<< "$entry"
+    run_case "the module's messages: abic $args${quiet:+ $quiet}" module_message "$entry"
 done
 
 # Batches: -j 0 is all cores; a limit on open files gives fewer threads, not failed rows.
 mkdir -p in
 { echo path; for n in $(seq 12); do cp page.pbm in/p$n.pbm; echo p$n.pbm; done; } > in/many.csv
-"$ABIC" batch -q in/many.csv --out-dir all -j 0
-[ "$(ls all | wc -l)" -eq 12 ] || fail "-j 0: $(ls all)"
-(ulimit -n 24; "$ABIC" batch in/many.csv --out-dir few -j 12 2> few.err) || fail "with 24 open files: $(cat few.err)"
-grep -qF "converted 12 of 12 files (0 failed)" few.err || fail "with 24 open files: $(cat few.err)"
+all_cores() {
+    "$ABIC" batch -q in/many.csv --out-dir all -j 0
+    [ "$(ls all | wc -l)" -eq 12 ] || fail "-j 0: $(ls all)"
+}
+few_files() {
+    (ulimit -n 24; "$ABIC" batch in/many.csv --out-dir few -j 12 2> few.err) || fail "with 24 open files: $(cat few.err)"
+    grep -qF "converted 12 of 12 files (0 failed)" few.err || fail "with 24 open files: $(cat few.err)"
+}
+run_case "batch -j 0" all_cores
+run_case "a batch under a limit of 24 open files" few_files
 
 # An output folder that cannot be written fails once, before any row (as a user, where root would write).
 if [ "$(id -u)" -eq 0 ]; then
     chmod 755 "$WORK"
-    mkdir -p locked && chmod 755 locked
-    chmod -R a+rX in
-    set +e
-    TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups "$ABIC" batch in/many.csv --out-dir locked 2> locked.err
-    got=$?
-    set -e
-    [ "$got" -eq 1 ] && [ "$(wc -l < locked.err)" -eq 1 ] && grep -qF "locked: cannot write in the output folder: Permission denied" locked.err \
-        || fail "an unwritable --out-dir: exit $got: $(cat locked.err)"
+    locked() {
+        local got
+        mkdir -p locked && chmod 755 locked
+        chmod -R a+rX in
+        set +e
+        TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups "$ABIC" batch in/many.csv --out-dir locked 2> locked.err
+        got=$?
+        set -e
+        [ "$got" -eq 1 ] && [ "$(wc -l < locked.err)" -eq 1 ] && grep -qF "locked: cannot write in the output folder: Permission denied" locked.err \
+            || fail "an unwritable --out-dir: exit $got: $(cat locked.err)"
+    }
+    run_case "an output folder that cannot be written" locked
 
     # A full disk is named, whatever the format written (where this machine lets root mount a small tmpfs).
     mkdir -p disk
-    trap 'umount "$WORK/disk" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+    on_exit 'umount "$WORK/disk" 2>/dev/null || true'
     mounted=yes
     mount -t tmpfs -o size=16k tmpfs disk 2> /dev/null || mounted=no
     [ $mounted = yes ] || echo "messages: cannot mount a tmpfs here, the full-disk case is skipped"
-    for ext in png tif pbm pgm; do
-        [ $mounted = yes ] || break
+    full_disk() {
+        local ext=$1 got
         set +e
         "$ABIC" decode page.abic disk/full.$ext --size "$size" 2> full.err; got=$?
         set -e
         [ "$got" -eq 1 ] && grep -qF "disk/full.$ext: " full.err && grep -qF "No space left on device" full.err \
             || fail "full disk, .$ext: exit $got: $(cat full.err)"
         empty_dir disk
+    }
+    for ext in png tif pbm pgm; do
+        [ $mounted = yes ] || break
+        run_case "a full disk, writing .$ext" full_disk $ext
     done
     [ $mounted = no ] || umount disk
 fi
 
-no_temp_files
-echo "messages: all passed"
+run_case "no temporary file left" no_temp_files
+end_cases

@@ -43,14 +43,15 @@ cases=(
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|LIMIT=4 encode page.pbm out/existing.abic"
 )
 
-for entry in "${cases[@]}"; do
+error_case() {
+    local entry=$1 want text args
     IFS='|' read -r want text args <<< "$entry"
     text=${entry#*|}; text=${text%|*}          # the text may hold '|' itself
     args=${entry##*|}
     rm -rf out && mkdir out
     for ext in abic pbm png; do echo "old $ext" > out/existing.$ext; done
     # Leading NAME=VALUE words set the environment; LIMIT caps file sizes (in KiB), as a full disk would.
-    envs=() limit=unlimited
+    local envs=() limit=unlimited
     set -- $args
     while [[ $1 == *=* ]]; do
         if [[ $1 == LIMIT=* ]]; then limit=${1#LIMIT=}; else envs+=("$1"); fi
@@ -69,29 +70,33 @@ for entry in "${cases[@]}"; do
     left=$(ls -A out | grep -v '^existing\.' || true)
     [ -z "$left" ] || fail "abic $args: left behind in out/: $left"
     no_temp_files
+}
+for entry in "${cases[@]}"; do
+    run_case "abic ${entry##*|}" error_case "$entry"
 done
 
 # Interrupted while waiting for standard input: the temporary output and the input copy are removed.
-rm -rf out && mkdir out
-mkfifo feed
-sleep 30 > feed &
-writer=$!
-"$ABIC" decode - out/page.pbm --size "$size" < feed &
-reader=$!
-# The temporary output has no name (O_TMPFILE): it shows only among the process's open files.
-for _ in $(seq 50); do
-    ls -l /proc/$reader/fd 2>/dev/null | grep -q "$WORK/out/" && break
-    sleep 0.1
-done
-ls -l /proc/$reader/fd | grep -q "$WORK/out/" || fail "abic holds no temporary output while it waits for its input"
-kill -TERM $reader
-set +e
-wait $reader
-got=$?
-set -e
-kill $writer 2>/dev/null || true
-[ "$got" -eq 143 ] || fail "interrupted abic exited with $got, expected 143 (SIGTERM)"
-empty_dir out
-no_temp_files
-
-echo "errors: all ${#cases[@]} cases and the interrupt passed"
+interrupted() {
+    local writer reader
+    rm -rf out && mkdir out
+    mkfifo feed
+    exec {writer}<> feed   # this shell holds the pipe's writing end: the decode waits on it
+    "$ABIC" decode - out/page.pbm --size "$size" < feed {writer}>&- &
+    reader=$!
+    # The temporary output has no name (O_TMPFILE): it shows only among the process's open files, as does the
+    # copy of standard input, made after it.
+    wait_until 120 "abic to hold its temporary output and its copy of standard input" \
+        holds $reader "$WORK/out/" "$TMPDIR/"
+    ls -l /proc/$reader/fd | grep -q "$WORK/out/" || fail "abic holds no temporary output while it waits for its input"
+    kill -TERM $reader
+    set +e
+    wait $reader
+    got=$?
+    set -e
+    exec {writer}>&-
+    [ "$got" -eq 143 ] || fail "interrupted abic exited with $got, expected 143 (SIGTERM)"
+    empty_dir out
+    no_temp_files
+}
+run_case "interrupted while waiting for standard input" interrupted
+end_cases

@@ -1,5 +1,5 @@
 // Reads the corpus: PBM and PGM files through libnetpbm.
-#include "bench/image.h"
+#include "corpus/corpus_image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@ extern "C" {
 #include <netpbm/pgm.h>
 }
 
-namespace bench {
+namespace corpus {
 namespace {
 
 struct FileCloser {
@@ -148,4 +148,4 @@ const char *image_set_title(ImageSet set) {
     return "";
 }
 
-}  // namespace bench
+}  // namespace corpus

@@ -8,11 +8,14 @@ mkdir -p in
     echo path
     for i in $(seq 11); do pamcut $((100 * i)) 0 120 90 "$(page 1)" > in/s$i.pbm; echo "s$i.pbm"; done
 } > in/enc.csv
-"$ABIC" batch in/enc.csv --out-dir all --manifest all.csv -q
-[ "$(tail -n +2 all.csv | wc -l)" -eq 11 ] || fail "the whole batch did not list 11 files"
+whole_batch() {
+    "$ABIC" batch in/enc.csv --out-dir all --manifest all.csv -q
+    [ "$(tail -n +2 all.csv | wc -l)" -eq 11 ] || fail "the whole batch did not list 11 files"
+}
+run_case "the whole batch" whole_batch
 
-for n in 1 3 4 11 12; do
-    rows=""
+shards() {
+    local n=$1 rows="" i want got made
     for i in $(seq $n); do
         "$ABIC" batch in/enc.csv --shard $i/$n --out-dir enc-$n --manifest enc-$n-$i.csv -q
         # Shard i/n takes rows i, i + n, ... in manifest order.
@@ -27,29 +30,44 @@ for n in 1 3 4 11 12; do
     for i in $(seq $n); do "$ABIC" batch all.csv --shard $i/$n --out-dir dec-$n/$i --to pbm -q; done
     made=$(find dec-$n -name '*.pbm' | sed 's|.*/||' | sort)
     [ "$made" = "$(seq 11 | sed 's/.*/s&.pbm/' | sort)" ] || fail "decoding in $n shards made: $made"
+}
+for n in 1 3 4 11 12; do
+    run_case_after "the whole batch" "--shard I/$n for every I" shards $n
 done
 # The decoding manifest names all/sN.abic: its folder is kept below --out-dir.
-for i in 1 5 11; do cmp in/s$i.pbm dec-4/$(( (i - 1) % 4 + 1 ))/all/s$i.pbm || fail "shard output s$i differs"; done
+shard_outputs() {
+    local i
+    for i in 1 5 11; do cmp in/s$i.pbm dec-4/$(( (i - 1) % 4 + 1 ))/all/s$i.pbm || fail "shard output s$i differs"; done
+}
+run_case_after "--shard I/4 for every I" "the outputs of 4 decoding shards" shard_outputs
 
 # Shards share the output folder: a line whose output an earlier line of another shard has fails, as unsharded.
-mkdir -p in/sub
-pamflip -lr in/s1.pbm > in/sub/s1.pbm
-printf 'path,output\ns1.pbm,s1.abic\nsub/s1.pbm,s1.abic\n' > in/dup.csv
-"$ABIC" batch in/dup.csv --shard 1/2 --out-dir dup -q
-set +e
-"$ABIC" batch in/dup.csv --shard 2/2 --out-dir dup 2> dup.err; got=$?
-set -e
-[ "$got" -eq 1 ] && grep -q "dup.csv:3: sub/s1.pbm: its output dup/s1.abic is already that of line 2" dup.err ||
-    fail "a name taken in another shard: $got $(cat dup.err)"
-cmp dup/s1.abic all/s1.abic || fail "the second shard overwrote the first one's output"
+shared_folder() {
+    local got
+    mkdir -p in/sub
+    pamflip -lr in/s1.pbm > in/sub/s1.pbm
+    printf 'path,output\ns1.pbm,s1.abic\nsub/s1.pbm,s1.abic\n' > in/dup.csv
+    "$ABIC" batch in/dup.csv --shard 1/2 --out-dir dup -q
+    set +e
+    "$ABIC" batch in/dup.csv --shard 2/2 --out-dir dup 2> dup.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && grep -q "dup.csv:3: sub/s1.pbm: its output dup/s1.abic is already that of line 2" dup.err ||
+        fail "a name taken in another shard: $got $(cat dup.err)"
+    cmp dup/s1.abic all/s1.abic || fail "the second shard overwrote the first one's output"
+}
+run_case_after "the whole batch" "shards share the output folder" shared_folder
 
-for shard in 0/3 4/3 1/0 3 a/b 1/ /2; do
+bad_shard() {
+    local shard=$1 got
     set +e
     "$ABIC" batch in/enc.csv --shard "$shard" --out-dir bad 2> bad.err; got=$?
     set -e
     [ "$got" -eq 2 ] && grep -q -- "--shard $shard" bad.err || fail "--shard $shard: $got $(cat bad.err)"
+    [ ! -e bad ] || fail "a bad --shard made the output folder"
+}
+for shard in 0/3 4/3 1/0 3 a/b 1/ /2; do
+    run_case "a bad --shard $shard" bad_shard "$shard"
 done
-[ ! -e bad ] || fail "a bad --shard made the output folder"
 
-no_temp_files
-echo "shard: all passed"
+run_case "no temporary file left" no_temp_files
+end_cases

@@ -16,11 +16,12 @@ manifest() {
 manifest 10 > m10.csv
 manifest 100 > m100.csv
 
-for kind in pdf tif; do
+document_memory() {
+    local kind=$1 n small large
     for n in 10 100; do
-        /usr/bin/time -f %M -o peak-$n "$ABIC" batch m$n.csv --into doc$n.$kind || fail "$n pages into .$kind failed"
+        /usr/bin/time -f %M -o peak-$kind-$n "$ABIC" batch m$n.csv --into doc$n.$kind || fail "$n pages into .$kind failed"
     done
-    small=$(cat peak-10) large=$(cat peak-100)
+    small=$(cat peak-$kind-10) large=$(cat peak-$kind-100)
     echo "$kind: peak RSS 10 pages ${small} kB, 100 pages ${large} kB"
     if [ $kind = pdf ]; then
         [ "$(pdfinfo doc100.pdf | awk '/^Pages:/ {print $2}')" = 100 ] || fail "doc100.pdf is not 100 pages"
@@ -31,5 +32,8 @@ for kind in pdf tif; do
     # written) and allocator slack; holding their pixels (500 kB a page) or even their Group 4 code
     # (18 kB a page) would not fit.
     [ "$large" -le $((small + 2048)) ] || fail ".$kind: memory grows with the number of pages"
+}
+for kind in pdf tif; do
+    run_case "the peak memory of a .$kind document" document_memory $kind
 done
-echo "document memory: all passed"
+end_cases

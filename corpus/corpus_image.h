@@ -1,11 +1,12 @@
-// The benchmark's images: what a corpus file holds, read with libnetpbm.
+// The benchmark corpus's images: what a corpus file holds, read with libnetpbm (the benchmarks and the
+// codec's corpus test read them).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace corpus {
 
 // Which totals an image counts towards.
 enum class ImageSet { Charts, Dense, Office, White, Gray16, Other };
@@ -44,4 +45,4 @@ struct Image {
 
 [[nodiscard]] const char *image_set_title(ImageSet set);
 
-}  // namespace bench
+}  // namespace corpus

@@ -28,8 +28,9 @@ cases=(
   "0|white.abic|white.abic: an empty page (no pixel set) of 172800 pixels, which every width and height of that product encode alike; at common widths: 1728 x 100 bilevel|"
   "0|small-white.abic|small-white.abic: an empty page (no pixel set) of 3072 pixels|no common width in the search divides it"
 )
-for entry in "${cases[@]}"; do
-    IFS='|' read -r want args start also <<< "$entry"
+probe_case() {
+    local want args start also
+    IFS='|' read -r want args start also <<< "$1"
     run "$ABIC" probe $args > out 2> err
     [ "$got" -eq "$want" ] || fail "probe $args: exit status $got, expected $want: $(cat err)"
     [ "$(wc -l < out)" -eq 1 ] || fail "probe $args: not one line: $(cat out)"
@@ -37,43 +38,57 @@ for entry in "${cases[@]}"; do
     [ -z "$also" ] || grep -qF -- "$also" out || fail "probe $args: \"$also\" not listed: $(cat out)"
     [ "$args" != "${args/--depth 4/}" ] && grep -q bilevel out && fail "probe $args: lists a bilevel size"
     [ "$args" != "${args/--depth 1/}" ] && grep -q 16-level out && fail "probe $args: lists a 16-level size"
+    return 0
+}
+for entry in "${cases[@]}"; do
+    IFS='|' read -r _ args _ <<< "$entry"
+    run_case "probe $args" probe_case "$entry"
 done
 
 # Bytes that are no stream: exit 1, with the reason; the other files of the command are still probed.
-run "$ABIC" probe random.bin drawn.abic --max-width 2000 > out 2> err
-[ "$got" -eq 1 ] || fail "random bytes: exit status $got"
-grep -qxF "abic: random.bin: no size reproduces this stream: it is damaged or not ABIC" err \
-    || fail "random bytes: $(cat err)"
-[ "$(cat out)" = "$(grep '^drawn.abic: ' out)" ] && [ "$(wc -l < out)" -eq 1 ] || fail "random bytes: $(cat out)"
+random_bytes() {
+    run "$ABIC" probe random.bin drawn.abic --max-width 2000 > out 2> err
+    [ "$got" -eq 1 ] || fail "random bytes: exit status $got"
+    grep -qxF "abic: random.bin: no size reproduces this stream: it is damaged or not ABIC" err \
+        || fail "random bytes: $(cat err)"
+    [ "$(cat out)" = "$(grep '^drawn.abic: ' out)" ] && [ "$(wc -l < out)" -eq 1 ] || fail "random bytes: $(cat out)"
+}
+run_case "bytes that are no stream" random_bytes
 
 # The manifest of --csv, taken by batch as it is, gives the images back.
-"$ABIC" probe --csv --max-width 400 drawn.abic gray.abic > found.csv
-[ "$(head -1 found.csv)" = "path,width,height,depth" ] && grep -qx "drawn.abic,333,120,1" found.csv \
-    && grep -qx "gray.abic,90,107,4" found.csv || fail "the manifest: $(cat found.csv)"
-"$ABIC" batch found.csv --out-dir from-csv --to pgm -q
-same drawn.pbm from-csv/drawn.pgm
-same gray.pgm from-csv/gray.pgm
+csv_manifest() {
+    "$ABIC" probe --csv --max-width 400 drawn.abic gray.abic > found.csv
+    [ "$(head -1 found.csv)" = "path,width,height,depth" ] && grep -qx "drawn.abic,333,120,1" found.csv \
+        && grep -qx "gray.abic,90,107,4" found.csv || fail "the manifest: $(cat found.csv)"
+    "$ABIC" batch found.csv --out-dir from-csv --to pgm -q
+    same drawn.pbm from-csv/drawn.pgm
+    same gray.pgm from-csv/gray.pgm
+}
+run_case "the manifest of --csv decodes the images" csv_manifest
 
 # Rows without a size are probed (a depth, when given, restricts the search); a row that cannot be is a failed row.
-mkdir rows
-cp drawn.abic gray.abic random.bin rows/; cp drawn.abic rows/half.abic
-cp chart.abic rows/known.abic
-{
-    echo "path,width,height,depth"
-    echo "drawn.abic,,,"
-    echo "gray.abic,,,4"
-    echo "known.abic,1728,2376,1"
-    echo "random.bin,,,"
-    echo "half.abic,333,,1"
-} > rows/list.csv
-run "$ABIC" batch rows/list.csv --out-dir from-rows --to pgm 2> err
-[ "$got" -eq 1 ] || fail "a batch with rows to probe: exit status $got: $(cat err)"
-grep -qF "converted 3 of 5 files (2 failed)" err || fail "the batch's summary: $(cat err)"
-grep -qF "list.csv:5: rows/random.bin: the row gives no size, and no size reproduces this stream" err \
-    || fail "the row of random bytes: $(cat err)"
-grep -qF "list.csv:6: half.abic: width '333' and height '' must be whole numbers" err || fail "half a size: $(cat err)"
-same drawn.pbm from-rows/drawn.pgm
-same gray.pgm from-rows/gray.pgm
-same chart.pbm from-rows/known.pgm
+rows_without_size() {
+    mkdir rows
+    cp drawn.abic gray.abic random.bin rows/; cp drawn.abic rows/half.abic
+    cp chart.abic rows/known.abic
+    {
+        echo "path,width,height,depth"
+        echo "drawn.abic,,,"
+        echo "gray.abic,,,4"
+        echo "known.abic,1728,2376,1"
+        echo "random.bin,,,"
+        echo "half.abic,333,,1"
+    } > rows/list.csv
+    run "$ABIC" batch rows/list.csv --out-dir from-rows --to pgm 2> err
+    [ "$got" -eq 1 ] || fail "a batch with rows to probe: exit status $got: $(cat err)"
+    grep -qF "converted 3 of 5 files (2 failed)" err || fail "the batch's summary: $(cat err)"
+    grep -qF "list.csv:5: rows/random.bin: the row gives no size, and no size reproduces this stream" err \
+        || fail "the row of random bytes: $(cat err)"
+    grep -qF "list.csv:6: half.abic: width '333' and height '' must be whole numbers" err || fail "half a size: $(cat err)"
+    same drawn.pbm from-rows/drawn.pgm
+    same gray.pgm from-rows/gray.pgm
+    same chart.pbm from-rows/known.pgm
+}
+run_case "rows without a size are probed in a batch" rows_without_size
 
-echo "probe: all ${#cases[@]} cases, random bytes, the manifest and the batch passed"
+end_cases

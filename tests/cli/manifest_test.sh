@@ -1,0 +1,89 @@
+# Manifests as spreadsheets write them: BOM, CRLF, comments, any column order and case, extra columns, quoted
+# fields kept exactly (commas, quotes, line breaks, spaces), duplicate rows once, every row error at its line.
+source "$(dirname "$0")/lib.sh" "$@"
+cd "$WORK"
+
+mkdir -p in
+pbm=$(page 3)
+size=$(size_of "$pbm") w=${size%x*} h=${size#*x}
+cp "$pbm" "in/a, b.pbm"
+cp "$pbm" 'in/say "hi".pbm'
+cp "$pbm" "in/two
+lines.pbm"
+cp "$pbm" "in/ spaced .pbm"
+cp "$pbm" in/plain.pbm
+
+# Encoding: BOM, CRLF, a comment, a blank line, upper-case header, an extra column, quoted names of every kind.
+printf '\xef\xbb\xbfNote,PATH\r\n# a comment line\r\nfirst,"a, b.pbm"\r\n\r\nsecond,"say ""hi"".pbm"\r\nthird,"two\nlines.pbm"\r\nfourth," spaced .pbm"\r\nfifth,plain.pbm\r\nagain,plain.pbm\r\n' > in/encode.csv
+"$ABIC" encode "$pbm" page.abic
+encoding() {
+    "$ABIC" batch in/encode.csv --out-dir enc 2> encode.err
+    grep -qF "warning: in/encode.csv:1: the column 'note' is not one abic reads; it is ignored" encode.err \
+        || fail "extra column not named: $(cat encode.err)"
+    grep -qF "converted 5 of 5 files (0 failed)" encode.err || fail "encode manifest: $(cat encode.err)"
+}
+quoted_name() {
+    local name=$1
+    cmp "enc/$name.abic" page.abic || fail "no output for '$name': $(ls enc)"
+}
+duplicate() {
+    # 'again,plain.pbm' differs from line 9 in the ignored column only: rows are compared in the columns abic reads.
+    # (Line 10: the field of line 6 spans two lines.)
+    grep -qF "warning: in/encode.csv:10: the same row as line 9; it is converted once" encode.err \
+        || fail "duplicate not warned: $(cat encode.err)"
+}
+run_case "an encoding manifest as spreadsheets write it" encoding
+for name in "a, b" 'say "hi"' "two
+lines" " spaced " plain; do
+    run_case_after "an encoding manifest as spreadsheets write it" "the output of the quoted name '${name//$'\n'/\\n}'" quoted_name "$name"
+done
+run_case_after "an encoding manifest as spreadsheets write it" "a duplicate row is converted once" duplicate
+
+# Decoding: columns in any order, the depth column optional; errors name the manifest and the row's first line,
+# also after a field that spans lines.
+decoding() {
+    local got text
+    cp page.abic in/p.abic
+    cp page.abic "in/x
+y.abic"
+    printf 'HEIGHT,Path,Width\n%s,p.abic,%s\n%s,"x\ny.abic",%s\n10,missing.abic,10\nabc,q.abic,10\n%s,p.abic,%s\n' \
+        "$h" "$w" "$h" "$w" "$h" "$w" > in/decode.csv
+    set +e
+    "$ABIC" batch in/decode.csv --out-dir dec --to pbm 2> decode.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] || fail "decode manifest with bad rows exited $got: $(cat decode.err)"
+    for text in "in/decode.csv:5: in/missing.abic: cannot open" \
+                "in/decode.csv:6: q.abic: width '10' and height 'abc' must be whole numbers" \
+                "warning: in/decode.csv:7: the same row as line 2; it is converted once" \
+                "converted 2 of 4 files (2 failed)"; do
+        grep -qF "$text" decode.err || fail "\"$text\" not said: $(cat decode.err)"
+    done
+    cmp dec/p.pbm "$pbm" && cmp "dec/x
+y.pbm" "$pbm" || fail "decode outputs: $(ls dec)"
+}
+run_case "a decoding manifest's columns in any order, its errors at their lines" decoding
+
+# A manifest that is not CSV, or whose header lacks what it needs, fails once with its line.
+bad_manifest() {
+    local entry=$1 got
+    printf "${entry%%|*}" > in/bad.csv
+    set +e
+    "$ABIC" batch in/bad.csv --out-dir bad 2> bad.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && grep -qF "in/${entry#*|}" bad.err || fail "$(printf "${entry%%|*}"): exit $got: $(cat bad.err)"
+}
+# manifest text | message
+cases=(
+  'path\n"open.pbm\n|bad.csv:2: a quoted field is not closed'
+  'path\nplain"x.pbm\n|bad.csv:2: not valid CSV'
+  'file,name\nplain.pbm,x\n|bad.csv:1: the header must name a '"'"'path'"'"' column'
+  'path,width\np.abic,10\n|bad.csv:1: decoding needs both a '"'"'width'"'"' and a '"'"'height'"'"' column'
+  'path,Path\nx,y\n|bad.csv:1: the column '"'"'path'"'"' is named twice'
+  '# only a comment\n|bad.csv: the manifest is empty'
+)
+for entry in "${cases[@]}"; do
+    run_case "a bad manifest: ${entry#*|}" bad_manifest "$entry"
+done
+
+run_case "no temporary file left" no_temp_files
+end_cases

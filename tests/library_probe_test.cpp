@@ -1,0 +1,467 @@
+// abic_probe finds a lost size: the sizes it finds, its settled lines and lanes against the decoder's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "abic.h"
+#include "libabic/src/abic_probe.h"
+#include "libabic/src/abic_probe_lanes.h"
+#include "tests/library_picture_support.h"
+
+namespace {
+
+using abic_library_test::Bytes;
+using abic_library_test::decode;
+using abic_library_test::Decoded;
+using abic_library_test::encode;
+using abic_library_test::gray_picture;
+using abic_library_test::Picture;
+using abic_library_test::row_bytes;
+using abic_library_test::set_pixel;
+using abic_library_test::striped_page;
+using abic_library_test::text_page;
+using abic_library_test::verify;
+
+std::vector<abic_candidate> probe(const Bytes &stream, const abic_probe_options &options, abic_probe_result *result,
+                                  int *status) {
+    std::vector<abic_candidate> found(16);
+    *status = abic_probe(stream.data(), stream.size(), &options, found.data(), found.size(), result);
+    found.resize(std::min(found.size(), result->count));
+    return found;
+}
+
+bool same_size(const abic_candidate &c, uint32_t width, uint32_t height, int depth) {
+    return c.width == width && c.height == height && c.depth == depth;
+}
+
+TEST(LibraryProbe, FindsPagesBackToTheirSize) {
+    struct Case {
+        uint32_t width, height;
+        uint32_t min_width, max_width;
+        int kind;  // 0: text, 1: text far apart (long white runs), 2: stripes repeated (settled lines)
+    };
+    // Every width from 1 up past the page's own, and pages at a common width among a few others.
+    const Case cases[] = {{37, 45, 1, 64, 0},        {203, 91, 150, 260, 0}, {1728, 62, 1700, 1760, 0},
+                          {827, 70, 800, 850, 0},    {50, 3000, 40, 60, 1},  {130, 2003, 125, 135, 2},
+                          {1000, 1200, 995, 1005, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Picture page = c.kind == 2 ? striped_page(c.width, c.height)
+                                         : text_page(c.width, c.height, c.width, c.kind == 1 ? 1000 : 24);
+        abic_probe_options options{};
+        options.min_width = c.min_width;
+        options.max_width = c.max_width;
+        options.max_pixels = 1 << 22;
+        abic_probe_result result{};
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        EXPECT_EQ(result.blank, 0);
+        ASSERT_GE(found.size(), 1u);
+        EXPECT_TRUE(same_size(found[0], c.width, c.height, 1));
+        EXPECT_GT(found[0].score, 0.5);
+        // Every candidate is exact, and nothing else is: the 16-level reading only where 4 divides L.
+        EXPECT_EQ(result.count, c.height % 4 == 0 ? 2u : 1u);
+        for (const abic_candidate &candidate : found) {
+            const Decoded decoded = decode(page.stream, candidate.width, candidate.height, candidate.depth);
+            int verified = 0;
+            verify(page.stream, decoded.pixels, candidate.width, candidate.height, candidate.depth, &verified);
+            EXPECT_EQ(verified, ABIC_OK);
+        }
+    }
+}
+
+TEST(LibraryProbe, OneWidthListsEveryExactLineCountAndDepth) {
+    const Picture page = text_page(160, 48, 5);
+    std::vector<abic_candidate> found(4);
+    size_t count = 0;
+    ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 0, 0, found.data(), found.size(), &count),
+              ABIC_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_TRUE(same_size(found[0], 160, 48, 1));
+    EXPECT_TRUE(same_size(found[1], 160, 12, 4));
+    for (const int depth : {1, 4}) {
+        ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, depth, 0, found.data(), 4, &count),
+                  ABIC_OK);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(found[0].depth, depth);
+    }
+    for (const uint32_t width : {159u, 161u, 80u, 320u}) {
+        ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 0, found.data(), 4, &count),
+                  ABIC_OK);
+        EXPECT_EQ(count, 0u) << width;
+    }
+    // A width given up before the stream is consumed (max_pixels) finds nothing either.
+    ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 0, 160 * 47, found.data(), 4, &count),
+              ABIC_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 0, 0, 0, found.data(), 4, &count),
+              ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), 160, 2, 0, found.data(), 4, &count),
+              ABIC_ERROR_ARGUMENT);
+}
+
+TEST(LibraryProbe, RanksA16LevelImageAboveItsBilevelReading) {
+    for (const auto &[width, height] : {std::pair{96u, 64u}, std::pair{150u, 100u}}) {
+        const Picture gray = gray_picture(width, height);
+        abic_probe_options options{};
+        options.min_width = width - 10;
+        options.max_width = width + 10;
+        abic_probe_result result{};
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(gray.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_TRUE(same_size(found[0], width, height, 4)) << found[0].score;
+        EXPECT_TRUE(same_size(found[1], width, 4 * height, 1)) << found[1].score;
+        EXPECT_GT(found[0].score, found[1].score);
+    }
+    // And a bilevel page of 4n lines above its 16-level reading.
+    const Picture page = text_page(300, 120, 9);
+    std::vector<abic_candidate> found = {{300, 30, 4, 0.0}, {300, 120, 1, 0.0}};
+    ASSERT_EQ(abic_probe_rank(page.stream.data(), page.stream.size(), found.data(), found.size()), ABIC_OK);
+    EXPECT_TRUE(same_size(found[0], 300, 120, 1));
+    EXPECT_GT(found[0].score, found[1].score);
+}
+
+// Diagonal stripes (each line the one above moved one pixel to the right), then speckled lines:
+// once its contexts have learnt the stripes, every line is a settled one, and no line repeats.
+// With `flaws`, a few lines far down have one pixel turned, an LPS amid a settled line.
+Picture diagonal_page(uint32_t width, uint32_t height, bool flaws = false) {
+    Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
+    std::mt19937 rng(width);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (y + 3 >= height ? rng() % 2 != 0 : (x + width - y % width) % 13 < 5)
+                set_pixel(&page.pixels, width, x, y);
+    for (uint32_t y = height / 2; flaws && y + 10 < height; y += height / 10)
+        page.pixels[y * row_bytes(width, 1) + width / 16] ^= 0x10;
+    page.stream = encode(page.pixels, width, height, 1);
+    return page;
+}
+
+// Pages and widths at which settled lines come up: at the page's width (the diagonal and striped
+// pages), and at wrong ones, whose noise falls into patterns that settle.
+std::vector<Picture> settling_pages() {
+    return {diagonal_page(200, 2500), diagonal_page(1000, 700), diagonal_page(300, 3000, true),
+            striped_page(130, 2003),  text_page(1728, 400, 9),  text_page(300, 2000, 3, 1000)};
+}
+
+std::vector<uint32_t> settling_widths() {
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 420; ++w) widths.push_back(w);
+    for (const uint32_t w : {499u, 700u, 999u, 1000u, 1001u, 1119u, 1727u, 1728u, 1729u, 2048u, 3001u, 7147u})
+        widths.push_back(w);
+    return widths;
+}
+
+// Settled lines are computed without the decoder: the lines, and the stream's bytes taken and made
+// up after each, must be the decoder's own.
+TEST(LibraryProbe, SettledLinesAreTheDecodersLines) {
+    const unsigned long long settled_before = abic_library::probe_settled_line_count();
+    for (const Picture &page : settling_pages()) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        for (const uint32_t width : settling_widths()) {
+            const uint64_t lines = (uint64_t{1} << 22) / width;
+            abic_library::probe_set_settled_lines(false);
+            const auto plain = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
+            abic_library::probe_set_settled_lines(true);
+            const auto settled = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
+            ASSERT_EQ(settled.size(), plain.size()) << "width " << width;
+            for (size_t i = 0; i < plain.size(); ++i) {
+                ASSERT_EQ(settled[i].lines, plain[i].lines) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].digest, plain[i].digest) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].position, plain[i].position) << "width " << width << ", step " << i;
+                ASSERT_EQ(settled[i].invented, plain[i].invented) << "width " << width << ", step " << i;
+            }
+        }
+    }
+    // Some 100,000 lines were settled ones, most at wrong widths.
+    EXPECT_GT(abic_library::probe_settled_line_count() - settled_before, 50000u);
+}
+
+// And so are the candidates: the page's own size, and nothing else, both ways.
+TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
+    for (const Picture &page : settling_pages()) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        size_t own = 0;
+        for (const uint32_t width : settling_widths()) {
+            std::vector<abic_candidate> with(8), without(8);
+            size_t with_count = 0, without_count = 0;
+            abic_library::probe_set_settled_lines(false);
+            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, without.data(),
+                                       without.size(), &without_count),
+                      ABIC_OK);
+            abic_library::probe_set_settled_lines(true);
+            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, with.data(),
+                                       with.size(), &with_count),
+                      ABIC_OK);
+            ASSERT_EQ(with_count, without_count) << "width " << width;
+            for (size_t i = 0; i < std::min(with_count, with.size()); ++i) {
+                EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << width;
+                own += same_size(with[i], page.width, page.height, 1) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(own, 1u);
+    }
+}
+
+// Widths decoded in the lanes, sixteen at a time, come back at the start of a line exactly as the
+// line decoder has them there (its registers, position, contexts and the line above), or are given
+// up in the line where the line decoder runs out.
+TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
+    if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
+    std::mt19937 rng(77);
+    Bytes noise(5000);
+    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+    noise[100] = noise[101] = 0xFF;  // bytes after an 0xFF carry 7 bits
+    std::vector<Bytes> streams{text_page(1728, 400, 9).stream, diagonal_page(300, 3000, true).stream,
+                               striped_page(130, 2003).stream, noise};
+    for (const Bytes &stream : streams) {
+        SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
+        std::vector<uint32_t> widths;
+        for (uint32_t w = 64; w < 400; w += 7) widths.push_back(w);
+        for (const uint32_t w : {1000u, 1727u, 1728u, 1729u, 5003u, 16384u}) widths.push_back(w);
+        size_t given_back = 0, next = 0;
+        abic_library::ProbeLanes lanes(stream.data(), stream.size());
+        std::vector<uint32_t> width_of(abic_library::ProbeLanes::kLanes);
+        // Each width goes into a lane after its first line that is not white, as the probe moves them.
+        auto start = [&](int lane, uint32_t width) {
+            abic_library::LaneHandOver from;
+            abic::line_decoder_init(&from.decoder, stream.data(), static_cast<int32_t>(stream.size()),
+                                    static_cast<int32_t>(width), true);
+            const size_t line_bytes = (width + 7) / 8;
+            from.above.assign(line_bytes, 0);
+            do {
+                std::fill(from.above.begin(), from.above.end(), 0);
+                abic::line_decoder_decode(&from.decoder, from.above.data(), nullptr);
+                ++from.line;
+            } while (from.decoder.above_white != 0 && from.decoder.source.invented == 0);
+            if (from.decoder.source.invented != 0) return false;  // no line of it goes to a lane
+            EXPECT_TRUE(lanes.start(lane, 1u << 20, 0, &from));
+            return true;
+        };
+        size_t started = 0, ran_out = 0;
+        while (next < widths.size() || !lanes.idle()) {
+            for (int lane = lanes.free_lane(); lane >= 0 && next < widths.size(); lane = lanes.free_lane()) {
+                width_of[static_cast<size_t>(lane)] = widths[next];
+                started += start(lane, widths[next++]) ? 1 : 0;
+            }
+            for (uint32_t m = lanes.run(); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                const uint32_t width = width_of[static_cast<size_t>(lane)];
+                abic_library::LaneHandOver back;
+                lanes.hand_over(lane, &back);
+                ++given_back;
+                // The line decoder over the same lines.
+                abic::LineDecoder expected;
+                abic::line_decoder_init(&expected, stream.data(), static_cast<int32_t>(stream.size()),
+                                        static_cast<int32_t>(width), true);
+                const size_t line_bytes = (width + 7) / 8;
+                Bytes ring(2 * line_bytes);
+                for (uint64_t l = 0; l < back.line; ++l) {
+                    uint8_t *line = ring.data() + (l & 1) * line_bytes;
+                    abic::line_decoder_decode(&expected, line,
+                                              l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
+                }
+                const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
+                if (back.ran_out) {
+                    // Given up: the line decoder makes a byte up in that line, and not before.
+                    ASSERT_EQ(expected.source.invented, 0) << where;
+                    uint8_t *line = ring.data() + (back.line & 1) * line_bytes;
+                    abic::line_decoder_decode(
+                        &expected, line, back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
+                    ASSERT_GT(expected.source.invented, 0) << where;
+                    ++ran_out;
+                    continue;
+                }
+                const abic::LineDecoder &got = back.decoder;
+                ASSERT_EQ(got.source.position, expected.source.position) << where;
+                ASSERT_EQ(got.source.invented, expected.source.invented) << where;
+                ASSERT_EQ(got.c, expected.c) << where;
+                ASSERT_EQ(got.a, expected.a) << where;
+                ASSERT_EQ(got.bits, expected.bits) << where;
+                ASSERT_EQ(got.after_ff, expected.after_ff) << where;
+                ASSERT_EQ(got.context, expected.context) << where;
+                ASSERT_EQ(got.above_white, expected.above_white) << where;
+                ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots)))
+                    << where;
+                if (back.line > 0) {
+                    const uint8_t *above = ring.data() + ((back.line - 1) & 1) * line_bytes;
+                    ASSERT_EQ(back.above, Bytes(above, above + line_bytes)) << where;
+                }
+            }
+        }
+        EXPECT_EQ(given_back, started);
+        EXPECT_GT(started, widths.size() / 2);
+        EXPECT_GT(ran_out, 0u);  // most widths of these streams run out in the lanes
+    }
+}
+
+// Whole searches with and without the lanes find the same sizes.
+TEST(LibraryProbe, LanesFindWhatTheScannerFinds) {
+    if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
+    std::vector<Picture> pages{text_page(700, 300, 5), text_page(1728, 120, 9), striped_page(130, 2003),
+                               diagonal_page(300, 3000, true)};
+    for (const Picture &page : pages) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        abic_probe_options options{};
+        options.max_width = 1800;
+        options.max_pixels = 1 << 22;
+        options.threads = 3;
+        abic_probe_result with_result{}, without_result{};
+        int with_status = 0, without_status = 0;
+        abic_library::probe_set_lanes(false);
+        const std::vector<abic_candidate> without = probe(page.stream, options, &without_result, &without_status);
+        abic_library::probe_set_lanes(true);
+        const std::vector<abic_candidate> with = probe(page.stream, options, &with_result, &with_status);
+        ASSERT_EQ(with_status, ABIC_OK);
+        ASSERT_EQ(without_status, ABIC_OK);
+        ASSERT_EQ(with_result.count, without_result.count);
+        ASSERT_GE(with_result.count, 1u);
+        for (size_t i = 0; i < std::min<size_t>(with_result.count, with.size()); ++i)
+            EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << i;
+        EXPECT_TRUE(same_size(with[0], page.width, page.height, 1));
+    }
+}
+
+TEST(LibraryProbe, RandomBytesHaveNoSize) {
+    std::mt19937 rng(14);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{50}, size_t{3000}}) {
+        Bytes noise(size);
+        for (auto &b : noise) b = static_cast<uint8_t>(rng());
+        abic_probe_options options{};
+        options.max_width = 300;
+        options.max_pixels = 1 << 20;
+        options.threads = 3;
+        abic_probe_result result{};
+        int status = 0;
+        probe(noise, options, &result, &status);
+        EXPECT_EQ(status, ABIC_OK);
+        EXPECT_EQ(result.count, 0u) << size;
+        EXPECT_EQ(result.blank, 0);
+    }
+}
+
+TEST(LibraryProbe, ABlankPageIsReportedOnceWithItsPixelCount) {
+    const uint32_t width = 1728, height = 40;
+    const Bytes white(row_bytes(width, 1) * height, 0);
+    const Bytes stream = encode(white, width, height, 1);
+    uint64_t pixels = 0;
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size(), 0, &pixels), 1);
+    EXPECT_EQ(pixels, uint64_t{width} * height);
+    abic_probe_result result{};
+    int status = 0;
+    const std::vector<abic_candidate> found = probe(stream, abic_probe_options{}, &result, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    EXPECT_EQ(result.blank, 1);
+    EXPECT_EQ(result.blank_pixels, pixels);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(same_size(found[0], width, height, 1));
+    for (const abic_candidate &c : found) {
+        EXPECT_EQ(uint64_t{c.width} * c.height * (c.depth == 4 ? 4 : 1), pixels);
+        const Decoded decoded = decode(stream, c.width, c.height, c.depth);
+        int verified = 0;
+        verify(stream, decoded.pixels, c.width, c.height, c.depth, &verified);
+        EXPECT_EQ(verified, ABIC_OK);
+    }
+    // Not blank: a page with one black pixel at the end, the same stream cut or padded, a limit.
+    Bytes dot = white;
+    dot.back() = 0x01;
+    const Bytes dotted = encode(dot, width, height, 1);
+    Bytes padded = stream;
+    padded.push_back(0);
+    for (const Bytes *other : {&dotted, static_cast<const Bytes *>(&padded)}) {
+        EXPECT_EQ(abic_probe_blank(other->data(), other->size(), 0, &pixels), 0);
+        EXPECT_EQ(pixels, 0u);
+    }
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size() - 1, 0, &pixels), 0);
+    EXPECT_EQ(abic_probe_blank(stream.data(), stream.size(), uint64_t{width} * height - 1, &pixels), 0);
+}
+
+TEST(LibraryProbe, ThreadsFirstAndProgressKeepTheResult) {
+    const Picture page = text_page(70, 33, 4);
+    abic_probe_options options{};
+    options.max_width = 200;
+    options.max_pixels = 1 << 20;
+    abic_probe_result alone{};
+    int status = 0;
+    const std::vector<abic_candidate> expected = probe(page.stream, options, &alone, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    ASSERT_EQ(alone.count, 1u);
+    for (const unsigned threads : {2u, 7u}) {
+        options.threads = threads;
+        abic_probe_result result{};
+        const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(result.count, 1u);
+        EXPECT_TRUE(same_size(found[0], 70, 33, 1));
+    }
+    options.first = 1;
+    abic_probe_result first{};
+    const std::vector<abic_candidate> found = probe(page.stream, options, &first, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    ASSERT_EQ(first.count, 1u);
+    EXPECT_TRUE(same_size(found[0], 70, 33, 1));
+
+    // A progress callback sees the widths counted up to the total, and may stop the search.
+    struct Seen {
+        uint32_t done = 0, total = 0;
+        int calls = 0;
+        bool stop = false;
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        Seen seen;
+        options.first = 0;
+        options.threads = threads;
+        options.user = &seen;
+        options.progress = [](void *user, uint32_t done, uint32_t total) {
+            auto *s = static_cast<Seen *>(user);
+            EXPECT_GE(done, s->done);
+            s->done = done;
+            s->total = total;
+            ++s->calls;
+            return s->stop ? 1 : 0;
+        };
+        abic_probe_result result{};
+        probe(page.stream, options, &result, &status);
+        EXPECT_EQ(status, ABIC_OK);
+        EXPECT_EQ(seen.total, 200u);
+        EXPECT_EQ(seen.done, 200u);
+        seen = Seen{};
+        seen.stop = true;
+        probe(page.stream, options, &result, &status);
+        EXPECT_EQ(status, ABIC_ERROR_STOPPED);
+        EXPECT_EQ(seen.calls, 1);
+    }
+}
+
+TEST(LibraryProbe, OrderPutsCommonWidthsFirstThenEveryOtherOnce) {
+    const size_t total = abic_probe_order(0, 0, nullptr, 0);
+    ASSERT_EQ(total, 16384u);
+    std::vector<uint32_t> order(total);
+    ASSERT_EQ(abic_probe_order(0, 0, order.data(), order.size()), total);
+    EXPECT_EQ(order[0], 1728u);
+    EXPECT_EQ(order[1], 2048u);
+    EXPECT_EQ(order[2], 2432u);
+    for (const uint32_t w : {2550u, 2480u, 1700u, 1654u, 5100u, 4960u, 3400u, 3307u, 1275u, 1240u, 850u, 827u})
+        EXPECT_LT(std::find(order.begin(), order.end(), w) - order.begin(), 20) << w;
+    const auto rest = std::find(order.begin(), order.end(), 1u);
+    EXPECT_TRUE(std::is_sorted(rest, order.end()));
+    std::vector<uint32_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i + 1);
+    // A range without common widths is ascending; a short capacity takes the front.
+    std::vector<uint32_t> few(3);
+    EXPECT_EQ(abic_probe_order(10, 20, few.data(), few.size()), 11u);
+    EXPECT_EQ(few, (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_EQ(abic_probe_order(1720, 1730, few.data(), few.size()), 11u);
+    EXPECT_EQ(few, (std::vector<uint32_t>{1728, 1720, 1721}));
+    EXPECT_EQ(abic_probe_order(20, 10, few.data(), few.size()), 0u);
+}
+
+}  // namespace
