@@ -21,13 +21,13 @@ program/files:
 program/module_host: program/formats program/files module vxcore
 program/documents: program/formats program/files
 program/commands: program/documents program/module_host program/formats program/files module vxcore abic.h
-tests: core vxcore module libabic abic.h bench
-bench: core vxcore module abic.h
+corpus:
+tests: core vxcore module libabic abic.h corpus
+bench: core vxcore module abic.h corpus
 fuzz: core vxcore module abic.h
 python/ext: abic.h
 web/wasm: abic.h
 '
-# tests may use bench/: the corpus test takes its pages from bench's page generator.
 
 # Tracked files, and new ones not yet added (what .gitignore leaves out is not looked at).
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \

@@ -75,12 +75,8 @@ lint() {
         sed 's/\x1b\[[0-9;]*m//g' build-lint/clang-tidy.log | grep -vE '^(clang-tidy-14 |[0-9]+ warnings? generated\.$)'
         status=1
     fi
-    if [ -f scripts/check-layers.sh ]; then
-        echo "lint: scripts/check-layers.sh"
-        bash scripts/check-layers.sh || status=1
-    else
-        echo "lint: no scripts/check-layers.sh in this tree; the layer check is left out"
-    fi
+    echo "lint: scripts/check-layers.sh"
+    bash scripts/check-layers.sh || status=1
     return "$status"
 }
 
