@@ -11,6 +11,20 @@ on_exit 'rm -rf "$WORK"'
 export TMPDIR=$WORK/tmp   # the program's own temporary files land here, to be checked
 mkdir -p "$TMPDIR"
 
+# as_nobody ARG...: the program run as the user nobody (root only), with the environment's
+# variables. The build tree may lie in a folder that only its owner can enter (a home folder of
+# mode 700), so nobody runs a copy of the program and its libraries in the scratch folder.
+as_nobody() {
+    local copy=$WORK/reachable
+    if [ ! -x "$copy/bin/abic" ]; then
+        mkdir -p "$copy/bin" "$copy/lib"
+        cp "$ABIC" "$copy/bin/abic"
+        cp -P "$(dirname "$ABIC")/../lib/"*.so* "$copy/lib/"
+        chmod -R a+rX "$copy"
+    fi
+    LD_LIBRARY_PATH=$copy/lib setpriv --reuid=nobody --regid=nogroup --clear-groups "$copy/bin/abic" "$@"
+}
+
 # page N: the CCITT test chart N as a PBM in the scratch folder; prints its path.
 page() {
     local out=$WORK/ccitt$1.pbm

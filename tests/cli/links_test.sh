@@ -96,8 +96,7 @@ if [ "$(id -u)" -eq 0 ]; then
     not_writable() {
         local out=$1 got
         set +e
-        TMPDIR=$WORK/theirs setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            "$ABIC" encode theirs/in.pbm theirs/$out 2> perm.err
+        TMPDIR=$WORK/theirs as_nobody encode theirs/in.pbm theirs/$out 2> perm.err
         got=$?
         set -e
         [ "$got" -eq 1 ] && grep -qF "theirs/$out: cannot write: Permission denied" perm.err \
@@ -110,7 +109,7 @@ if [ "$(id -u)" -eq 0 ]; then
     done
     # ... and can write one of their own.
     own_file() {
-        TMPDIR=$WORK/theirs setpriv --reuid=nobody --regid=nogroup --clear-groups "$ABIC" encode theirs/in.pbm theirs/own.abic
+        TMPDIR=$WORK/theirs as_nobody encode theirs/in.pbm theirs/own.abic
         cmp theirs/own.abic page.abic || fail "nobody could not write a file of their own"
     }
     run_case "a user writes a file of their own" own_file

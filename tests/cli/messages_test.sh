@@ -134,7 +134,7 @@ if [ "$(id -u)" -eq 0 ]; then
         mkdir -p locked && chmod 755 locked
         chmod -R a+rX in
         set +e
-        TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups "$ABIC" batch in/many.csv --out-dir locked 2> locked.err
+        TMPDIR=/tmp as_nobody batch in/many.csv --out-dir locked 2> locked.err
         got=$?
         set -e
         [ "$got" -eq 1 ] && [ "$(wc -l < locked.err)" -eq 1 ] && grep -qF "locked: cannot write in the output folder: Permission denied" locked.err \
