@@ -131,6 +131,7 @@ __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder
         for (;;) {
             const int pixel = static_cast<int>(here >> 63);
 #if ABIC_WINDOW_ASM
+            // The bmi build's single pixels and short stretches in assembler (core/encode_window_x86_64.h).
             if (kWindowAsm && static_cast<unsigned>(context - 1) < 126u) {
                 if (marks == 0) marks = stretch_marks(here, up, left);
                 const uint32_t due = encode_window(coder, sink, slots, context, here, up, marks);
