@@ -1,5 +1,4 @@
-// What the fast paths' stretch scans share: the upper-right pixel, and the next pixel of a colour found a word at a
-// time.
+// The stretch scans both fast paths share: the upper-right pixel, and the next pixel of a colour, a word at a time.
 #pragma once
 
 #include <algorithm>
