@@ -37,20 +37,6 @@ inline void or_pixels(uint8_t *line, int32_t line_bytes, int32_t x, int32_t coun
     }
 }
 
-// Sets pixels x .. x + count - 1.
-inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
-    while (count > 0 && (x & 7) != 0) {
-        set_pixel(line, x++);
-        --count;
-    }
-    if (count >= 8) {
-        std::memset(line + (x >> 3), 0xFF, static_cast<size_t>(count >> 3));
-        x += count & ~7;
-        count &= 7;
-    }
-    while (count-- > 0) set_pixel(line, x++);
-}
-
 // The 64 pixels from pixel `bit` on, the first one in the top bit. Bytes
 // from `line_bytes` on are never read: their pixels come back as 0.
 inline uint64_t load_pixels(const uint8_t *line, int32_t line_bytes, int32_t bit) {

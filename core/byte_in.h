@@ -30,17 +30,6 @@ struct DecoderFeed {
     int32_t after_ff;    // 1 when the last byte taken was 0xFF
 };
 
-inline uint32_t decoder_a(const Decoder &d) { return static_cast<uint32_t>(d.a >> 32); }
-inline uint32_t decoder_c(const Decoder &d) { return static_cast<uint32_t>(d.c >> 32); }
-
-[[nodiscard]] inline Decoder decoder_from(const QDecoder &q, DecoderFeed *feed) {
-    const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
-    feed->source = q.source;
-    feed->after_ff = q.after_ff;
-    return Decoder{static_cast<uint64_t>(q.c) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left),
-                   static_cast<uint64_t>(q.a) << 32, q.bits_left};
-}
-
 // Takes bytes while they fit below C; `bits` is 0 on entry. The first may
 // lie past the end (0, with the warning); the others are taken only while
 // the stream has them and none follows an 0xFF.

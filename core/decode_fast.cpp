@@ -1,6 +1,6 @@
-// The plane coder's fast decoder: stretches of white or black up to the next less probable symbol, a line at a time;
-// both builds.
+// The plane coder's fast decoder: stretches of white or black up to the next less probable symbol; both builds.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -13,9 +13,63 @@
 
 namespace abic {
 
+// Outside the anonymous namespace although this file alone uses it: given internal linkage, the
+// compiler lays out the loops that inline it otherwise, and this layout is the one measured.
+namespace fast {
+
+// Where a stretch of white (Black false) or black (Black true) that reaches
+// pixel x ends, at most last + 1: the encoder's stretch_end for the decoder,
+// from the line above alone (white before the first line). Pixels past the
+// line's end all count as the end of the line, so the row padding may hold
+// anything.
+template <bool Black>
+__attribute__((always_inline)) inline int32_t stretch_end_above(const uint8_t *above, int32_t line_bytes, int32_t x,
+                                                                int32_t last) {
+    if (above == nullptr) return Black ? std::min(x + 1, last + 1) : last + 1;
+    return first_other<Black>(above, line_bytes, x + 3, last + 3) - 2;
+}
+
+}  // namespace fast
+
 using namespace fast;
 
 namespace {
+
+constexpr Slot kFreshStep = step_slot(0, 0);  // a context as a stream starts: state 0, mps 0
+
+// The bits of context c that move on to the next context, in their new places.
+constexpr std::array<uint8_t, kContexts> make_shifted() {
+    std::array<uint8_t, kContexts> shifted{};
+    for (int c = 0; c < kContexts; ++c) shifted[static_cast<size_t>(c)] = static_cast<uint8_t>((c & 0x3D) << 1);
+    return shifted;
+}
+constexpr std::array<uint8_t, kContexts> kShifted = make_shifted();
+
+// The registers as the Q-coder has them, and a start from its decoder.
+inline uint32_t decoder_a(const Decoder &d) { return static_cast<uint32_t>(d.a >> 32); }
+inline uint32_t decoder_c(const Decoder &d) { return static_cast<uint32_t>(d.c >> 32); }
+
+[[nodiscard]] inline Decoder decoder_from(const QDecoder &q, DecoderFeed *feed) {
+    const uint32_t left = q.byte & ((1u << q.bits_left) - 1u);
+    feed->source = q.source;
+    feed->after_ff = q.after_ff;
+    return Decoder{static_cast<uint64_t>(q.c) << 32 | static_cast<uint64_t>(left) << (32 - q.bits_left),
+                   static_cast<uint64_t>(q.a) << 32, q.bits_left};
+}
+
+// Sets pixels x .. x + count - 1.
+inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
+    while (count > 0 && (x & 7) != 0) {
+        set_pixel(line, x++);
+        --count;
+    }
+    if (count >= 8) {
+        std::memset(line + (x >> 3), 0xFF, static_cast<size_t>(count >> 3));
+        x += count & ~7;
+        count &= 7;
+    }
+    while (count-- > 0) set_pixel(line, x++);
+}
 
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
 // path from the slot to the next context is kept short: the comparison takes

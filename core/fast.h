@@ -14,7 +14,7 @@
 // without a branch (core/decide.h), the doublings counted by the interval's
 // leading zeros, and bit 2 of the context taken from a word of the line
 // above. On x86-64 the bmi build's encoder codes each window's single
-// pixels and short stretches in one block of assembler (core/encode_fast.cpp).
+// pixels and short stretches in one block of assembler (core/encode_window_x86_64.h).
 // Both paths give exactly the streams and pixels of the plain path
 // (core/plain.cpp).
 //
@@ -23,7 +23,6 @@
 // (BSR takes four, on the decoder's critical path) and shifts need no CL.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -44,14 +43,6 @@ constexpr int kWhiteContext = 0;        // every neighbour white
 constexpr int kBlackContext = 127;      // every neighbour black
 constexpr uint32_t kAfterBlack = 0x7B;  // the context after a black pixel in context 127, less bit 2
 constexpr int kWindow = 63;             // pixels per window: the next pixel's bit 2 is still in the word
-
-// The bits of context c that move on to the next context, in their new places.
-constexpr std::array<uint8_t, kContexts> make_shifted() {
-    std::array<uint8_t, kContexts> shifted{};
-    for (int c = 0; c < kContexts; ++c) shifted[static_cast<size_t>(c)] = static_cast<uint8_t>((c & 0x3D) << 1);
-    return shifted;
-}
-constexpr std::array<uint8_t, kContexts> kShifted = make_shifted();
 
 inline uint32_t slot_qe(Slot slot) { return static_cast<uint32_t>(slot >> 32); }
 // Qe on the scale of the decoder's C register.
@@ -81,9 +72,6 @@ inline uint32_t encoder_slot_mps(EncoderSlot slot) { return static_cast<uint32_t
 inline int encoder_slot_state(EncoderSlot slot) { return static_cast<int>(static_cast<uint32_t>(slot) >> 2); }
 inline uint32_t encoder_outcome(EncoderSlot slot, uint32_t pixel) { return static_cast<uint32_t>(slot) ^ pixel; }
 inline EncoderSlot encoder_slot_next(uint32_t outcome) { return kEncoderSteps[outcome]; }
-inline EncoderSlot encoder_slot_after_mps(EncoderSlot slot) {
-    return encoder_slot_next(encoder_outcome(slot, encoder_slot_mps(slot)));
-}
 
 // Doublings that bring an interval below 0x2000 back to at least 0x1000: the
 // leading zeros past the 19 of 0x1000 (1 <= a < 0x2000).

@@ -30,8 +30,6 @@ struct Cursor {
     }
 };
 
-}  // namespace
-
 int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                            const uint8_t *second_previous) {
     if (encode_short_line(encoder, line, previous, second_previous)) return PlaneOk;
@@ -58,6 +56,8 @@ int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uin
     }
     return PlaneOk;
 }
+
+}  // namespace
 
 int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines, uint8_t *out,
                             int32_t *out_size) {

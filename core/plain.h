@@ -5,11 +5,6 @@
 
 namespace abic {
 
-struct PlaneEncoder;
-
-[[nodiscard]] int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
-                                         const uint8_t *second_previous);
-
 [[nodiscard]] int abic_encode_lines_plain(const uint8_t *planes, int32_t alignment, int32_t width, int32_t lines,
                                           uint8_t *out, int32_t *out_size);
 int abic_decode_lines_plain(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,

@@ -80,7 +80,6 @@ constexpr std::array<uint64_t, 4 * kStates> make_steps() {
     return steps;
 }
 inline constexpr std::array<Slot, 4 *kStates> kSteps = make_steps<step_slot>();
-inline constexpr Slot kFreshStep = step_slot(0, 0);  // state 0, mps 0
 inline constexpr std::array<EncoderSlot, 4 *kStates> kEncoderSteps = make_steps<encoder_slot>();
 inline constexpr EncoderSlot kFreshEncoderSlot = encoder_slot(0, 0);  // state 0, mps 0
 

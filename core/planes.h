@@ -12,12 +12,6 @@
 
 namespace abic {
 
-// v -> g and back; the two tables are inverse to each other.
-inline constexpr uint8_t kGray[16] = {0x00, 0x01, 0x03, 0x02, 0x06, 0x07, 0x05, 0x04,
-                                      0x0C, 0x0D, 0x0F, 0x0E, 0x0A, 0x0B, 0x09, 0x08};
-inline constexpr uint8_t kInverseGray[16] = {0x00, 0x01, 0x03, 0x02, 0x07, 0x06, 0x04, 0x05,
-                                             0x0F, 0x0E, 0x0C, 0x0D, 0x08, 0x09, 0x0B, 0x0A};
-
 // Clears the four-plane area (4 * plane stride * height bytes) and sets the
 // plane bits of every pixel. The source's row padding is never read.
 void planes_from_nibbles(const uint8_t *nibbles, uint8_t *planes, int32_t alignment, int32_t width, int32_t height);

@@ -10,10 +10,14 @@
 namespace abic {
 
 namespace {
+
+constexpr const char *kBufferFullMessage = "Buffer full!";
+constexpr const char *kExhaustedMessage = "bytestring_get: buffer exhausted, assuming 0";
+
 // Set once the exhaustion warning has been printed; never cleared.
 std::atomic<int> g_exhaustion_warned{0};
-}  // namespace
 
+// Prints the exhaustion warning unless some decoder of this process already has.
 void qcoder_warn_exhausted() {
     if (g_exhaustion_warned.load(std::memory_order_relaxed) != 0) return;
     if (g_exhaustion_warned.exchange(1) == 0) {
@@ -21,6 +25,8 @@ void qcoder_warn_exhausted() {
         std::fflush(stdout);
     }
 }
+
+}  // namespace
 
 void bytestring_overflow(ByteSink *sink) {
     if (sink->full != 0) return;  // the encoding has failed; nothing more is written
@@ -43,8 +49,6 @@ void qcoder_init_encoder(QEncoder *coder, ByteSink *sink) {
     coder->ct = 0;  // the first byte is due at the 20th shift
     coder->sink = sink;
 }
-
-void qcoder_renorm_shift(QEncoder *coder) { renorm_shift_inline(coder); }
 
 void qcoder_encode(QEncoder *coder, ContextState *context, int decision) { encode_inline(coder, context, decision); }
 

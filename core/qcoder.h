@@ -144,9 +144,6 @@ inline constexpr int kNextAfterMps = kStates;
 
 inline constexpr uint16_t kMinA = 0x1000;  // A is renormalised up to at least this
 
-inline constexpr const char *kBufferFullMessage = "Buffer full!";
-inline constexpr const char *kExhaustedMessage = "bytestring_get: buffer exhausted, assuming 0";
-
 // ---- Operations ---------------------------------------------------------------
 
 // Whether the next byte fits: the sink is not full and below its capacity.
@@ -168,14 +165,10 @@ inline void bytestring_put(ByteSink *sink, uint8_t byte) {
 [[nodiscard]] uint8_t bytestring_get(ByteSource *source);
 
 void qcoder_init_encoder(QEncoder *coder, ByteSink *sink);
-void qcoder_renorm_shift(QEncoder *coder);
 void qcoder_encode(QEncoder *coder, ContextState *context, int decision);
 void qcoder_flush(QEncoder *coder);
 
 void qcoder_init_decoder(QDecoder *coder, ByteSource *source);
 [[nodiscard]] int qcoder_decode(QDecoder *coder, ContextState *context);
-
-// Prints the exhaustion warning unless some decoder of this process already has.
-void qcoder_warn_exhausted();
 
 }  // namespace abic

@@ -1,4 +1,4 @@
-// Stretch scans: where a run of one context ends, found a 64-pixel word at a time.
+// The stretch scans both fast paths share: the upper-right pixel, and the next pixel of a colour, a word at a time.
 #pragma once
 
 #include <algorithm>
@@ -72,37 +72,6 @@ __attribute__((noinline)) inline int32_t first_other(const uint8_t *line, int32_
     // line's end (a short line's, or after Black's flip) lie at or past `end`.
     word = (word ^ flip) & (~uint64_t{0} >> (std::max(from, 8 * byte) - 8 * base));
     return word != 0 ? std::min(8 * base + __builtin_clzll(word), end) : end;
-}
-
-// The first pixel from `pos` on, at most last + 1 (last <= W - 3), that ends
-// a stretch of white (Black false) or black (Black true) in the encoder: its
-// upper-right pixel or the pixel itself has the other colour (the pixels
-// before `pos` are known not to). Most stretches end within the next 64
-// pixels, which one word of each line, in pixel order, shows; past those the
-// current line is scanned in whole words, and the line above only up to where
-// that one ends.
-template <bool Black>
-__attribute__((always_inline)) inline int32_t stretch_end(const uint8_t *line, const uint8_t *above, int32_t line_bytes,
-                                                          int32_t pos, int32_t last) {
-    if (pos > last) return last + 1;
-    if (above == nullptr) return Black ? pos : first_other<false>(line, line_bytes, pos, last + 1);
-    uint64_t other = load_pixels(above, line_bytes, pos + 2);
-    const uint64_t here = load_pixels(line, line_bytes, pos);
-    other = Black ? ~(other & here) : (other | here);
-    if (other != 0) return std::min(pos + __builtin_clzll(other), last + 1);
-    if (pos + 64 > last) return last + 1;
-    const int32_t line_end = first_other<Black>(line, line_bytes, pos + 64, last + 1);
-    return first_other<Black>(above, line_bytes, pos + 66, line_end + 2) - 2;
-}
-
-// The same for the decoder, from the line above alone (white before the first
-// line). Pixels past the line's end all count as the end of the line, so the
-// row padding may hold anything.
-template <bool Black>
-__attribute__((always_inline)) inline int32_t stretch_end_above(const uint8_t *above, int32_t line_bytes, int32_t x,
-                                                                int32_t last) {
-    if (above == nullptr) return Black ? std::min(x + 1, last + 1) : last + 1;
-    return first_other<Black>(above, line_bytes, x + 3, last + 3) - 2;
 }
 
 }  // namespace abic::fast

@@ -17,6 +17,28 @@ constexpr int32_t kLoadPermission = kVxPermRead;
 constexpr int32_t kSaveOpenFlags = kVxOpenReadWrite | kVxOpenCreate;  // 0x102: never truncates
 constexpr int32_t kSavePermission = kVxPermWrite;
 
+// An open kernel file, closed on every path.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() { close(); }
+    [[nodiscard]] bool open(const char *name, int32_t flags, int32_t permission) {
+        close();
+        file_ = vxFileOpen(name, flags, permission);
+        return file_ != kVxNoFile;
+    }
+    void close() {
+        if (file_ != kVxNoFile) vxFileClose(file_);
+        file_ = kVxNoFile;
+    }
+    [[nodiscard]] VxFile get() const { return file_; }
+
+  private:
+    VxFile file_ = kVxNoFile;
+};
+
 // Bilevel palette: a 0 bit shows white, a 1 bit black.
 constexpr VxPaletteEntry kBilevelPalette[2] = {
     {0xFF, 0xFF, 0xFF, 0x00},

@@ -1,4 +1,4 @@
-// Guards that give kernel blocks and files back on every path.
+// Guards that give kernel blocks back on every path.
 #pragma once
 
 #include <cstdint>
@@ -70,28 +70,6 @@ class ReceivedBlock {
   private:
     uint8_t *block_ = nullptr;
     int32_t line_ = 0;
-};
-
-// An open kernel file, closed on every path.
-class OpenFile {
-  public:
-    OpenFile() = default;
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile() { close(); }
-    [[nodiscard]] bool open(const char *name, int32_t flags, int32_t permission) {
-        close();
-        file_ = vxFileOpen(name, flags, permission);
-        return file_ != kVxNoFile;
-    }
-    void close() {
-        if (file_ != kVxNoFile) vxFileClose(file_);
-        file_ = kVxNoFile;
-    }
-    [[nodiscard]] VxFile get() const { return file_; }
-
-  private:
-    VxFile file_ = kVxNoFile;
 };
 
 }  // namespace abic

@@ -1,13 +1,13 @@
 # libabic: its calls against the module's entry points, its errors, its line-by-line coders.
-if(TARGET abic_static)
+if(TARGET abic_library)
   add_executable(library_tests library_codec_test.cpp library_stream_test.cpp library_errors_test.cpp)
-  target_link_libraries(library_tests PRIVATE abic_static abic_module_static GTest::gtest_main)
+  target_link_libraries(library_tests PRIVATE abic_library abic_module_static GTest::gtest_main)
   gtest_discover_tests(library_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 
   # Counts every allocation of its process: a program of its own.
   add_executable(library_memory_tests library_memory_test.cpp)
-  target_link_libraries(library_memory_tests PRIVATE abic_static GTest::gtest_main)
+  target_link_libraries(library_memory_tests PRIVATE abic_library GTest::gtest_main)
   gtest_discover_tests(library_memory_tests DISCOVERY_TIMEOUT 60)
 endif()
 
@@ -30,9 +30,9 @@ if(TARGET abic)
 endif()
 
 # libabic's proof of a decode.
-if(TARGET abic_static)
+if(TARGET abic_library)
   add_executable(library_verify_tests library_verify_test.cpp)
-  target_link_libraries(library_verify_tests PRIVATE abic_static GTest::gtest_main)
+  target_link_libraries(library_verify_tests PRIVATE abic_library GTest::gtest_main)
   target_include_directories(library_verify_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(library_verify_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
@@ -40,7 +40,7 @@ if(TARGET abic_static)
   # Its search for a lost size, which runs on threads (also run under ThreadSanitizer).
   find_package(Threads REQUIRED)
   add_executable(library_probe_tests library_probe_test.cpp)
-  target_link_libraries(library_probe_tests PRIVATE abic_static GTest::gtest_main Threads::Threads)
+  target_link_libraries(library_probe_tests PRIVATE abic_library GTest::gtest_main Threads::Threads)
   target_include_directories(library_probe_tests PRIVATE ${PROJECT_SOURCE_DIR})  # the probe's switches and lanes
   gtest_discover_tests(library_probe_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")

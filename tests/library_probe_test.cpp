@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "abic.h"
-#include "libabic/src/abic_probe.h"
+#include "libabic/src/abic_probe_switches.h"
 #include "libabic/src/abic_probe_lanes.h"
 #include "tests/library_picture_support.h"
 

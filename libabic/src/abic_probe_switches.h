@@ -1,4 +1,4 @@
-// The probe's internal switches, for tests that hold its shortcuts to the plain decode.
+// The probe's switches and its scanner's steps, for tests that hold its shortcuts to the plain decode.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@ void probe_set_settled_lines(bool on);
 // Whether the probe decodes sixteen widths at once in AVX-512 lanes where the processor has them;
 // on by default. The candidates are the same either way.
 void probe_set_lanes(bool on);
-[[nodiscard]] bool probe_has_lanes();  // the processor has them and they are on
 
 // Lines computed as settled lines so far, by every probe of the process.
 [[nodiscard]] unsigned long long probe_settled_line_count();

@@ -1,11 +1,11 @@
-// libabic's line-by-line encoder: rows in, stream bytes to the caller's callback, in constant memory.
+// libabic's row-by-row encoder: rows in, stream bytes to the caller's callback, in constant memory.
 #include <cstring>
 
 #include "core/plane_coder.h"
 #include "core/lines.h"
 #include "abic.h"
 #include "libabic/src/abic_image.h"
-#include "libabic/src/abic_stream.h"
+#include "libabic/src/abic_row_coders.h"
 
 using abic_library::Block;
 using abic_library::Phase;

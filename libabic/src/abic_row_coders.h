@@ -1,4 +1,4 @@
-// What the line-by-line coders share: the stream bytes a row can move, their blocks, their life cycle.
+// What the row-by-row coders share: the stream bytes a row can move, their blocks, their life cycle.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// libabic's line-by-line decoder: stream bytes in pieces of any size, rows out, in constant memory.
+// libabic's row-by-row decoder: stream bytes in pieces of any size, rows out, in constant memory.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "core/plane_coder.h"
 #include "abic.h"
 #include "libabic/src/abic_image.h"
-#include "libabic/src/abic_stream.h"
+#include "libabic/src/abic_row_coders.h"
 
 using abic_library::Block;
 using abic_library::Phase;

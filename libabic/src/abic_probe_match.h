@@ -1,0 +1,54 @@
+// The probe at one width: the line counts its stream may end at, each matched by encoding the decoded lines.
+//
+// At a width W the stream is decoded line by line in two lines of memory. A decoder that decodes
+// exactly the decisions of a stream takes every byte of it and none past it, so an exact stream of
+// L lines leaves the decoder after line L with every byte taken and none invented: those line
+// counts are the candidates. The decoder takes up to four bytes ahead of their use, so they are a
+// short run of counts, each verified by encoding the decoded lines in step with a second decode
+// (three lines of memory): bytes once written by the encoder are final, so the encoding of L lines
+// is the bytes written after line L and the flush. A width is ruled out only by a decode that
+// reached the stream's end (or first wrote bytes the stream does not have) with no exact match.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "abic.h"
+
+namespace abic_library {
+struct LaneHandOver;
+}  // namespace abic_library
+
+namespace abic_library::probe {
+
+// Asked between lines whether to give up a width (another thread stopped the search).
+struct StopCheck {
+    const std::atomic<bool> *stop = nullptr;
+    const std::atomic<size_t> *first_found = nullptr;  // with `first`: the lowest order index matched so far
+    size_t index = 0;                                  // this width's place in the order
+    [[nodiscard]] bool now() const {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
+        return first_found != nullptr && first_found->load(std::memory_order_relaxed) < index;
+    }
+};
+
+// A line count L at width W that the stream may be: the image must pass the codec's checks, and
+// its stream may not be longer than its planes (the encoder refuses such an image).
+[[nodiscard]] bool image_allowed(uint32_t width, uint64_t lines, int depth, size_t size);
+
+// The most lines decoded at a width: plane lines stay within the codec's sizes (line_bytes * lines
+// below 2^31), and the pixels within max_pixels.
+[[nodiscard]] uint64_t most_lines_at(uint32_t width, uint64_t max_pixels);
+
+// Appends the exact matches at `width` to *found (`depth` 0 for both depths), from the first line
+// or from where the lanes gave the width back (`from`). With `lanes`, a width whose lines turn to
+// noise far from the stream's end moves to them instead: *moved is then true and *lanes holds its
+// decode at the start of a line. ABIC_OK, ABIC_ERROR_STOPPED or ABIC_ERROR_NO_MEMORY.
+[[nodiscard]] int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                                  const StopCheck &stop, std::vector<abic_candidate> *found,
+                                  const LaneHandOver *from = nullptr, LaneHandOver *lanes = nullptr,
+                                  bool *moved = nullptr);
+
+}  // namespace abic_library::probe
