@@ -14,17 +14,7 @@
 
 namespace {
 
-using abic_library_test::Bytes;
-using abic_library_test::decode;
-using abic_library_test::Decoded;
-using abic_library_test::encode;
-using abic_library_test::gray_picture;
-using abic_library_test::Picture;
-using abic_library_test::row_bytes;
-using abic_library_test::set_pixel;
-using abic_library_test::striped_page;
-using abic_library_test::text_page;
-using abic_library_test::verify;
+using namespace abic_library_test;  // the pages and calls of library_picture_support.h
 
 std::vector<abic_candidate> probe(const Bytes &stream, const abic_probe_options &options, abic_probe_result *result,
                                   int *status) {

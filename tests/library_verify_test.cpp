@@ -11,15 +11,7 @@
 
 namespace {
 
-using abic_library_test::Bytes;
-using abic_library_test::decode;
-using abic_library_test::Decoded;
-using abic_library_test::encode;
-using abic_library_test::gray_picture;
-using abic_library_test::Picture;
-using abic_library_test::row_bytes;
-using abic_library_test::text_page;
-using abic_library_test::verify;
+using namespace abic_library_test;  // the pages and calls of library_picture_support.h
 
 TEST(LibraryVerify, TellsTheExactReadingFromEveryOther) {
     const Picture page = text_page(203, 96, 7);  // 96 lines: also a 16-level reading of 24 rows
