@@ -92,7 +92,10 @@ holds() {
     done
 }
 
-# waits_on_fifo PID: a thread of the process waits in open(2) for the other end of a named pipe.
+# waits_on_fifo PID: a thread of the process waits in open(2) for the other end of a named pipe. Where the
+# kernel names no wait channels (they all read 0), a thread blocked in open or openat (x86-64 numbers) stands for it.
 waits_on_fifo() {
-    grep -qx wait_for_partner "/proc/$1"/task/*/wchan 2>/dev/null
+    grep -qx wait_for_partner "/proc/$1"/task/*/wchan 2>/dev/null && return 0
+    grep -qvx 0 "/proc/$1"/task/*/wchan 2>/dev/null && return 1
+    grep -qE '^(2|257) ' "/proc/$1"/task/*/syscall 2>/dev/null
 }
