@@ -308,8 +308,9 @@ int main(int argc, char **argv) {
     } else {
         std::string error;
         std::vector<WrittenFile> written;
-        status = encode->parsed() ? encode_pages(module.get(), input, output, job, page_list, written, error)
-                                  : decode_file(module.get(), input, output, job, error);
+        status = encode->parsed()
+                     ? encode_pages(module.get(), input, output, job, page_list, OutputNaming::Typed, written, error)
+                     : decode_file(module.get(), input, output, job, error);
         std::string manifest_why;
         const bool any_written = status == kExitOk || !written.empty();
         if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {

@@ -118,6 +118,7 @@ bool AtomicOutput::commit(std::string &why) {
         return false;
     }
     if (batch_ != nullptr) {
+        if (!batch_->claim(final_, why)) return false;
         // Flushed and placed by the batch, while this thread converts on.
         batch_->hand_over(std::move(temp_), final_, dir_, target_, existed_);
         temp_ = std::make_unique<TempFile>();

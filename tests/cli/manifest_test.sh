@@ -39,6 +39,13 @@ lines" " spaced " plain; do
 done
 run_case_after "an encoding manifest as spreadsheets write it" "a duplicate row is converted once" duplicate
 
+# -q prints errors only: not the warnings of an extra column or a repeated row.
+quiet_warnings() {
+    "$ABIC" batch -q in/encode.csv --out-dir enc-quiet 2> quiet.err
+    [ ! -s quiet.err ] || fail "-q printed: $(cat quiet.err)"
+}
+run_case_after "an encoding manifest as spreadsheets write it" "-q silences the manifest's warnings" quiet_warnings
+
 # Decoding: columns in any order, the depth column optional; errors name the manifest and the row's first line,
 # also after a field that spans lines.
 decoding() {
