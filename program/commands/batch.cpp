@@ -270,12 +270,13 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         return false;
     }
     if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
-        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        error = entry.path + ": a depth of '" + entry.depth + "' is neither 1 nor 4 (an empty one stands for 1)";
         return false;
     }
     options.depth = static_cast<int32_t>(depth);
     if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
-        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        error =
+            entry.path + ": a dpi of '" + entry.dpi + "' is not a resolution: one is X or XxY dots per inch, or empty";
         return false;
     }
     if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;

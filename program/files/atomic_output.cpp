@@ -39,6 +39,16 @@ bool same_file(const std::string &a, const std::string &b) {
            first.st_ino == second.st_ino;
 }
 
+bool is_folder_name(const std::string &target) {
+    struct stat info {};
+    return (!target.empty() && target.back() == '/') || (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool is_written_into(const std::string &target) {
+    struct stat info {};
+    return target != "-" && ::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
     batch_ = batch;
     target_ = target;

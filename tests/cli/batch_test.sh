@@ -61,7 +61,7 @@ decoding_batch() {
     [ "$got" -eq 1 ] || fail "--to $to: a batch with bad files exited with $got: $(cat decode-$to.err)"
     grep -q "converted 3 of 8 files (5 failed)" decode-$to.err || fail "--to $to: no summary: $(cat decode-$to.err)"
     for text in "abic/decode.csv:5: abic/missing.abic: cannot open" "abic/decode.csv:6: abic/empty.abic: is empty" \
-                "abic/decode.csv:7: depth3.abic: a depth of '3' cannot be" \
+                "abic/decode.csv:7: depth3.abic: a depth of '3' is neither 1 nor 4 (an empty one stands for 1)" \
                 "abic/decode.csv:8: abic/zero.abic: an image of 0 x 100" \
                 "abic/decode.csv:9: abic/chart1.abic: not a 100 x 100 bilevel image"; do
         grep -qF "$text" decode-$to.err || fail "--to $to: \"$text\" not reported: $(cat decode-$to.err)"
@@ -202,14 +202,16 @@ failed_rows_claim_nothing() {
         echo "fix.abic,$w1,-1,1,"
         echo "fix.abic,$w1,$h1,1,"
         echo "fix.abic,$w1,$h1,1,300"
+        echo "fix.abic,$w1,$h1,1,abc"
     } > abic/fix.csv
     run "$ABIC" batch abic/fix.csv --out-dir fix --to pbm -j 4 2> fix.err
     [ "$got" -eq 1 ] || fail "exit status $got: $(cat fix.err)"
     for text in "abic/fix.csv:2: abic/fix.abic: " \
-                "abic/fix.csv:3: fix.abic: a depth of '9' cannot be" \
-                "abic/fix.csv:4: abic/fix.abic: an image of $w1 x -1 pixels cannot be" \
+                "abic/fix.csv:3: fix.abic: a depth of '9' is neither 1 nor 4" \
+                "abic/fix.csv:4: abic/fix.abic: an image of $w1 x -1 pixels cannot be decoded: its width and height must be 1 or more" \
                 "abic/fix.csv:6: fix/fix.pbm: is already the output of line 5" \
-                "converted 1 of 5 files (4 failed)"; do
+                "abic/fix.csv:7: fix.abic: a dpi of 'abc' is not a resolution: one is X or XxY dots per inch, or empty" \
+                "converted 1 of 6 files (5 failed)"; do
         grep -qF "$text" fix.err || fail "\"$text\" not said: $(cat fix.err)"
     done
     ! grep -q "already" <(grep -v "fix.csv:6:" fix.err) || fail "a failing row claimed the output: $(cat fix.err)"

@@ -113,7 +113,8 @@ two_numbers() {
     set +e
     "$ABIC" encode doc.tif "x-%d-%d.abic" 2> two.err; got=$?
     set -e
-    [ "$got" -eq 2 ] && grep -q "holds one page number" two.err || fail "two page numbers: $got $(cat two.err)"
+    [ "$got" -eq 2 ] && grep -qF "x-%d-%d.abic: an output name holds one page number, and this one holds 2" two.err ||
+        fail "two page numbers: $got $(cat two.err)"
 }
 run_case "two page numbers in OUTPUT" two_numbers
 
