@@ -84,7 +84,7 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
         error = out_name + ": is a folder, not a file name";
         return kExitUsage;
     }
-    if (output != "-" && !options.force && has_image_extension(output) && !is_written_into(output)) {
+    if (output != "-" && !options.force && has_image_extension(output)) {
         error = out_name + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
         return kExitUsage;
     }

@@ -122,8 +122,8 @@ bool reads_raw_samples(TIFF *tiff, uint16_t bits_per_sample, uint16_t samples_pe
            samples_per_pixel > colours;
 }
 
-// A page of gray or RGB samples with extra ones, read raw (strip by strip or
-// a row of tiles at a time, planes contiguous or separate), its colours kept
+// A page of gray or RGB samples with extra ones, read raw (row by row, a
+// strip of separate planes or a row of tiles at a time), its colours kept
 // and its extra samples dropped. An associated alpha (colours stored
 // multiplied by it) is divided out where it is not 0.
 bool read_raw_samples(TiffFile &file, uint32_t width, uint32_t height, uint16_t bits_per_sample,
@@ -145,8 +145,10 @@ bool read_raw_samples(TiffFile &file, uint32_t width, uint32_t height, uint16_t 
     if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band_rows);
-    } else {
+    } else if (separate) {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band_rows);
+    } else {
+        band_rows = 1;  // row by row: a page of one strip is not held whole
     }
     band_rows = std::clamp<uint32_t>(band_rows, 1, height);
     if (tiled && tile_width == 0) {
@@ -165,7 +167,7 @@ bool read_raw_samples(TiffFile &file, uint32_t width, uint32_t height, uint16_t 
     std::vector<uint8_t> piece;
     try {
         for (std::vector<uint8_t> &plane : band) plane.resize(row_bytes * band_rows);
-        piece.resize(static_cast<size_t>(std::max<tmsize_t>(tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff), 0)));
+        if (tiled) piece.resize(static_cast<size_t>(std::max<tmsize_t>(TIFFTileSize(tiff), 0)));
     } catch (const std::bad_alloc &) {
         why = "out of memory";
         image.bits.clear();
@@ -179,6 +181,10 @@ bool read_raw_samples(TiffFile &file, uint32_t width, uint32_t height, uint16_t 
     for (uint32_t top = 0; top < height; top += band_rows) {
         const uint32_t rows = std::min(band_rows, height - top);
         for (size_t p = 0; p < planes; ++p) {
+            if (!tiled && !separate) {
+                if (TIFFReadScanline(tiff, band[p].data(), top, 0) != 1) return damaged();
+                continue;
+            }
             if (!tiled) {
                 const tstrip_t strip = TIFFComputeStrip(tiff, top, static_cast<uint16_t>(p));
                 if (TIFFReadEncodedStrip(tiff, strip, band[p].data(), static_cast<tmsize_t>(row_bytes * rows)) < 0)
