@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "program/documents/document.h"
 #include "program/files/placers.h"
 #include "program/files/stale_files.h"
+#include "program/formats/pages.h"
 #include "program/module_host/module_output.h"
 
 namespace abic_tool {
@@ -42,6 +45,8 @@ constexpr uint64_t kFilesSpare = 8;
 // The columns a manifest may have; any other is named in a warning and ignored.
 constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
 
+constexpr size_t kNoRow = SIZE_MAX;
+
 struct Entry {
     size_t line;        // in the manifest, from 1
     std::string path;   // as written
@@ -50,6 +55,10 @@ struct Entry {
     std::string width, height, depth, dpi;
     std::string problem;  // a line that cannot run says why here
     bool skip = false;    // --skip-existing: its output is there
+    OutputNaming naming = OutputNaming::FromInput;
+    std::string claim;      // the file it writes (its first page's), as rows that share one are found
+    size_t after_line = 0;  // the row before it of this shard that would write that file too (0: none)
+    size_t after = kNoRow;  // that row's index among the entries converted
 };
 
 bool parse_count(const std::string &text, int64_t &value) {
@@ -97,7 +106,8 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             return false;
         }
         if (std::find_if(std::begin(kColumns), std::end(kColumns), [&](const char *c) { return column == c; }) ==
-            std::end(kColumns))
+                std::end(kColumns) &&
+            options.job.verbosity != Verbosity::Quiet)
             report("warning: " + name + ":1: the column '" + column + "' is not one abic reads; it is ignored");
     }
     const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
@@ -144,8 +154,9 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             // A document takes every row as a page, repeated ones too.
             const auto [earlier, fresh] = first_line.emplace(key, row.line);
             if (!fresh && options.into.empty()) {
-                report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
-                       std::to_string(earlier->second) + "; it is converted once");
+                if (options.job.verbosity != Verbosity::Quiet)
+                    report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
+                           std::to_string(earlier->second) + "; it is converted once");
                 continue;
             }
         }
@@ -154,10 +165,10 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     return true;
 }
 
-// Names each row's output; two rows of one output would overwrite each
-// other, so the later one is refused.
+// Names each row's output, and the file by which rows that would write one
+// are found: an encoding's page number (in an output column only) names
+// its first page's file.
 void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, ImageFormat to) {
-    std::map<std::string, size_t> taken;
     for (Entry &entry : entries) {
         if (!entry.problem.empty()) continue;
         if (!entry.output.empty()) {
@@ -172,13 +183,14 @@ void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, Image
                 continue;
             }
             entry.output = (fs::path(out_dir) / entry.output).lexically_normal().string();
+            entry.naming = OutputNaming::Column;
         } else {
             entry.output = output_for(entry.path, out_dir, to);
         }
-        const auto [earlier, fresh] = taken.emplace(fs::path(entry.output).lexically_normal().string(), entry.line);
-        if (!fresh)
-            entry.problem = entry.path + ": its output " + entry.output + " is already that of line " +
-                            std::to_string(earlier->second);
+        std::string unused;
+        const bool numbered =
+            to == ImageFormat::Abic && entry.naming == OutputNaming::Column && has_page_number(entry.output, unused);
+        entry.claim = fs::path(numbered ? page_name(entry.output, 1) : entry.output).lexically_normal().string();
     }
 }
 
@@ -258,16 +270,59 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         return false;
     }
     if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
-        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        error = entry.path + ": a depth of '" + entry.depth + "' is neither 1 nor 4 (an empty one stands for 1)";
         return false;
     }
     options.depth = static_cast<int32_t>(depth);
     if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
-        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        error =
+            entry.path + ": a dpi of '" + entry.dpi + "' is not a resolution: one is X or XxY dots per inch, or empty";
         return false;
     }
     if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;
     return true;
+}
+
+// Whether the row at `row` (from 0, in manifest order) is this shard's:
+// rows I, I + N, I + 2N, ... counting from 1.
+[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
+
+// Whether a row fails before it could write, by its values alone.
+bool fails_at_once(const Entry &entry, bool decoding, const JobOptions &job) {
+    if (!entry.problem.empty()) return true;
+    if (!decoding || (entry.width.empty() && entry.height.empty())) return false;
+    JobOptions options = job;
+    std::string error;
+    return !entry_shape(entry, options, error) || options.width < 1 || options.height < 1;
+}
+
+// Rows that would write one file convert one after another, in manifest
+// order (each waits for the one before it): the first that writes the file
+// keeps it, and a later one fails when it would write it too
+// (BatchOutputs::claim). A row that fails before it writes claims nothing.
+// Another shard is another process: a row fails when a row before it that
+// another shard converts names its file and does not fail at once.
+void order_shared_outputs(std::vector<Entry> &entries, const Shard &shard, bool decoding, const JobOptions &job) {
+    std::map<std::string, size_t> last;       // a file, and the last row of this shard to write it
+    std::map<std::string, size_t> elsewhere;  // a file, and the first row of another shard to write it
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry &entry = entries[i];
+        if (!entry.problem.empty()) continue;
+        if (!in_shard(shard, i)) {
+            if (!fails_at_once(entry, decoding, job)) elsewhere.try_emplace(entry.claim, entry.line);
+            continue;
+        }
+        if (const auto other = elsewhere.find(entry.claim); other != elsewhere.end()) {
+            entry.problem = entry.path + ": its output " + entry.output + " is already that of line " +
+                            std::to_string(other->second) + ", which another shard converts";
+            continue;
+        }
+        const auto [before, fresh] = last.try_emplace(entry.claim, entry.line);
+        if (!fresh) {
+            entry.after_line = before->second;
+            before->second = entry.line;
+        }
+    }
 }
 
 // One line of the manifest, converted; an encoded line adds what it wrote to `written`.
@@ -277,7 +332,7 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
         error = entry.problem;
         return kExitFailed;
     }
-    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", written, error);
+    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", entry.naming, written, error);
     JobOptions options = base;
     if (!entry_shape(entry, options, error)) return kExitFailed;
     return decode_file(module, entry.input, entry.output, options, error);
@@ -315,10 +370,6 @@ class ManifestPages : public PageProducer {
     const std::vector<Entry> &entries_;
     JobOptions job_;
 };
-
-// Whether the row at `row` (from 0, in manifest order) is this shard's:
-// rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
 
 // Keeps the lines of this shard.
 void take_shard(const Shard &shard, std::vector<Entry> &entries) {
@@ -390,8 +441,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
 
     name_outputs(entries, options.out_dir, to);
-    // Shards write into one folder too: the names were checked over every line.
+    // Shards write into one folder too: the names are compared over every line.
+    order_shared_outputs(entries, options.shard, decoding, options.job);
     take_shard(options.shard, entries);
+    {
+        std::map<size_t, size_t> index_of;  // a line, and its row's index
+        for (size_t i = 0; i < entries.size(); ++i) index_of.emplace(entries[i].line, i);
+        for (Entry &entry : entries)
+            if (entry.after_line != 0) entry.after = index_of.at(entry.after_line);
+    }
     prepare_folders(entries, options.skip_existing, options.job);
 
     JobOptions job = options.job;
@@ -431,13 +489,22 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // The folders' new entries are flushed once each, when every row is done.
     keep_freed_memory();
     BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), row_done);
+    outputs.row_name = [&entries](size_t row) { return "line " + std::to_string(entries[row].line); };
     job.batch_outputs = &outputs;
+    // Rows that would write one file wait each for the one before it (order_shared_outputs).
+    std::mutex finished_mutex;
+    std::condition_variable finished_changed;
+    std::vector<char> finished(total, 0);
     progress_start(total, show_progress);
     auto worker = [&] {
         for (;;) {
             const size_t i = next++;
             if (i >= total) break;
             const Entry &entry = entries[i];
+            if (entry.after != kNoRow) {
+                std::unique_lock<std::mutex> lock(finished_mutex);
+                finished_changed.wait(lock, [&] { return finished[entry.after] != 0; });
+            }
             outputs.begin_row(i);
             std::string error;
             if (entry.skip) {
@@ -449,6 +516,11 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
             }
             outputs.end_row(i);
+            {
+                const std::lock_guard<std::mutex> lock(finished_mutex);
+                finished[i] = 1;
+            }
+            finished_changed.notify_all();
         }
     };
     std::vector<std::thread> pool;

@@ -20,7 +20,8 @@
 namespace abic_tool {
 namespace {
 
-constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
+constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif, .tiff or .pdf";
+constexpr const char *kToWords = "--to pbm|pgm|pnm|pam|png|tif|pdf";
 
 // The size of what was written so far to an open file.
 uint64_t written_size(int fd) {
@@ -79,6 +80,10 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     std::string why;
 
     if (is_own_input(input, output, error)) return kExitUsage;
+    if (output != "-" && is_folder_name(output)) {
+        error = out_name + ": is a folder, not a file name";
+        return kExitUsage;
+    }
     if (output != "-" && !options.force && has_image_extension(output)) {
         error = out_name + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
         return kExitUsage;
@@ -155,12 +160,20 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     const int32_t depth = options.depth != 0 ? options.depth : 1;
     std::string why;
 
-    // Into a document the image is kept, not written: PAM stands for a format of either depth.
-    const ImageFormat format = options.decode_into != nullptr ? ImageFormat::Pam
-                               : output == "-"                ? options.to
-                                                              : format_from_name(output);
-    if (output == "-" && format == ImageFormat::Unknown) {
-        error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
+    // Into a document the image is kept, not written: PAM stands for a format of either depth. A
+    // device or a fifo takes --to's format (or its name's).
+    const bool into_stream = output == "-" || (options.decode_into == nullptr && is_written_into(output));
+    const ImageFormat format = options.decode_into != nullptr                      ? ImageFormat::Pam
+                               : into_stream && options.to != ImageFormat::Unknown ? options.to
+                               : output == "-"                                     ? ImageFormat::Unknown
+                                                                                   : format_from_name(output);
+    if (options.decode_into == nullptr && output != "-" && is_folder_name(output)) {
+        error = out_name + ": is a folder, not a file name";
+        return kExitUsage;
+    }
+    if (into_stream && format == ImageFormat::Unknown) {
+        error = (output == "-" ? std::string("standard output: ") : out_name + ": is a device or a fifo; ") + kToWords +
+                " says which format to write";
         return kExitUsage;
     }
     if (format == ImageFormat::Abic) {
@@ -179,7 +192,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     if (options.width < 1 || options.height < 1) {
         error = in_name + ": an image of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
-                " pixels cannot be (width and height must be 1 or more)";
+                " pixels cannot be decoded: its width and height must be 1 or more";
         return kExitUsage;
     }
     if (options.invert && depth != 1) {
@@ -217,10 +230,11 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = in_name + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
     }
-    const std::string kind = image_kind(head);
+    const FileKind kind = file_kind(head);
     std::fclose(head);
-    if (!kind.empty()) {
-        error = in_name + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+    if (!kind.name.empty()) {
+        error = in_name + ": this is " + kind.words + ", not an ABIC stream" +
+                (kind.encodable ? "; encode converts images to ABIC" : "");
         return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {

@@ -11,7 +11,8 @@
 namespace abic_tool {
 
 int encode_pages(const VxModule &module, const std::string &input, const std::string &output, const JobOptions &options,
-                 const std::string &page_list, std::vector<WrittenFile> &written, std::string &error) {
+                 const std::string &page_list, OutputNaming naming, std::vector<WrittenFile> &written,
+                 std::string &error) {
     const std::string in_name = display_name(input, true);
     std::string why;
     std::vector<size_t> wanted;
@@ -46,14 +47,20 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         for (size_t page = 1; page <= count; ++page) wanted.push_back(page);
 
     std::string pattern_why;
-    const bool numbered = output != "-" && has_page_number(output, pattern_why);
+    const bool numbered = output != "-" && naming != OutputNaming::FromInput && has_page_number(output, pattern_why);
     if (wanted.size() > 1 && !numbered) {
+        static constexpr const char *kHow[] = {
+            "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "
+            "or pick one with --page N",
+            "Put a page number in the row's output column to write every page (as in fax-%03d.abic, counting "
+            "from 1)",
+            "Give the row an output column with a page number to write every page (as in fax-%03d.abic, counting "
+            "from 1)",
+        };
         error = in_name + ": holds " + count_words +
                 (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
                 ", and " + display_name(output, false) + " names one file. " +
-                (pattern_why.empty() ? "" : pattern_why + ". ") +
-                "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "
-                "or pick one with --page N";
+                (pattern_why.empty() ? "" : pattern_why + ". ") + kHow[static_cast<int>(naming)];
         return kExitUsage;
     }
 

@@ -17,6 +17,7 @@
 #include "program/commands/manifest_writer.h"
 #include "program/commands/probe.h"
 #include "program/commands/verify.h"
+#include "program/files/atomic_output.h"
 #include "program/files/live_files.h"
 #include "program/module_host/module.h"
 
@@ -180,7 +181,8 @@ int main(int argc, char **argv) {
         "decode",
         "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
-    decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
+    decode->add_option("OUTPUT", output, "Image file, or - for standard output, a device or a fifo (with --to)")
+        ->required();
     CLI::Option *width_option = decode->add_option("--width", width, "Image width in pixels");
     CLI::Option *height_option = decode->add_option("--height", height, "Image height in pixels");
     CLI::Option *size_option = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
@@ -228,7 +230,7 @@ int main(int argc, char **argv) {
     batch_command->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
     add_shared_options(*batch_command, shared, true,
-                       "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
+                       "Output format: pbm, pgm, pnm, pam, png, tif, pdf (decoding; default png) or abic (encoding)",
                        kDpiHelp);
     add_verify_options(*batch_command, verify_flags);
 
@@ -249,7 +251,7 @@ int main(int argc, char **argv) {
     if (!job_options(shared,
                      encode->parsed()   ? "abic"
                      : decode->parsed() ? "pbm, pgm, pnm, pam, png, tif and pdf"
-                                        : "pbm, pgm, pnm, pam, png, tif and abic",
+                                        : "pbm, pgm, pnm, pam, png, tif, pdf and abic",
                      job))
         return kExitUsage;
     job.depth = depth;
@@ -273,7 +275,8 @@ int main(int argc, char **argv) {
             return usage_error(input + ": decoding needs the image's size (--size WxH, or --width and --height)");
         job.width = width;
         job.height = height;
-        if (output != "-" && job.to != ImageFormat::Unknown && format_from_name(output) != job.to)
+        if (output != "-" && job.to != ImageFormat::Unknown && !is_written_into(output) &&
+            format_from_name(output) != job.to)
             return usage_error(output + ": --to " + shared.to + " names another format than the file name; " +
                                "give one or make them agree");
     }
@@ -308,8 +311,9 @@ int main(int argc, char **argv) {
     } else {
         std::string error;
         std::vector<WrittenFile> written;
-        status = encode->parsed() ? encode_pages(module.get(), input, output, job, page_list, written, error)
-                                  : decode_file(module.get(), input, output, job, error);
+        status = encode->parsed()
+                     ? encode_pages(module.get(), input, output, job, page_list, OutputNaming::Typed, written, error)
+                     : decode_file(module.get(), input, output, job, error);
         std::string manifest_why;
         const bool any_written = status == kExitOk || !written.empty();
         if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {

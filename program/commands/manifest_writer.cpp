@@ -16,22 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A CSV field, quoted when it holds a comma, a quote, a line break or
-// spaces at an end (which a reader would trim).
-std::string csv_field(const std::string &text) {
-    const bool plain =
-        text.find_first_of(",\"\r\n") == std::string::npos &&
-        (text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\t' && text.back() != '\t'));
-    if (plain) return text;
-    std::string quoted(1, '"');
-    for (const char c : text) {
-        if (c == '"') quoted.push_back('"');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    return quoted;
-}
-
 std::string relative_to(const std::string &path, const fs::path &folder) {
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(path, error), error);
@@ -59,6 +43,20 @@ std::string resolution_text(const Resolution &dpi) {
 
 }  // namespace
 
+std::string manifest_field(const std::string &text) {
+    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                       (text.empty() || (text.front() != '#' && text.front() != ' ' && text.back() != ' ' &&
+                                         text.front() != '\t' && text.back() != '\t'));
+    if (plain) return text;
+    std::string quoted(1, '"');
+    for (const char c : text) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
 bool parse_resolution(const std::string &text, Resolution &dpi) {
     auto number = [](std::string_view part, double &value) {
         const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
@@ -78,7 +76,7 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
     for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
     std::string text = with_dpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
     for (const WrittenFile &row : rows) {
-        text += csv_field(relative_to(row.path, folder));
+        text += manifest_field(relative_to(row.path, folder));
         for (const std::string &field :
              {std::to_string(row.width), std::to_string(row.height), std::to_string(row.depth)}) {
             text += ',';

@@ -22,6 +22,12 @@ struct WrittenFile {
 // resolution. Paths are made relative to the manifest's folder.
 [[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
 
+// A field as a manifest holds it: quoted (its quotes doubled) when a reader
+// would take it otherwise, that is when it holds a comma, a quote or a line
+// break, has a space or a tab at an end (which a reader trims), or begins
+// with '#' (which would make the first field's line a comment).
+[[nodiscard]] std::string manifest_field(const std::string &text);
+
 // Parses "X" or "XxY" (positive dots per inch, at most 10^6); false if malformed.
 [[nodiscard]] bool parse_resolution(const std::string &text, Resolution &dpi);
 

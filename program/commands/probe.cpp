@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "abic.h"
+#include "program/commands/manifest_writer.h"
 #include "program/commands/verify.h"
 
 namespace abic_tool {
@@ -196,19 +197,6 @@ std::string people_line(const std::string &name, const Found &found) {
     return line;
 }
 
-// A manifest field, quoted when it holds a comma, a quote or edge spaces.
-std::string csv_field(const std::string &text) {
-    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos && !text.empty() && text.front() != ' ' &&
-                       text.back() != ' ';
-    if (plain) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 constexpr const char *kNoSize = "no size reproduces this stream: it is damaged or not ABIC";
 
 }  // namespace
@@ -270,7 +258,7 @@ int run_probe(const ProbeOptions &options) {
         }
         const abic_candidate &best = found.best.front();
         if (options.csv) {
-            std::printf("%s,%u,%u,%d\n", csv_field(path).c_str(), best.width, best.height, best.depth);
+            std::printf("%s,%u,%u,%d\n", manifest_field(path).c_str(), best.width, best.height, best.depth);
             if (found.blank && !options.quiet)
                 report(name + ": an empty page: any size of " + std::to_string(found.blank_pixels) +
                        " pixels fits; the manifest takes " + candidate_words(best));

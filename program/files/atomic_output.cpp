@@ -39,6 +39,16 @@ bool same_file(const std::string &a, const std::string &b) {
            first.st_ino == second.st_ino;
 }
 
+bool is_folder_name(const std::string &target) {
+    struct stat info {};
+    return (!target.empty() && target.back() == '/') || (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool is_written_into(const std::string &target) {
+    struct stat info {};
+    return target != "-" && ::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
     batch_ = batch;
     target_ = target;
@@ -118,6 +128,7 @@ bool AtomicOutput::commit(std::string &why) {
         return false;
     }
     if (batch_ != nullptr) {
+        if (!batch_->claim(final_, why)) return false;
         // Flushed and placed by the batch, while this thread converts on.
         batch_->hand_over(std::move(temp_), final_, dir_, target_, existed_);
         temp_ = std::make_unique<TempFile>();

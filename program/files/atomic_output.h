@@ -15,6 +15,13 @@ namespace abic_tool {
 // through links or `..` as well.
 [[nodiscard]] bool same_file(const std::string &a, const std::string &b);
 
+// An output name that is a folder: an existing one, or a name that ends in '/'.
+[[nodiscard]] bool is_folder_name(const std::string &target);
+// An existing output that is neither a regular file nor a folder (a device,
+// a fifo; through links as well): it is written into, not replaced, and its
+// name need not say a format.
+[[nodiscard]] bool is_written_into(const std::string &target);
+
 // An output file, or standard output when the target is "-". Data goes to a
 // temporary file (beside the target, or in the scratch folder for standard
 // output or a target that is no regular file); commit() makes it the target
