@@ -1,6 +1,7 @@
 # libabic: its calls against the module's entry points, its errors, its line-by-line coders.
 if(TARGET abic_library)
-  add_executable(library_tests library_codec_test.cpp library_stream_test.cpp library_errors_test.cpp)
+  add_executable(library_tests library_codec_test.cpp library_stream_test.cpp library_errors_test.cpp
+                               library_version_test.cpp)
   target_link_libraries(library_tests PRIVATE abic_library abic_module_static GTest::gtest_main)
   gtest_discover_tests(library_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
@@ -13,6 +14,9 @@ endif()
 
 # The shared library's exports, and the installed tree used by applications.
 add_test(NAME library_exports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_exports_test.sh $<TARGET_FILE:abic_shared>)
+# One version (abic.h's) and one licence (MIT) in the build and every package's metadata.
+add_test(NAME library_versions COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_versions_test.sh ${PROJECT_SOURCE_DIR}
+                                       ${PROJECT_VERSION} ${ABIC_API_VERSION})
 if(TARGET abic)
   set(ABIC_CONSUMER_FLAGS "")
   if(ABIC_SANITIZE)

@@ -30,8 +30,10 @@ run_case "the installed files" installed
 # pkg-config, the shared library: found at run time through the path the link gave.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 pkgconfig_version() {
-  [ "$(pkg-config --modversion abic)" = "$(sed -n 's/^#define ABIC_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/abic.h")" ] ||
-    fail "abic.pc and abic.h give other versions"
+  local header part
+  header=$(for part in MAJOR MINOR PATCH; do sed -n "s/^#define ABIC_VERSION_$part \([0-9]*\)$/\1/p" "$prefix/include/abic.h"; done |
+    paste -sd.)
+  [ "$(pkg-config --modversion abic)" = "$header" ] || fail "abic.pc and abic.h give other versions"
 }
 with_pkgconfig() {
   # shellcheck disable=SC2046

@@ -29,10 +29,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The release: these three lines are the one place of the version, which the build, the Python
+ * package and the web page's package take from here. */
 #define ABIC_VERSION_MAJOR 1
 #define ABIC_VERSION_MINOR 0
 #define ABIC_VERSION_PATCH 0
-#define ABIC_VERSION_STRING "1.0.0"
+/* One number for #if and comparisons: major * 10000 + minor * 100 + patch (10203 for 1.2.3). */
+#define ABIC_VERSION_NUMBER (ABIC_VERSION_MAJOR * 10000 + ABIC_VERSION_MINOR * 100 + ABIC_VERSION_PATCH)
+#define ABIC_QUOTE(text) #text
+#define ABIC_EXPAND_AND_QUOTE(text) ABIC_QUOTE(text)
+/* "1.0.0" */
+#define ABIC_VERSION_STRING ABIC_EXPAND_AND_QUOTE(ABIC_VERSION_MAJOR.ABIC_VERSION_MINOR.ABIC_VERSION_PATCH)
 /* The ABI's version: the SONAME is libabic.so.ABIC_API_VERSION. */
 #define ABIC_API_VERSION 1
 
@@ -71,6 +78,9 @@ ABIC_API const char *abic_error_name(int code);
 ABIC_API const char *abic_error_message(int code);
 /* ABIC_VERSION_STRING of the library that is running. */
 ABIC_API const char *abic_version(void);
+/* ABIC_VERSION_NUMBER of the library that is running: a program may check it against the header
+ * it was built with. */
+ABIC_API unsigned abic_version_number(void);
 
 /* ---- Whole images ------------------------------------------------------------------------ */
 
