@@ -180,6 +180,14 @@ typedef struct abic_probe_result {
 ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
                         size_t capacity, abic_probe_result *result);
 
+/* ---- Experimental: the probe's building blocks ------------------------------------------ */
+
+/* Outside the stable set. abic_probe_width, abic_probe_blank, abic_probe_rank and abic_probe_order
+ * serve a caller that spreads abic_probe's work over workers of its own (the browser page's Web
+ * Workers); their arguments and results may change in any release, minor ones included, and
+ * programs that need a stable call use abic_probe. Everything else in this header is stable: it
+ * keeps its meaning and its ABI (the symbols of ABIC_1) within major version 1. */
+
 /* The exact matches at one width, unranked (score 0): depth 1 at every matching line count L, and
  * depth 4 with L / 4 rows where 4 divides L (`depth` 0 for both). *count may exceed capacity. For
  * callers that spread the widths over workers of their own (a browser's Web Workers), with
