@@ -6,6 +6,18 @@ if(TARGET abic_library)
   gtest_discover_tests(library_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 
+  # The line-by-line coders at both depths and unknown heights, on random images and the corpus.
+  add_executable(library_rows_tests library_rows_test.cpp)
+  target_link_libraries(library_rows_tests PRIVATE abic_library abic_corpus GTest::gtest_main)
+  target_include_directories(library_rows_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  if(NOT TEST codec_corpus_setup)
+    add_test(NAME library_corpus_setup COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make-corpus.sh ${PROJECT_BINARY_DIR}/corpus)
+    set_tests_properties(library_corpus_setup PROPERTIES FIXTURES_SETUP corpus)
+  endif()
+  gtest_discover_tests(library_rows_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES FIXTURES_REQUIRED corpus TIMEOUT 900
+               ENVIRONMENT "ABIC_CORPUS=${PROJECT_BINARY_DIR}/corpus;ASAN_OPTIONS=allocator_may_return_null=1")
+
   # Counts every allocation of its process: a program of its own.
   add_executable(library_memory_tests library_memory_test.cpp)
   target_link_libraries(library_memory_tests PRIVATE abic_library GTest::gtest_main)
