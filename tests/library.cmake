@@ -29,7 +29,7 @@ add_test(NAME library_exports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_e
 # One version (abic.h's) and one licence (MIT) in the build and every package's metadata.
 add_test(NAME library_versions COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_versions_test.sh ${PROJECT_SOURCE_DIR}
                                        ${PROJECT_VERSION} ${ABIC_API_VERSION})
-if(TARGET abic)
+if(TARGET abic AND ABIC_MAN_PAGES)
   set(ABIC_CONSUMER_FLAGS "")
   if(ABIC_SANITIZE)
     set(ABIC_CONSUMER_FLAGS "-fsanitize=address,undefined")
@@ -41,8 +41,16 @@ if(TARGET abic)
                    ${CMAKE_C_COMPILER} "${ABIC_CONSUMER_FLAGS}")
   set_tests_properties(library_install PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
   # The man page written from docs/abic.1.md covers every subcommand the program lists.
-  add_test(NAME man_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_page_test.sh $<TARGET_FILE:abic> ${ABIC_MAN_PAGE})
-  set_tests_properties(man_page PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+  if(ABIC_MAN_PAGES)
+    add_test(NAME man_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_page_test.sh $<TARGET_FILE:abic>
+                                   ${ABIC_MAN_PAGE_abic_1})
+    set_tests_properties(man_page PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+  endif()
+endif()
+# The library's man page, written from docs/abic.3.md, names every call, type and constant of abic.h.
+if(ABIC_MAN_PAGES)
+  add_test(NAME library_man_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/library_man_page_test.sh
+                                         ${PROJECT_SOURCE_DIR}/libabic/include/abic.h ${ABIC_MAN_PAGE_abic_3})
 endif()
 
 # libabic's proof of a decode.
