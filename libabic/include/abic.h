@@ -212,8 +212,8 @@ ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_
  * 16-level stream codes the image's four Gray-coded bit planes one after another, plane 0's line of
  * every row before plane 1's (W x 4H plane lines), so its coders hold planes: a 16-level encoder
  * keeps planes 1 to 3 of the rows given until finish codes them, 3 * ((width + 7) / 8) bytes a row
- * (allocated at create for a known height; growing with the rows, to twice that at most, for an
- * unknown one), and a 16-level decoder keeps planes 0 to 2, 3 * ((width + 7) / 8) * height bytes
+ * (allocated at create for a known height; for an unknown one, in blocks of 256 KiB as the rows
+ * come), and a 16-level decoder keeps planes 0 to 2, 3 * ((width + 7) / 8) * height bytes
  * allocated at create, and hands out its rows only once the stream's last quarter (plane 3) comes.
  * A call refused with ABIC_ERROR_ARGUMENT, or with ABIC_ERROR_STATE for coming out of order,
  * changes nothing; after any other error every call but _free returns ABIC_ERROR_STATE. */

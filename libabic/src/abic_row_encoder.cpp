@@ -15,12 +15,19 @@
 using abic_library::Block;
 using abic_library::Phase;
 
+namespace {
+
+// The bytes of a chunk of stored planes while the height is unknown.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+
+}  // namespace
+
 // The coder codes each plane line into a sink of one line's bytes, which goes to the callback
 // after the line: the stream is never held whole. A bilevel row is a plane line, coded as it comes;
 // the last three are kept (the line and the two above it, which its contexts reach). A 16-level
 // row is four plane lines, one in each Gray-coded plane, and the stream holds plane 0's lines of
 // every row before plane 1's: plane 0's line is coded as the row comes, and the lines of planes 1
-// to 3 wait in `planes` until finish codes them, plane by plane.
+// to 3 wait in `chunks` until finish codes them, plane by plane.
 struct abic_encoder : abic_library::Lifecycle {
     uint32_t width = 0;
     uint32_t height = 0;  // 0: unknown, the rows given until finish
@@ -30,13 +37,14 @@ struct abic_encoder : abic_library::Lifecycle {
     size_t stream_limit = 0;  // abic_encode_bound of the image; INT32_MAX while the height is unknown
     abic_write_fn write = nullptr;
     void *user = nullptr;
-    Block rows;                                // three plane lines (bilevel rows, or plane 0's): row r's sits at r % 3
-    Block split;                               // depth 4: one row's four plane lines
-    std::vector<uint8_t> planes;               // depth 4: planes 1 to 3 of each row given, row by row (3 lines a row)
-    Block out;                                 // the sink's bytes
-    uint32_t rows_done = 0;                    // rows taken so far
-    uint64_t written = 0;                      // stream bytes handed to `write`
-    const uint8_t *previous = nullptr;         // the plane line coded last, which must keep its pixels
+    Block rows;                         // three plane lines (bilevel rows, or plane 0's): row r's sits at r % 3
+    Block split;                        // depth 4: one row's four plane lines
+    std::vector<Block> chunks;          // depth 4: planes 1 to 3 of the rows given (3 lines a row), chunk_rows a chunk
+    uint32_t chunk_rows = 0;            // rows a chunk holds: the height when it is known
+    Block out;                          // the sink's bytes
+    uint32_t rows_done = 0;             // rows taken so far
+    uint64_t written = 0;               // stream bytes handed to `write`
+    const uint8_t *previous = nullptr;  // the plane line coded last, which must keep its pixels
     const uint8_t *second_previous = nullptr;  // the one before it
     abic::PlaneEncoder coder{};                // its coder points at its own sink: the record stays where it is
 
@@ -45,8 +53,11 @@ struct abic_encoder : abic_library::Lifecycle {
     abic_encoder &operator=(const abic_encoder &) = delete;
 
     [[nodiscard]] uint8_t *row(uint32_t r) { return rows.get() + (r % 3) * line_bytes; }
+    [[nodiscard]] uint8_t *stored_row(uint32_t r) const {
+        return chunks[r / chunk_rows].get() + 3 * static_cast<size_t>(r % chunk_rows) * line_bytes;
+    }
     [[nodiscard]] const uint8_t *stored_line(int plane, uint32_t r) const {
-        return planes.data() + (3 * static_cast<size_t>(r) + static_cast<size_t>(plane - 1)) * line_bytes;
+        return stored_row(r) + static_cast<size_t>(plane - 1) * line_bytes;
     }
 
     // Hands the sink's bytes to the callback. The stream must stay within abic_encode_bound,
@@ -70,13 +81,23 @@ struct abic_encoder : abic_library::Lifecycle {
         return drain();
     }
 
-    // Keeps a 16-level row's lines of planes 1 to 3 (the store grows with an unknown height).
-    [[nodiscard]] bool store(const uint8_t *lines) {
+    // A chunk more for the rows to come (16 levels); false when memory runs out.
+    [[nodiscard]] bool add_chunk() {
         try {
-            planes.insert(planes.end(), lines, lines + 3 * line_bytes);
+            chunks.emplace_back(abic_library::make_block(3 * line_bytes * chunk_rows));
         } catch (const std::bad_alloc &) {
             return false;
         }
+        if (chunks.back() != nullptr) return true;
+        chunks.pop_back();
+        return false;
+    }
+
+    // Keeps row r's lines of planes 1 to 3 (16 levels). An unknown height adds a chunk when one
+    // is full: the rows kept are never moved, and the memory stays within a chunk of them.
+    [[nodiscard]] bool store(uint32_t r, const uint8_t *lines) {
+        if (r / chunk_rows == chunks.size() && !add_chunk()) return false;
+        std::memcpy(stored_row(r), lines, 3 * line_bytes);
         return true;
     }
 };
@@ -115,14 +136,12 @@ ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height
     encoder->out = abic_library::make_block(sink_size);
     bool made = encoder->rows != nullptr && encoder->out != nullptr;
     if (made && depth == 4) {
+        // A known height holds its planes from the start, in one chunk; an unknown one takes
+        // chunks of about kChunkBytes as its rows come.
         encoder->split = abic_library::make_block(4 * encoder->line_bytes);
-        made = encoder->split != nullptr;
-        try {
-            // A known height holds its planes from the start.
-            encoder->planes.reserve(3 * encoder->line_bytes * height);
-        } catch (const std::bad_alloc &) {
-            made = false;
-        }
+        encoder->chunk_rows =
+            height != 0 ? height : static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / (3 * encoder->line_bytes)));
+        made = encoder->split != nullptr && (height == 0 || encoder->add_chunk());
     }
     if (!made) {
         delete encoder;
@@ -159,7 +178,7 @@ ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row) {
         // The row's four plane lines (its padding nibble is never read): plane 0's is coded now.
         uint8_t *split = encoder->split.get();
         abic::planes_from_nibbles(pixels, split, 1, static_cast<int32_t>(encoder->width), 1);
-        if (!encoder->store(split + encoder->line_bytes)) return encoder->fail(ABIC_ERROR_NO_MEMORY);
+        if (!encoder->store(r, split + encoder->line_bytes)) return encoder->fail(ABIC_ERROR_NO_MEMORY);
         std::memcpy(line, split, encoder->line_bytes);
     }
     encoder->rows_done = r + 1;
