@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -220,6 +221,29 @@ TEST(LibraryRows, AnUnknownHeightEndsWhenFinishIsCalledAndNotBefore) {
         EXPECT_EQ(abic_encoder_finish(encoder), ABIC_ERROR_STATE) << "finish twice";
         abic_encoder_free(encoder);
     }
+}
+
+int count_bytes(void *user, const uint8_t *, size_t size) {
+    *static_cast<uint64_t *>(user) += size;
+    return 0;
+}
+
+TEST(LibraryRows, AnUnknownHeightRefusesARowPastTheFormatsSizesAndEndsThePageBeforeIt) {
+    // 2^24 pixels a row: a plane of 1023 such rows is the most the format's 32-bit sizes hold.
+    const uint32_t width = 1u << 24;
+    const uint32_t most = static_cast<uint32_t>(INT32_MAX / ((width + 7) / 8));
+    ASSERT_GT(abic_encode_bound(width, most, 1), 0u);
+    ASSERT_EQ(abic_encode_bound(width, most + 1, 1), 0u) << "abic_encode refuses one row more";
+    const Bytes white(row_bytes(width, 1), 0);
+    uint64_t written = 0;
+    abic_encoder *encoder = abic_encoder_create(width, 0, count_bytes, &written);
+    ASSERT_NE(encoder, nullptr);
+    for (uint32_t y = 0; y < most; ++y) ASSERT_EQ(abic_encoder_put_row(encoder, white.data()), ABIC_OK) << "row " << y;
+    EXPECT_EQ(abic_encoder_put_row(encoder, white.data()), ABIC_ERROR_TOO_LARGE);
+    const int64_t length = abic_encoder_finish(encoder);
+    EXPECT_GT(length, 0) << abic_error_name(static_cast<int>(length));
+    EXPECT_EQ(static_cast<uint64_t>(length), written);
+    abic_encoder_free(encoder);
 }
 
 // A line-by-line proof, as a caller makes one: each decoded row re-encoded at once, the encoding

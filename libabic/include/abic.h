@@ -215,8 +215,9 @@ ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_
  * (allocated at create for a known height; for an unknown one, in blocks of 256 KiB as the rows
  * come), and a 16-level decoder keeps planes 0 to 2, 3 * ((width + 7) / 8) * height bytes
  * allocated at create, and hands out its rows only once the stream's last quarter (plane 3) comes.
- * A call refused with ABIC_ERROR_ARGUMENT, or with ABIC_ERROR_STATE for coming out of order,
- * changes nothing; after any other error every call but _free returns ABIC_ERROR_STATE. */
+ * A call refused with ABIC_ERROR_ARGUMENT, with ABIC_ERROR_STATE for coming out of order, or a
+ * row refused with ABIC_ERROR_TOO_LARGE, changes nothing; after any other error every call but _free returns
+ * ABIC_ERROR_STATE. */
 
 /* Receives stream bytes as the encoder makes them; nonzero stops the encoder (ABIC_ERROR_STOPPED). */
 typedef int (*abic_write_fn)(void *user, const uint8_t *bytes, size_t size);
@@ -234,8 +235,9 @@ ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height
 /* abic_encoder_create_depth(width, height, 1, write, user): a bilevel encoder. */
 ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user);
 /* Codes the next row (a row's bytes). ABIC_ERROR_INCOMPRESSIBLE once the stream exceeds
- * abic_encode_bound (what was written is then no stream); ABIC_ERROR_TOO_LARGE for a row of an
- * unknown height past the format's 32-bit sizes; ABIC_ERROR_STATE for a row past a known height. */
+ * abic_encode_bound (what was written is then no stream). A row past a known height is refused
+ * with ABIC_ERROR_STATE, and a row of an unknown height past the format's 32-bit sizes with
+ * ABIC_ERROR_TOO_LARGE; either changes nothing (finish still ends the image of the rows given). */
 ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row);
 /* After the last row (a known height), or after any row (an unknown one): ends the stream, coding
  * first a 16-level image's planes 1 to 3. Returns the stream's length, or an error:

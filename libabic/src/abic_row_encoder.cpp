@@ -163,10 +163,10 @@ ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row) {
         return ABIC_ERROR_STATE;
     const uint32_t r = encoder->rows_done;
     if (encoder->height == 0) {
-        // One row more must still be an image the format can code.
+        // One row more must still be an image the format can code; a row past that is refused,
+        // and finish still ends the image of the rows given.
         abic_library::Image image{};
-        if (r == UINT32_MAX) return encoder->fail(ABIC_ERROR_TOO_LARGE);
-        if (const int status = image_of(*encoder, r + 1, &image); status != ABIC_OK) return encoder->fail(status);
+        if (r == UINT32_MAX || image_of(*encoder, r + 1, &image) != ABIC_OK) return ABIC_ERROR_TOO_LARGE;
     }
     uint8_t *line = encoder->row(r);
     const auto *pixels = static_cast<const uint8_t *>(row);
