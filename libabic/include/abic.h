@@ -29,8 +29,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The release: these three lines are the one place of the version, which the build, the Python
- * package and the web page's package take from here. */
+/* The release's version: these three numbers are its one place. The build reads them, and a test
+ * checks that the Python package and the web tests' package.json give the same. */
 #define ABIC_VERSION_MAJOR 1
 #define ABIC_VERSION_MINOR 0
 #define ABIC_VERSION_PATCH 0
@@ -216,8 +216,8 @@ ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_
  * come), and a 16-level decoder keeps planes 0 to 2, 3 * ((width + 7) / 8) * height bytes
  * allocated at create, and hands out its rows only once the stream's last quarter (plane 3) comes.
  * A call refused with ABIC_ERROR_ARGUMENT, with ABIC_ERROR_STATE for coming out of order, or a
- * row refused with ABIC_ERROR_TOO_LARGE, changes nothing; after any other error every call but _free returns
- * ABIC_ERROR_STATE. */
+ * row refused with ABIC_ERROR_TOO_LARGE, changes nothing; after any other error every call but
+ * _free returns ABIC_ERROR_STATE. */
 
 /* Receives stream bytes as the encoder makes them; nonzero stops the encoder (ABIC_ERROR_STOPPED). */
 typedef int (*abic_write_fn)(void *user, const uint8_t *bytes, size_t size);
