@@ -100,7 +100,21 @@ TEST(LibraryErrors, EveryBadArgumentGetsItsError) {
         {"encoder without callback", [] { return int64_t(abic_encoder_create(kW, kH, nullptr, nullptr) != nullptr); },
          0},
         {"encoder width 0", [] { return int64_t(abic_encoder_create(0, kH, write_nothing, nullptr) != nullptr); }, 0},
-        {"encoder height 0", [] { return int64_t(abic_encoder_create(kW, 0, write_nothing, nullptr) != nullptr); }, 0},
+        // Height 0 is an unknown height, which finish ends.
+        {"encoder height 0",
+         [] {
+             abic_encoder *unknown = abic_encoder_create(kW, 0, write_nothing, nullptr);
+             const bool made = unknown != nullptr;
+             abic_encoder_free(unknown);
+             return int64_t(made);
+         },
+         1},
+        {"encoder depth 2",
+         [] { return int64_t(abic_encoder_create_depth(kW, kH, 2, write_nothing, nullptr) != nullptr); }, 0},
+        {"decoder depth 2", [] { return int64_t(abic_decoder_create_depth(kW, kH, 2, take_row, nullptr) != nullptr); },
+         0},
+        {"16-level decoder height 0",
+         [] { return int64_t(abic_decoder_create_depth(kW, 0, 4, take_row, nullptr) != nullptr); }, 0},
         {"encoder too large", [] { return int64_t(abic_encoder_create(kHuge, 1, write_nothing, nullptr) != nullptr); },
          0},
         {"decoder without callback", [] { return int64_t(abic_decoder_create(kW, kH, nullptr, nullptr) != nullptr); },

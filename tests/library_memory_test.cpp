@@ -1,13 +1,16 @@
-// libabic's line-by-line coders hold the same few kilobytes for a page of any height (allocations counted).
+// libabic's line-by-line coders hold the same few kilobytes for a bilevel page of any height, and three planes
+// for a 16-level one (allocations counted).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include <malloc.h>
+#include <string>
 #include <vector>
 
 #include "abic.h"
@@ -139,6 +142,87 @@ TEST(LibraryMemory, ATallPageCodesInTheSameFewKilobytesAsAShortOne) {
     EXPECT_GT(tall_stream, 100 * tall_peak);
     EXPECT_EQ(tall_peak, short_peak);
     EXPECT_LT(tall_peak, size_t{32} << 10);
+}
+
+// A 16-level page's row y: gray ramps that move down the page.
+void gray_row(uint32_t y, uint8_t *row) {
+    for (uint32_t x = 0; x < kWidth; x += 2) {
+        const auto left = static_cast<uint8_t>((x / 7 + y / 5) % 16),
+                   right = static_cast<uint8_t>(((x + 1) / 7 + y / 5) % 16);
+        row[x / 2] = static_cast<uint8_t>(left << 4 | right);
+    }
+}
+
+int count_bytes(void *user, const uint8_t *, size_t size) {
+    *static_cast<uint64_t *>(user) += size;
+    return 0;
+}
+
+int ignore_row(void *, uint32_t, const uint8_t *) { return 0; }
+
+// The peak bytes a 16-level encoder told `told` rows (0: unknown) allocates for a page of `height`.
+size_t peak_of_gray_encoder(uint32_t told, uint32_t height) {
+    std::vector<uint8_t> row((kWidth + 1) / 2);
+    uint64_t stream_bytes = 0;
+    const size_t live_before = g_live.load();
+    g_peak = live_before;
+    abic_encoder *encoder = abic_encoder_create_depth(kWidth, told, 4, count_bytes, &stream_bytes);
+    EXPECT_NE(encoder, nullptr);
+    if (encoder == nullptr) return SIZE_MAX;
+    for (uint32_t y = 0; y < height; ++y) {
+        gray_row(y, row.data());
+        EXPECT_EQ(abic_encoder_put_row(encoder, row.data()), ABIC_OK);
+    }
+    const int64_t length = abic_encoder_finish(encoder);
+    EXPECT_EQ(length, static_cast<int64_t>(stream_bytes));
+    abic_encoder_free(encoder);
+    EXPECT_EQ(g_live.load(), live_before) << "the encoder leaked";
+    return g_peak.load() - live_before;
+}
+
+// The peak bytes a 16-level decoder allocates for a page of `height`.
+size_t peak_of_gray_decoder(uint32_t height) {
+    std::vector<uint8_t> pixels((kWidth + 1) / 2 * static_cast<size_t>(height));
+    for (uint32_t y = 0; y < height; ++y) gray_row(y, pixels.data() + (kWidth + 1) / 2 * static_cast<size_t>(y));
+    std::vector<uint8_t> stream(abic_encode_bound(kWidth, height, 4));
+    const int64_t length =
+        abic_encode(stream.data(), stream.size(), pixels.data(), (kWidth + 1) / 2, kWidth, height, 4);
+    EXPECT_GT(length, 0);
+    if (length <= 0) return SIZE_MAX;
+    const size_t live_before = g_live.load();
+    g_peak = live_before;
+    abic_decoder *decoder = abic_decoder_create_depth(kWidth, height, 4, ignore_row, nullptr);
+    EXPECT_NE(decoder, nullptr);
+    if (decoder == nullptr) return SIZE_MAX;
+    for (int64_t at = 0; at < length; at += static_cast<int64_t>(kPiece))
+        EXPECT_EQ(
+            abic_decoder_feed(decoder, stream.data() + at, std::min<size_t>(kPiece, static_cast<size_t>(length - at))),
+            ABIC_OK);
+    EXPECT_EQ(abic_decoder_finish(decoder), ABIC_OK);
+    EXPECT_EQ(abic_decoder_rows(decoder), height);
+    abic_decoder_free(decoder);
+    EXPECT_EQ(g_live.load(), live_before) << "the decoder leaked";
+    return g_peak.load() - live_before;
+}
+
+TEST(LibraryMemory, SixteenLevelCodersHoldThreePlanesAsTheHeaderSays) {
+    for (const uint32_t height : {500u, 3000u}) {
+        SCOPED_TRACE("height " + std::to_string(height));
+        const size_t planes = 3 * kRowBytes * height;  // three planes of the page
+        const size_t known = peak_of_gray_encoder(height, height);
+        const size_t unknown = peak_of_gray_encoder(0, height);
+        const size_t decoder = peak_of_gray_decoder(height);
+        std::printf("1728 x %u 16-level page, three planes %zu bytes: encoder %zu (height unknown %zu), decoder %zu\n",
+                    height, planes, known, unknown, decoder);
+        // The planes, and beside them the few kilobytes of a bilevel coder; an unknown height
+        // rounds the planes up to a block of 256 KiB.
+        EXPECT_GE(known, planes);
+        EXPECT_LT(known, planes + (size_t{32} << 10));
+        EXPECT_GE(unknown, planes);
+        EXPECT_LT(unknown, planes + (size_t{256} << 10) + (size_t{32} << 10));
+        EXPECT_GE(decoder, planes);
+        EXPECT_LT(decoder, planes + (size_t{32} << 10));
+    }
 }
 
 }  // namespace

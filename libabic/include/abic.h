@@ -29,10 +29,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The release's version: these three numbers are its one place. The build reads them, and a test
+ * checks that the Python package and the web tests' package.json give the same. */
 #define ABIC_VERSION_MAJOR 1
 #define ABIC_VERSION_MINOR 0
 #define ABIC_VERSION_PATCH 0
-#define ABIC_VERSION_STRING "1.0.0"
+/* One number for #if and comparisons: major * 10000 + minor * 100 + patch (10203 for 1.2.3). */
+#define ABIC_VERSION_NUMBER (ABIC_VERSION_MAJOR * 10000 + ABIC_VERSION_MINOR * 100 + ABIC_VERSION_PATCH)
+#define ABIC_QUOTE(text) #text
+#define ABIC_EXPAND_AND_QUOTE(text) ABIC_QUOTE(text)
+/* "1.0.0" */
+#define ABIC_VERSION_STRING ABIC_EXPAND_AND_QUOTE(ABIC_VERSION_MAJOR.ABIC_VERSION_MINOR.ABIC_VERSION_PATCH)
 /* The ABI's version: the SONAME is libabic.so.ABIC_API_VERSION. */
 #define ABIC_API_VERSION 1
 
@@ -71,6 +78,9 @@ ABIC_API const char *abic_error_name(int code);
 ABIC_API const char *abic_error_message(int code);
 /* ABIC_VERSION_STRING of the library that is running. */
 ABIC_API const char *abic_version(void);
+/* ABIC_VERSION_NUMBER of the library that is running: a program may check it against the header
+ * it was built with. */
+ABIC_API unsigned abic_version_number(void);
 
 /* ---- Whole images ------------------------------------------------------------------------ */
 
@@ -170,6 +180,14 @@ typedef struct abic_probe_result {
 ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
                         size_t capacity, abic_probe_result *result);
 
+/* ---- Experimental: the probe's building blocks ------------------------------------------ */
+
+/* Outside the stable set. abic_probe_width, abic_probe_blank, abic_probe_rank and abic_probe_order
+ * serve a caller that spreads abic_probe's work over workers of its own (the browser page's Web
+ * Workers); their arguments and results may change in any release, minor ones included, and
+ * programs that need a stable call use abic_probe. Everything else in this header is stable: it
+ * keeps its meaning and its ABI (the symbols of ABIC_1) within major version 1. */
+
 /* The exact matches at one width, unranked (score 0): depth 1 at every matching line count L, and
  * depth 4 with L / 4 rows where 4 divides L (`depth` 0 for both). *count may exceed capacity. For
  * callers that spread the widths over workers of their own (a browser's Web Workers), with
@@ -188,32 +206,53 @@ ABIC_API int abic_probe_rank(const void *stream, size_t size, abic_candidate *ca
  * returns how many there are in all. */
 ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_t *order, size_t capacity);
 
-/* ---- Line by line, in constant memory (bilevel) ------------------------------------------ */
+/* ---- Line by line ------------------------------------------------------------------------ */
 
-/* Each object holds a few rows and a few kilobytes of stream, whatever the height. A call refused
- * with ABIC_ERROR_ARGUMENT, or with ABIC_ERROR_STATE for coming out of order, changes nothing;
- * after any other error every call but _free returns ABIC_ERROR_STATE. */
+/* Memory. A bilevel coder holds a few rows and a few kilobytes of stream, whatever the height. A
+ * 16-level stream codes the image's four Gray-coded bit planes one after another, plane 0's line of
+ * every row before plane 1's (W x 4H plane lines), so its coders hold planes: a 16-level encoder
+ * keeps planes 1 to 3 of the rows given until finish codes them, 3 * ((width + 7) / 8) bytes a row
+ * (allocated at create for a known height; for an unknown one, in blocks of 256 KiB as the rows
+ * come), and a 16-level decoder keeps planes 0 to 2, 3 * ((width + 7) / 8) * height bytes
+ * allocated at create, and hands out its rows only once the stream's last quarter (plane 3) comes.
+ * A call refused with ABIC_ERROR_ARGUMENT, with ABIC_ERROR_STATE for coming out of order, or a
+ * row refused with ABIC_ERROR_TOO_LARGE, changes nothing; after any other error every call but
+ * _free returns ABIC_ERROR_STATE. */
 
 /* Receives stream bytes as the encoder makes them; nonzero stops the encoder (ABIC_ERROR_STOPPED). */
 typedef int (*abic_write_fn)(void *user, const uint8_t *bytes, size_t size);
-/* Receives each decoded row ((width + 7) / 8 bytes, padding cleared) in order, from row 0;
- * nonzero stops the decoder (ABIC_ERROR_STOPPED). */
+/* Receives each decoded row (a row's bytes, as in Pixels above, padding cleared) in order, from
+ * row 0; nonzero stops the decoder (ABIC_ERROR_STOPPED). */
 typedef int (*abic_row_fn)(void *user, uint32_t row, const uint8_t *pixels);
 
 typedef struct abic_encoder abic_encoder;
 
-/* An encoder for a bilevel image of this size; null for bad arguments or no memory. */
+/* An encoder for an image of this width and depth (1 or 4); null for bad arguments or no memory.
+ * `height` 0 is an unknown height (a scanner that learns the page's length at its end): finish then
+ * ends the image after the rows given. Either way the stream is abic_encode's of those rows. */
+ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height, int depth, abic_write_fn write,
+                                                 void *user);
+/* abic_encoder_create_depth(width, height, 1, write, user): a bilevel encoder. */
 ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user);
-/* Codes the next row ((width + 7) / 8 bytes). ABIC_ERROR_INCOMPRESSIBLE once the stream exceeds
- * abic_encode_bound (what was written is then no stream). */
+/* Codes the next row (a row's bytes). ABIC_ERROR_INCOMPRESSIBLE once the stream exceeds
+ * abic_encode_bound (what was written is then no stream). A row past a known height is refused
+ * with ABIC_ERROR_STATE, and a row of an unknown height past the format's 32-bit sizes with
+ * ABIC_ERROR_TOO_LARGE; either changes nothing (finish still ends the image of the rows given). */
 ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row);
-/* After the last row: ends the stream. Returns the stream's length, or an error. */
+/* After the last row (a known height), or after any row (an unknown one): ends the stream, coding
+ * first a 16-level image's planes 1 to 3. Returns the stream's length, or an error:
+ * ABIC_ERROR_STATE before the last row of a known height or before any row. With an unknown height
+ * abic_encode_bound is known only now: a stream past the bound of the rows given ends with
+ * ABIC_ERROR_INCOMPRESSIBLE here (what was written is then no stream). */
 ABIC_API int64_t abic_encoder_finish(abic_encoder *encoder);
 ABIC_API void abic_encoder_free(abic_encoder *encoder);
 
 typedef struct abic_decoder abic_decoder;
 
-/* A decoder for a bilevel stream of this size; null for bad arguments or no memory. */
+/* A decoder for a stream of this size and depth (1 or 4); null for bad arguments or no memory. */
+ABIC_API abic_decoder *abic_decoder_create_depth(uint32_t width, uint32_t height, int depth, abic_row_fn row,
+                                                 void *user);
+/* abic_decoder_create_depth(width, height, 1, row, user): a bilevel decoder. */
 ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user);
 /* Takes the next piece of the stream, of any size, and hands out every row it now surely holds
  * (a row waits until the bytes that could be its own are in, or for finish). Bytes fed after the
@@ -227,7 +266,8 @@ ABIC_API int abic_decoder_finish(abic_decoder *decoder);
 ABIC_API uint32_t abic_decoder_rows(const abic_decoder *decoder);
 /* The first row decoded with bytes past the end of the stream (read as 0), or the height while it
  * has not run out: the rows before it come from the stream's bytes alone (abic_verify_result's
- * ran_out_line and trusted_rows). Rows handed out by feed never run out; a row callback may ask. */
+ * trusted_rows; for depth 4, 0 unless the stream ran out in plane 3). Rows handed out by feed
+ * never run out; a row callback may ask. */
 ABIC_API uint32_t abic_decoder_ran_out_row(const abic_decoder *decoder);
 /* After finish: the bytes fed (those ignored after the last row included) that no row needed
  * (abic_verify_result's unread). */

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "abic.h"
+
 namespace abic_library {
 
 // The most code bits one row of `width` pixels can move, in bytes. A row is `width` decisions;
@@ -37,5 +39,10 @@ struct Lifecycle {
         return status;
     }
 };
+
+// What abic_decoder_verdict reads of a decoder beside its public calls: its depth, and the first
+// plane line decoded with a byte past the stream's end (the image's plane lines when none was).
+[[nodiscard]] int decoder_depth(const abic_decoder *decoder);
+[[nodiscard]] uint32_t decoder_ran_out_line(const abic_decoder *decoder);
 
 }  // namespace abic_library

@@ -7,6 +7,7 @@
 #include "core/plane_coder.h"
 #include "abic.h"
 #include "libabic/src/abic_image.h"
+#include "libabic/src/abic_row_coders.h"
 
 using abic_library::Image;
 
@@ -141,8 +142,10 @@ ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, in
     const uint32_t rows = abic_decoder_rows(decoder);
     const uint32_t ran_out_row = abic_decoder_ran_out_row(decoder);
     if (ran_out_row > rows) return ABIC_ERROR_STATE;
-    const StreamShows shows{static_cast<int32_t>(ran_out_row), abic_decoder_unread(decoder)};
-    return verdict(size, encoded, same != 0, rows, rows, 1, shows, result);
+    const int depth = abic_library::decoder_depth(decoder);
+    const StreamShows shows{static_cast<int32_t>(abic_library::decoder_ran_out_line(decoder)),
+                            abic_decoder_unread(decoder)};
+    return verdict(size, encoded, same != 0, depth == 4 ? 4 * rows : rows, rows, depth, shows, result);
 }
 
 }  // extern "C"
