@@ -31,33 +31,52 @@ inline void bytestring_put(ProofSink *sink, uint8_t byte) {
     if (at < INT32_MAX) sink->written = at + 1;
 }
 
-// The tracked encoder's registers by value: its A is the decoder's.
+// The tracked encoder's registers by value. C sits in the top half of a 64-bit word, on the scale of the decoder's
+// C register, so that Qe from a slot serves both and an MPS is one more conditional move; in place of CT, the
+// shifts left before the one at which a byte is due.
 struct Tracked {
-    uint32_t c;  // as QEncoder::c, unsigned
-    int32_t ct;  // as QEncoder::ct
+    uint64_t c;    // QEncoder::c in bits 32..63, 0 below
+    int32_t room;  // 19 - QEncoder::ct
 };
 
-// `count` doublings; a byte goes out at every shift that finds CT at 19.
+[[nodiscard]] inline Tracked tracked_from(uint32_t c, int32_t ct) { return Tracked{uint64_t{c} << 32, 19 - ct}; }
+[[nodiscard]] inline uint32_t tracked_c(const Tracked &t) { return static_cast<uint32_t>(t.c >> 32); }
+[[nodiscard]] inline int32_t tracked_ct(const Tracked &t) { return 19 - t.room; }
+
+// `count` doublings when a byte is due on the way: each shift that finds CT at 19 writes one.
 inline __attribute__((noinline)) Tracked tracked_shift_slow(Tracked t, ProofSink *sink, int count) {
+    uint32_t c = tracked_c(t);
+    int32_t ct = tracked_ct(t);
     while (count > 0) {
-        if (t.ct != 19) {
-            const int plain = std::min(count, 19 - t.ct);
-            t.c <<= plain;
-            t.ct += plain;
+        if (ct != 19) {
+            const int plain = std::min(count, 19 - ct);
+            c <<= plain;
+            ct += plain;
             count -= plain;
             continue;
         }
-        t.ct = qcoder_put_due_byte(&t.c, sink);
-        t.c <<= 1;
+        ct = qcoder_put_due_byte(&c, sink);
+        c <<= 1;
         --count;
     }
-    return t;
+    return tracked_from(c, ct);
 }
 
 __attribute__((always_inline)) inline void tracked_shift(Tracked &t, ProofSink *sink, uint32_t count) {
-    if (__builtin_expect(t.ct + static_cast<int32_t>(count) <= 19, 1)) {  // no byte is due on the way
+    const int32_t room = t.room - static_cast<int32_t>(count);
+    if (__builtin_expect(room >= 0, 1)) {  // no byte is due on the way
         t.c <<= count;
-        t.ct += static_cast<int32_t>(count);
+        t.room = room;
+        return;
+    }
+    // One byte due on the way, with fewer than 7 shifts after it (so no second one, even after an 0xFF): written
+    // here.
+    const int32_t after = -room - 1;
+    if (after < 7) {
+        uint32_t due = static_cast<uint32_t>((t.c << t.room) >> 32);  // C when the byte is due
+        const int32_t ct = qcoder_put_due_byte(&due, sink);
+        t.c = uint64_t{due} << (33 + after);
+        t.room = 19 - ct - after;
         return;
     }
     t = tracked_shift_slow(t, sink, static_cast<int>(count));
@@ -67,7 +86,8 @@ __attribute__((always_inline)) inline void tracked_shift(Tracked &t, ProofSink *
 // the length of the encoding of the decisions so far, and its first_difference covers the flush's bytes too.
 [[nodiscard]] inline ProofSink tracked_flush(Tracked t, ProofSink sink) {
     t = tracked_shift_slow(t, &sink, 23);
-    bytestring_put(&sink, static_cast<uint8_t>((t.c >> (t.ct + 4)) & 0xFFu));
+    const uint32_t c = tracked_c(t);
+    bytestring_put(&sink, static_cast<uint8_t>((c >> (tracked_ct(t) + 4)) & 0xFFu));
     return sink;
 }
 

@@ -92,16 +92,18 @@ __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, Decode
     const uint64_t qe = slot_qe_high(current);
     const MpsChoice<uint64_t> mps{d.c - qe, d.a - qe};
     uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
-    const uint32_t lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
+    uint32_t lps;
+    if constexpr (Prove) {
+        lps = decide_below_tracked(d.c | 0xFFFFFFFFull, current, mps, proving.t.c + qe, &d.c, &a, &proving.t.c);
+    } else {
+        lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
+    }
     d.a = a;
     const uint32_t count = renorm_count(a);
     const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
     decoder_shift(d, feed, count);
-    if constexpr (Prove) {
-        proving.t.c += slot_qe(current) & (lps - 1u);  // all ones for an MPS
-        tracked_shift(proving.t, proving.sink, count);
-    }
+    if constexpr (Prove) tracked_shift(proving.t, proving.sink, count);
     return lps;
 }
 
@@ -125,7 +127,7 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         if (span <= d.a - (uint64_t{kMinA} << 32) && span <= d.c) {
             d.c -= span;
             d.a -= span;
-            if constexpr (Prove) proving.t.c += static_cast<uint32_t>(span >> 32);
+            if constexpr (Prove) proving.t.c += span;
             return count;
         }
         // Decisions until C falls below Qe, and until the next renormalisation.
@@ -135,7 +137,7 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
         d.c -= take * qe;
         d.a -= take * qe;
-        if constexpr (Prove) proving.t.c += take * slot_qe(*slot);
+        if constexpr (Prove) proving.t.c += take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
             const uint32_t doublings = renorm_count(d.a);
@@ -248,8 +250,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
 // white pixels are written once, as its zeros; only black ones are set after
 // that. A line above with no black pixel reads as no line at all (white), so
 // the next line below a blank one has no word of it to scan. Proving, the
-// tracked encoder's registers live in locals too, and at the line's end a
-// flush of a copy of them says whether the stream ends there.
+// tracked encoder's registers live in locals too.
 template <bool Prove>
 __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line, const uint8_t *above,
                                                             LineProof *proof) {
@@ -258,7 +259,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     Proving proving{};
     if constexpr (Prove) {
         sink = ProofSink{state->source.data, state->source.length, proof->written, proof->first_difference};
-        proving = Proving{Tracked{proof->c, proof->ct}, &sink};
+        proving = Proving{tracked_from(proof->c, proof->ct), &sink};
     }
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
@@ -284,12 +285,10 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     state->after_ff = feed.after_ff;
     state->context = context;
     if constexpr (Prove) {
-        proof->c = proving.t.c;
-        proof->ct = proving.t.ct;
+        proof->c = tracked_c(proving.t);
+        proof->ct = tracked_ct(proving.t);
         proof->written = sink.written;
         proof->first_difference = sink.first_difference;
-        const ProofSink flushed = tracked_flush(proving.t, sink);
-        proof->ends_at = flushed.first_difference < 0 ? flushed.written : -1;
     }
 }
 
@@ -333,11 +332,11 @@ ABIC_TARGET_BMI void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line
     decode_line_fast<false>(decoder, line, above, nullptr);
 }
 
-void line_proof_init(LineProof *proof) { *proof = LineProof{0, 0, 0, -1, -1}; }
+void line_proof_init(LineProof *proof) { *proof = LineProof{0, 0, 0, -1}; }
 
 ProofEnd line_proof_end(const LineProof *proof, const uint8_t *stream, int32_t length) {
-    const ProofSink flushed =
-        tracked_flush(Tracked{proof->c, proof->ct}, ProofSink{stream, length, proof->written, proof->first_difference});
+    const ProofSink flushed = tracked_flush(tracked_from(proof->c, proof->ct),
+                                            ProofSink{stream, length, proof->written, proof->first_difference});
     return ProofEnd{flushed.written, flushed.first_difference};
 }
 

@@ -146,14 +146,14 @@ struct LineProof {
     int32_t written;           // bytes that encoder has written
     int32_t first_difference;  // the first of them that is not the stream's byte there (or lies past the stream's
                                // end), -1 while there is none: the first byte no encoding of these decisions writes
-    int32_t ends_at;           // after a line: the length of the encoding of the lines so far, flushed there, when
-                               // the stream starts with it (exactly that long, or with bytes after it); -1 if not
 };
 
 // A proof from the stream's start, for a decoder just initialised (line_decoder_init).
 void line_proof_init(LineProof *proof);
 
-// The encoding of the decisions proved so far, flushed now, against the stream's `length` bytes at `stream`.
+// The encoding of the decisions proved so far, flushed now, against the stream's `length` bytes at `stream`: after
+// a line, whether the stream ends exactly at this line count (first_difference -1 and length the stream's), or
+// starts with the encoding of these lines and holds more bytes after it (first_difference -1).
 struct ProofEnd {
     int32_t length;            // the encoding's length
     int32_t first_difference;  // the first of its bytes that is not the stream's (or lies past the end), or -1

@@ -22,7 +22,8 @@ inline std::vector<ProvedFn> proved_builds() {
 // A proving decode of `lines` lines (plane lines line_bytes apart, alignment 1).
 struct ProvedDecode {
     std::vector<uint8_t> planes;
-    std::vector<int32_t> ends_at;  // each line's LineProof::ends_at
+    std::vector<int32_t> ends_at;  // after each line: where the encoding of the lines so far ends, when the
+                                   // stream starts with it, else -1
     abic::ProofEnd end;
 };
 
@@ -37,7 +38,8 @@ inline ProvedDecode prove_decode(const std::vector<uint8_t> &stream, int32_t wid
     for (int32_t l = 0; l < lines; ++l) {
         uint8_t *line = run.planes.data() + static_cast<size_t>(l) * static_cast<size_t>(stride);
         fn(&decoder, &proof, line, l > 0 ? line - stride : nullptr);
-        run.ends_at.push_back(proof.ends_at);
+        const abic::ProofEnd here = abic::line_proof_end(&proof, stream.data(), static_cast<int32_t>(stream.size()));
+        run.ends_at.push_back(here.first_difference < 0 ? here.length : -1);
     }
     run.end = abic::line_proof_end(&proof, stream.data(), static_cast<int32_t>(stream.size()));
     return run;
