@@ -23,6 +23,10 @@ struct ProofSink {
     int32_t length;            // its bytes; a byte written at or past this index differs
     int32_t written;           // bytes written: the index of the next one
     int32_t first_difference;  // the first byte that was not the stream's, or -1
+    // The proving decoder counts down one number for the decoder's waiting bits and the encoder's room (the shifts
+    // before its next byte) both, their least; here is how far each lies above it.
+    int32_t bits_over = 0;
+    int32_t room_over = 0;
 };
 
 inline void bytestring_put(ProofSink *sink, uint8_t byte) {

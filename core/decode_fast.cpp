@@ -74,11 +74,56 @@ inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
 
 // What a proving decode (Prove true) adds to the decoder's registers: the
 // tracked encoder and where its bytes are compared. A plain decode passes
-// them along untouched, and the compiler drops them.
+// them along untouched, and the compiler drops them. Both the decoder's
+// waiting bits and the encoder's room before its next byte go down by each
+// decision's doublings, so one counter, their least, serves both: while it
+// stays at 0 or more no byte is due and none is needed, and the decoder's
+// `bits` is not kept up; the sink holds how far each lies above it.
 struct Proving {
-    Tracked t;
-    ProofSink *sink;
+    uint64_t c;       // the tracked encoder's C, as Tracked::c
+    int32_t left;     // the least of the decoder's bits and the encoder's room
+    ProofSink *sink;  // with bits_over and room_over
 };
+
+// The counter from the decoder's bits and the encoder's room.
+__attribute__((always_inline)) inline void proving_settle(Proving &proving, int32_t bits, const Tracked &t) {
+    const int32_t left = std::min(bits, t.room);
+    proving.c = t.c;
+    proving.left = left;
+    proving.sink->bits_over = bits - left;
+    proving.sink->room_over = t.room - left;
+}
+
+// Doublings after which a byte is due, or bits are needed, or both; `left`
+// is the counter less them.
+__attribute__((always_inline)) inline void proving_shift_due(Decoder &d, DecoderFeed *feed, Proving &proving,
+                                                             uint32_t count, int32_t left) {
+    ProofSink *sink = proving.sink;
+    const int32_t before = left + static_cast<int32_t>(count);
+    d.bits = before + sink->bits_over;
+    Tracked t{proving.c, before + sink->room_over};
+    decoder_shift(d, feed, count);
+    tracked_shift(t, sink, count);
+    proving_settle(proving, d.bits, t);
+}
+
+// `count` doublings of the decoder, and proving, of the tracked encoder.
+template <bool Prove>
+__attribute__((always_inline)) inline void shift_both(Decoder &d, DecoderFeed *feed, Proving &proving, uint32_t count) {
+    if constexpr (!Prove) {
+        decoder_shift(d, feed, count);
+    } else {
+        const int32_t left = proving.left - static_cast<int32_t>(count);
+        if (__builtin_expect(left >= 0, 1)) {
+            d.c <<= count;
+            d.a <<= count;
+            proving.c <<= count;
+            proving.left = left;
+            return;
+        }
+        proving_shift_due(d, feed, proving, count, left);
+    }
+}
 
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
 // path from the slot to the next context is kept short: the comparison takes
@@ -94,7 +139,7 @@ __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, Decode
     uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
     uint32_t lps;
     if constexpr (Prove) {
-        lps = decide_below_tracked(d.c | 0xFFFFFFFFull, current, mps, proving.t.c + qe, &d.c, &a, &proving.t.c);
+        lps = decide_below_tracked(d.c | 0xFFFFFFFFull, current, mps, proving.c + qe, &d.c, &a, &proving.c);
     } else {
         lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
     }
@@ -102,8 +147,7 @@ __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, Decode
     const uint32_t count = renorm_count(a);
     const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
-    decoder_shift(d, feed, count);
-    if constexpr (Prove) tracked_shift(proving.t, proving.sink, count);
+    shift_both<Prove>(d, feed, proving, count);
     return lps;
 }
 
@@ -127,7 +171,7 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         if (span <= d.a - (uint64_t{kMinA} << 32) && span <= d.c) {
             d.c -= span;
             d.a -= span;
-            if constexpr (Prove) proving.t.c += span;
+            if constexpr (Prove) proving.c += span;
             return count;
         }
         // Decisions until C falls below Qe, and until the next renormalisation.
@@ -137,12 +181,11 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
         d.c -= take * qe;
         d.a -= take * qe;
-        if constexpr (Prove) proving.t.c += take * qe;
+        if constexpr (Prove) proving.c += take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
             const uint32_t doublings = renorm_count(d.a);
-            decoder_shift(d, feed, doublings);
-            if constexpr (Prove) tracked_shift(proving.t, proving.sink, doublings);
+            shift_both<Prove>(d, feed, proving, doublings);
             *slot = slot_after_mps(*slot);
         } else if (take == before_lps) {
             break;  // the next decision is the LPS
@@ -259,7 +302,8 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     Proving proving{};
     if constexpr (Prove) {
         sink = ProofSink{state->source.data, state->source.length, proof->written, proof->first_difference};
-        proving = Proving{tracked_from(proof->c, proof->ct), &sink};
+        proving.sink = &sink;
+        proving_settle(proving, state->bits, tracked_from(proof->c, proof->ct));
     }
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
@@ -279,14 +323,16 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
                                         width, proving);
     }
     state->above_white = black ? 0 : 1;
+    if constexpr (Prove) coder.bits = proving.left + sink.bits_over;
     state->c = coder.c;
     state->a = coder.a;
     state->bits = coder.bits;
     state->after_ff = feed.after_ff;
     state->context = context;
     if constexpr (Prove) {
-        proof->c = tracked_c(proving.t);
-        proof->ct = tracked_ct(proving.t);
+        const Tracked t{proving.c, proving.left + sink.room_over};
+        proof->c = tracked_c(t);
+        proof->ct = tracked_ct(t);
         proof->written = sink.written;
         proof->first_difference = sink.first_difference;
     }
