@@ -27,6 +27,8 @@ struct ProofSink {
     // before its next byte) both, their least; here is how far each lies above it.
     int32_t bits_over = 0;
     int32_t room_over = 0;
+    uint64_t sum = 0;       // the tracked C and the decoder's C added, when the counter was last set
+    int32_t left_then = 0;  // the counter then
 };
 
 inline void bytestring_put(ProofSink *sink, uint8_t byte) {

@@ -53,32 +53,6 @@ struct MpsChoice {
 #endif
 }
 
-// The same for the proving decoder, which also selects its tracked encoder's
-// C: `t_mps` (C plus Qe) for an MPS, *t as given for an LPS.
-[[nodiscard]] inline uint32_t decide_below_tracked(uint64_t probe, uint64_t slot, const MpsChoice<uint64_t> &mps,
-                                                   uint64_t t_mps, uint64_t *c, uint64_t *a, uint64_t *t) {
-#if ABIC_DECIDE_X86
-    uint32_t lps;
-    asm("xor %k[lps], %k[lps]\n\t"
-        "cmp {%[slot], %[probe]|%[probe], %[slot]}\n\t"
-        "setb %b[lps]\n\t"
-        "cmovae {%[c_mps], %[c]|%[c], %[c_mps]}\n\t"
-        "cmovae {%[a_mps], %[a]|%[a], %[a_mps]}\n\t"
-        "cmovae {%[t_mps], %[t]|%[t], %[t_mps]}"
-        : [lps] "=&r"(lps), [c] "+r"(*c), [a] "+r"(*a), [t] "+r"(*t)
-        : [slot] "r"(slot), [probe] "r"(probe), [c_mps] "r"(mps.c), [a_mps] "r"(mps.a), [t_mps] "r"(t_mps)
-        : "cc");
-    return lps;
-#else
-    const uint32_t lps = probe < slot ? 1u : 0u;
-    const uint64_t mask = static_cast<uint64_t>(lps) - 1u;  // all ones for an MPS
-    *c = (mps.c & mask) | (*c & ~mask);
-    *a = (mps.a & mask) | (*a & ~mask);
-    *t = (t_mps & mask) | (*t & ~mask);
-    return lps;
-#endif
-}
-
 // Encoder, from a decision's outcome word (bit 0 is 1 for an LPS): leaves *c
 // and *a as given for an LPS, and replaces them with `choice` for an MPS.
 inline void decide_outcome(uint32_t outcome, const MpsChoice<uint32_t> &choice, uint32_t *c, uint32_t *a) {

@@ -72,39 +72,49 @@ inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
     while (count-- > 0) set_pixel(line, x++);
 }
 
-// What a proving decode (Prove true) adds to the decoder's registers: the
-// tracked encoder and where its bytes are compared. A plain decode passes
-// them along untouched, and the compiler drops them. Both the decoder's
-// waiting bits and the encoder's room before its next byte go down by each
-// decision's doublings, so one counter, their least, serves both: while it
-// stays at 0 or more no byte is due and none is needed, and the decoder's
-// `bits` is not kept up; the sink holds how far each lies above it.
+// What a proving decode (Prove true) adds to the decoder's registers. A
+// plain decode passes it along untouched, and the compiler drops it.
+//
+// The tracked encoder's C needs no register of its own between bytes: an MPS
+// adds Qe to it and takes Qe from the decoder's C, an LPS changes neither,
+// and a doubling doubles both, so their sum only doubles. It is kept as it
+// stood at the last byte or refill (sum), and C is the sum doubled since
+// then, less the decoder's C. Both the decoder's waiting bits and the
+// encoder's room before its next byte go down by each decision's doublings,
+// so one counter, their least, serves both: while it stays at 0 or more no
+// byte is due and none is needed, the doublings since then are the
+// counter's fall, and the decoder's `bits` is not kept up. The sink holds
+// the rest.
 struct Proving {
-    uint64_t c;       // the tracked encoder's C, as Tracked::c
     int32_t left;     // the least of the decoder's bits and the encoder's room
-    ProofSink *sink;  // with bits_over and room_over
+    ProofSink *sink;  // with sum, left_then, bits_over and room_over
 };
 
-// The counter from the decoder's bits and the encoder's room.
-__attribute__((always_inline)) inline void proving_settle(Proving &proving, int32_t bits, const Tracked &t) {
-    const int32_t left = std::min(bits, t.room);
-    proving.c = t.c;
+// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's.
+__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+    const int32_t left = std::min(d.bits, t.room);
+    ProofSink *sink = proving.sink;
     proving.left = left;
-    proving.sink->bits_over = bits - left;
-    proving.sink->room_over = t.room - left;
+    sink->sum = t.c + d.c;
+    sink->left_then = left;
+    sink->bits_over = d.bits - left;
+    sink->room_over = t.room - left;
+}
+
+// The tracked encoder as it stands, and the decoder's bits (into d.bits), with the counter at `left`.
+__attribute__((always_inline)) inline Tracked proving_registers(Decoder &d, const ProofSink *sink, int32_t left) {
+    d.bits = left + sink->bits_over;
+    return Tracked{(sink->sum << (sink->left_then - left)) - d.c, left + sink->room_over};
 }
 
 // Doublings after which a byte is due, or bits are needed, or both; `left`
 // is the counter less them.
 __attribute__((always_inline)) inline void proving_shift_due(Decoder &d, DecoderFeed *feed, Proving &proving,
                                                              uint32_t count, int32_t left) {
-    ProofSink *sink = proving.sink;
-    const int32_t before = left + static_cast<int32_t>(count);
-    d.bits = before + sink->bits_over;
-    Tracked t{proving.c, before + sink->room_over};
+    Tracked t = proving_registers(d, proving.sink, left + static_cast<int32_t>(count));
     decoder_shift(d, feed, count);
-    tracked_shift(t, sink, count);
-    proving_settle(proving, d.bits, t);
+    tracked_shift(t, proving.sink, count);
+    proving_settle(proving, d, t);
 }
 
 // `count` doublings of the decoder, and proving, of the tracked encoder.
@@ -117,7 +127,6 @@ __attribute__((always_inline)) inline void shift_both(Decoder &d, DecoderFeed *f
         if (__builtin_expect(left >= 0, 1)) {
             d.c <<= count;
             d.a <<= count;
-            proving.c <<= count;
             proving.left = left;
             return;
         }
@@ -128,8 +137,7 @@ __attribute__((always_inline)) inline void shift_both(Decoder &d, DecoderFeed *f
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
 // path from the slot to the next context is kept short: the comparison takes
 // the slot as it is (C with all ones below it cannot tie with Qe), and the
-// pixel is the slot's mps flipped by the result. Proving, the encoder's C
-// takes Qe for an MPS and both registers the same doublings.
+// pixel is the slot's mps flipped by the result.
 template <bool Prove>
 __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot,
                                                               Proving &proving) {
@@ -137,12 +145,7 @@ __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, Decode
     const uint64_t qe = slot_qe_high(current);
     const MpsChoice<uint64_t> mps{d.c - qe, d.a - qe};
     uint64_t a = qe;  // an LPS: the interval becomes Qe, the code register stays
-    uint32_t lps;
-    if constexpr (Prove) {
-        lps = decide_below_tracked(d.c | 0xFFFFFFFFull, current, mps, proving.c + qe, &d.c, &a, &proving.c);
-    } else {
-        lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
-    }
+    const uint32_t lps = decide_below(d.c | 0xFFFFFFFFull, current, mps, &d.c, &a);
     d.a = a;
     const uint32_t count = renorm_count(a);
     const Slot next = slot_next(current, lps);
@@ -171,7 +174,6 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         if (span <= d.a - (uint64_t{kMinA} << 32) && span <= d.c) {
             d.c -= span;
             d.a -= span;
-            if constexpr (Prove) proving.c += span;
             return count;
         }
         // Decisions until C falls below Qe, and until the next renormalisation.
@@ -181,7 +183,6 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         const uint32_t take = std::min({static_cast<uint32_t>(count - done), before_lps, to_renorm});
         d.c -= take * qe;
         d.a -= take * qe;
-        if constexpr (Prove) proving.c += take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
             const uint32_t doublings = renorm_count(d.a);
@@ -303,7 +304,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     if constexpr (Prove) {
         sink = ProofSink{state->source.data, state->source.length, proof->written, proof->first_difference};
         proving.sink = &sink;
-        proving_settle(proving, state->bits, tracked_from(proof->c, proof->ct));
+        proving_settle(proving, Decoder{state->c, state->a, state->bits}, tracked_from(proof->c, proof->ct));
     }
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
@@ -323,16 +324,16 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
                                         width, proving);
     }
     state->above_white = black ? 0 : 1;
-    if constexpr (Prove) coder.bits = proving.left + sink.bits_over;
+    Tracked tracked{};
+    if constexpr (Prove) tracked = proving_registers(coder, &sink, proving.left);
     state->c = coder.c;
     state->a = coder.a;
     state->bits = coder.bits;
     state->after_ff = feed.after_ff;
     state->context = context;
     if constexpr (Prove) {
-        const Tracked t{proving.c, proving.left + sink.room_over};
-        proof->c = tracked_c(t);
-        proof->ct = tracked_ct(t);
+        proof->c = tracked_c(tracked);
+        proof->ct = tracked_ct(tracked);
         proof->written = sink.written;
         proof->first_difference = sink.first_difference;
     }
