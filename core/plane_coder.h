@@ -160,7 +160,11 @@ struct ProofEnd {
 };
 [[nodiscard]] ProofEnd line_proof_end(const LineProof *proof, const uint8_t *stream, int32_t length);
 
-// line_decoder_decode, proving the line's decisions as it goes: `proof` follows the decoder from its start.
+// line_decoder_decode, proving the line's decisions as it goes: `proof` follows the decoder from its start. Once
+// proof->first_difference lies before the stream's end, no encoding of the decisions so far is the stream, nor the
+// start of one, at this width and any line count from here on (line_proof_end judged the earlier ones at their line
+// ends): a caller that wants no more than that (a size search) may stop at the line's end. One that must say what
+// the rest of the stream shows (where it runs out, what is left) decodes on.
 void line_decoder_decode_proved(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above);
 
 // Results of the encoder.
