@@ -55,7 +55,7 @@ endif()
 
 # libabic's proof of a decode.
 if(TARGET abic_library)
-  add_executable(library_verify_tests library_verify_test.cpp)
+  add_executable(library_verify_tests library_verify_test.cpp library_proof_test.cpp)
   target_link_libraries(library_verify_tests PRIVATE abic_library GTest::gtest_main)
   target_include_directories(library_verify_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(library_verify_tests DISCOVERY_TIMEOUT 60

@@ -94,13 +94,13 @@ export function verify(stream, { width, height, depth = 1 }, pixels = undefined)
     }
   }
   checkSize(width, height, depth);
-  return withHeap([stream.length, pixels.length, 48], (source, image, record) => {
+  return withHeap([stream.length, pixels.length, 56], (source, image, record) => {
     wasm.HEAPU8.set(stream, source);
     wasm.HEAPU8.set(pixels, image);
     const status = wasm._abic_verify(source, stream.length, image, rowBytes(width, depth), width, height, depth,
                                      record);
     if (status < 0 && status !== ERROR_MISMATCH) throw new AbicError(status);
-    const view = new DataView(wasm.HEAPU8.buffer, record, 48);
+    const view = new DataView(wasm.HEAPU8.buffer, record, 56);
     const verdict = VERDICTS[view.getInt32(0, true)];
     return {
       exact: verdict !== 'not-this-image',

@@ -121,18 +121,24 @@ enum {
 };
 
 typedef struct abic_verify_result {
-    int verdict;           /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
-    int reason;            /* ABIC_REASON_*: what the stream shows when it is not this image */
-    uint64_t encoded_size; /* the length of the pixels' encoding (0 when it does not fit the stream) */
-    uint64_t trailing;     /* ABIC_EXACT_TRAILING: bytes after the encoding */
-    uint32_t lines;        /* plane lines of the image: height, or 4 * height for depth 4 */
-    uint32_t ran_out_line; /* the first plane line (from 0) decoded with bytes past the end;
-                              `lines` when the stream never ran out */
-    uint32_t trusted_rows; /* image rows decoded entirely from bytes of the stream, so the same as
-                              the writer's when the stream was only cut short: the first
-                              trusted_rows rows (for depth 4, rows whose four planes were
-                              decoded before the stream ran out); height when it never ran out */
-    uint64_t unread;       /* bytes the decoder never took */
+    int verdict;               /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
+    int reason;                /* ABIC_REASON_*: what the stream shows when it is not this image */
+    uint64_t encoded_size;     /* the length of the pixels' encoding (0 when it does not fit the stream) */
+    uint64_t trailing;         /* ABIC_EXACT_TRAILING: bytes after the encoding */
+    uint32_t lines;            /* plane lines of the image: height, or 4 * height for depth 4 */
+    uint32_t ran_out_line;     /* the first plane line (from 0) decoded with bytes past the end;
+                                  `lines` when the stream never ran out */
+    uint32_t trusted_rows;     /* image rows decoded entirely from bytes of the stream, so the same as
+                                  the writer's when the stream was only cut short: the first
+                                  trusted_rows rows (for depth 4, rows whose four planes were
+                                  decoded before the stream ran out); height when it never ran out */
+    uint64_t unread;           /* bytes the decoder never took */
+    uint64_t first_difference; /* the first stream byte that no encoding of these pixels writes
+                                  there: where the stream and the pixels' encoding first differ,
+                                  or where the shorter of them ends (size when exact, encoded_size
+                                  when bytes follow it; at most abic_encode_bound). Damage lies at
+                                  or before it. abic_decoder_verdict, which sees no bytes, gives it
+                                  for an exact stream alone (0 otherwise) */
 } abic_verify_result;
 
 /* Proves that `stream` is the encoding of the decoded `pixels` at this size and depth, by encoding
@@ -141,6 +147,15 @@ typedef struct abic_verify_result {
  * another error for bad arguments; *result is filled in every case but the last. */
 ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, size_t stride, uint32_t width,
                          uint32_t height, int depth, abic_verify_result *result);
+
+/* Decodes a stream into the caller's pixels (as abic_decode: `capacity` bytes at `pixels`, height
+ * rows of `stride` bytes) and proves it in the same pass: the decoder tracks the encoder of the
+ * pixels it decodes and compares each byte that encoder writes with the stream's, so the proof
+ * costs a fraction of a decode, not an encode. Fills *result as abic_verify of the decoded pixels
+ * would, and returns as it does; ABIC_ERROR_DST_TOO_SMALL when the rows do not fit `capacity`.
+ * The pixels are written whatever the verdict. */
+ABIC_API int abic_decode_verify(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size,
+                                uint32_t width, uint32_t height, int depth, abic_verify_result *result);
 
 /* ---- Finding a lost size ----------------------------------------------------------------- */
 
@@ -281,6 +296,11 @@ ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder);
  * while rows are still to come (before finish). */
 ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, int64_t encoded, int same,
                                   abic_verify_result *result);
+/* After finish: the verdict on the `size` bytes fed, proved by the decoder itself: it tracks the
+ * encoder of the rows it decodes and compares each byte that encoder writes with the stream's, so
+ * no abic_encoder is needed. Returns and fills *result as abic_verify does; ABIC_ERROR_STATE
+ * before finish (or after a failed call). */
+ABIC_API int abic_decoder_prove(const abic_decoder *decoder, uint64_t size, abic_verify_result *result);
 ABIC_API void abic_decoder_free(abic_decoder *decoder);
 
 #ifdef __cplusplus

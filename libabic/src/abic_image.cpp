@@ -93,6 +93,32 @@ DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size
     return report;
 }
 
+ProvedReport decode_lines_proved(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
+                                 size_t line_stride) {
+    const int32_t length = stream_length(size);
+    abic::LineDecoder decoder;
+    abic::line_decoder_init(&decoder, stream, length, static_cast<int32_t>(image.width), true);
+    abic::LineProof proof;
+    abic::line_proof_init(&proof);
+    ProvedReport report{{0, decoder.source.invented > 0 ? 0 : image.lines}, 0, 0, 0, false};
+    for (int32_t l = 0; l < image.lines; ++l) {
+        uint8_t *line = lines + static_cast<size_t>(l) * line_stride;
+        abic::line_decoder_decode_proved(&decoder, &proof, line, l > 0 ? line - line_stride : nullptr);
+        if (decoder.source.invented > 0 && report.taken.ran_out_line == image.lines) report.taken.ran_out_line = l;
+    }
+    report.taken.position = decoder.source.position;
+    // The decoder takes up to four bytes ahead of their use; whole bytes still waiting below the code register were
+    // never needed (bits / 8 never counts more of them than there are: a byte after an 0xFF brings only 7 bits).
+    const uint64_t taken = static_cast<uint64_t>(decoder.source.position);
+    const uint64_t waiting = decoder.source.invented > 0 ? 0 : static_cast<uint64_t>(std::max(decoder.bits, 0) / 8);
+    report.unread = size - taken + std::min(waiting, taken);
+    const abic::ProofEnd end = abic::line_proof_end(&proof, stream, length);
+    report.encoded = end.length;
+    report.same = end.first_difference < 0;
+    report.common = static_cast<uint64_t>(report.same ? end.length : end.first_difference);
+    return report;
+}
+
 void pixels_from_planes(const Image &image, const uint8_t *planes, uint8_t *pixels, size_t stride) {
     // nibbles_from_planes writes row_bytes of each row at alignment 1; other strides go row by row.
     if (stride == image.row_bytes) {

@@ -53,6 +53,20 @@ struct DecodeReport {
 // first, bytes past them untouched), quietly.
 DecodeReport decode_lines(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines, size_t line_stride);
 
+// What a proving decode found, besides what it took.
+struct ProvedReport {
+    DecodeReport taken;
+    uint64_t unread;  // bytes the decoder never needed (abic_verify_result's unread)
+    int64_t encoded;  // the length of the encoding of the pixels it decoded
+    uint64_t common;  // bytes the stream and that encoding start with alike (abic_verify_result's first_difference)
+    bool same;        // the stream starts with the whole encoding
+};
+
+// decode_lines, proving the stream as it goes: the encoder of the decoded pixels is tracked beside the decoder and
+// each byte it writes compared with the stream's (core/plane_coder.h, line_decoder_decode_proved).
+ProvedReport decode_lines_proved(const Image &image, const uint8_t *stream, size_t size, uint8_t *lines,
+                                 size_t line_stride);
+
 // Writes a 16-level image's rows from its four planes (line_bytes apart), padding bits cleared,
 // bytes past a row untouched.
 void pixels_from_planes(const Image &image, const uint8_t *planes, uint8_t *pixels, size_t stride);

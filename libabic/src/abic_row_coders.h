@@ -10,6 +10,18 @@
 
 namespace abic_library {
 
+// What the row decoder's proof shows after finish: it tracks the encoder of the rows it decodes and compares each
+// byte that encoder writes with the stream's as it goes.
+struct RowProof {
+    int64_t encoded;      // the length of the encoding of the rows decoded
+    uint64_t common;      // bytes the stream and that encoding start with alike
+    bool same;            // the stream starts with the whole encoding
+    size_t stream_limit;  // the longest stream of the image (abic_encode_bound)
+};
+
+// ABIC_ERROR_STATE before finish.
+[[nodiscard]] int decoder_row_proof(const abic_decoder *decoder, RowProof *proof);
+
 // The most code bits one row of `width` pixels can move, in bytes. A row is `width` decisions;
 // after a decision the interval is at least 1 (an LPS of Qe = 1), and it is doubled back to
 // 0x1000 at most 12 times, so a decision moves at most 12 code bits. A stream byte carries 8 of

@@ -35,25 +35,31 @@ constexpr size_t kStepBytes = 4096;
 // Gray-coded planes one after another: plane 0's line of every row, then plane 1's, and so on. The
 // lines of planes 0 to 2 are kept in `planes`, and each row is handed out once its line in plane 3
 // is decoded.
+//
+// The rows are proved as they are decoded (line_decoder_decode_proved): the encoder of the rows
+// writes its bytes a few behind the decoder's, and each is compared with the stream's byte in the
+// buffer, so the buffer keeps every byte from the next one that encoder writes, until one differs.
 struct abic_decoder : abic_library::Lifecycle {
     abic_library::Image image{};
     abic_row_fn row_out = nullptr;
     void *user = nullptr;
-    size_t row_bound = 0;      // unread bytes that surely hold the next plane line
-    size_t capacity = 0;       // bytes of `buffer`
-    Block buffer;              // unread stream bytes from its start, then more of the stream
-    size_t length = 0;         // bytes in `buffer`
-    Block lines;               // two plane lines of the last plane (the rows, for depth 1): line l at l % 2
-    Block planes;              // depth 4: planes 0 to 2, each line_bytes * height
-    Block row;                 // depth 4: a row's four plane lines, then the row's pixels
-    int32_t stored = 0;        // plane lines kept in `planes`: 3 * height for depth 4, else 0
-    int32_t lines_done = 0;    // plane lines decoded
-    uint32_t rows_done = 0;    // rows handed out
-    int32_t ran_out_line = 0;  // the first plane line decoded with a byte past the end, or image.lines
-    uint64_t fed = 0;          // stream bytes given, those ignored after the last row included
-    uint64_t compacted = 0;    // bytes taken and moved out of the buffer
-    bool started = false;      // the line decoder has taken the stream's first bytes
-    abic::LineDecoder line{};  // source.data is `buffer`, source.length is `length`
+    size_t row_bound = 0;           // unread bytes that surely hold the next plane line
+    size_t capacity = 0;            // bytes of `buffer`
+    Block buffer;                   // unread stream bytes from its start, then more of the stream
+    size_t length = 0;              // bytes in `buffer`
+    Block lines;                    // two plane lines of the last plane (the rows, for depth 1): line l at l % 2
+    Block planes;                   // depth 4: planes 0 to 2, each line_bytes * height
+    Block row;                      // depth 4: a row's four plane lines, then the row's pixels
+    int32_t stored = 0;             // plane lines kept in `planes`: 3 * height for depth 4, else 0
+    int32_t lines_done = 0;         // plane lines decoded
+    uint32_t rows_done = 0;         // rows handed out
+    int32_t ran_out_line = 0;       // the first plane line decoded with a byte past the end, or image.lines
+    uint64_t fed = 0;               // stream bytes given, those ignored after the last row included
+    uint64_t compacted = 0;         // bytes taken and moved out of the buffer
+    bool started = false;           // the line decoder has taken the stream's first bytes
+    abic::LineDecoder line{};       // source.data is `buffer`, source.length is `length`
+    abic::LineProof proof{};        // indices in `buffer`, as the line decoder's
+    int64_t first_difference = -1;  // the first stream byte the rows' encoder did not write there, or -1
 
     abic_decoder() = default;
     abic_decoder(const abic_decoder &) = delete;
@@ -75,14 +81,20 @@ struct abic_decoder : abic_library::Lifecycle {
         line.source.position = static_cast<int32_t>(position);
     }
 
-    // Moves the unread bytes to the buffer's start.
+    // Moves the bytes still to be read, or compared, to the buffer's start.
     void compact() {
-        if (!started || line.source.position == 0) return;
-        const size_t taken = static_cast<size_t>(line.source.position);
+        if (!started) return;
+        int32_t keep_from = line.source.position;
+        if (proof.first_difference < 0) keep_from = std::min(keep_from, proof.written);
+        if (keep_from <= 0) return;
+        const auto taken = static_cast<size_t>(keep_from);
         std::memmove(buffer.get(), buffer.get() + taken, length - taken);
         length -= taken;
         compacted += taken;
-        set_source(0);
+        set_source(static_cast<size_t>(line.source.position) - taken);
+        // Once a byte has differed (its place is kept in first_difference) no byte is compared again.
+        proof.written -= keep_from;
+        if (proof.first_difference >= 0) proof.first_difference = std::max(proof.first_difference - keep_from, 0);
     }
 
     // The pixels of row r, whose last plane line is `last`: the line itself for depth 1, else
@@ -107,6 +119,7 @@ struct abic_decoder : abic_library::Lifecycle {
                 if (!at_end && length < kStartBytes + row_bound) return ABIC_OK;
                 abic::line_decoder_init(&line, buffer.get(), static_cast<int32_t>(length),
                                         static_cast<int32_t>(image.width), true);
+                abic::line_proof_init(&proof);
                 started = true;
                 // Fewer than the two bytes every stream starts with.
                 if (line.source.invented > 0 && ran_out_line == image.lines) ran_out_line = 0;
@@ -114,7 +127,9 @@ struct abic_decoder : abic_library::Lifecycle {
             if (!at_end && unread() < row_bound) return ABIC_OK;
             const int32_t l = lines_done;
             uint8_t *current = line_at(l);
-            abic::line_decoder_decode(&line, current, l > 0 ? line_at(l - 1) : nullptr);
+            abic::line_decoder_decode_proved(&line, &proof, current, l > 0 ? line_at(l - 1) : nullptr);
+            if (first_difference < 0 && proof.first_difference >= 0)
+                first_difference = static_cast<int64_t>(compacted) + proof.first_difference;
             lines_done = l + 1;
             if (line.source.invented > 0 && ran_out_line == image.lines) ran_out_line = l;
             if (l < stored) continue;
@@ -225,3 +240,16 @@ ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder) {
 ABIC_API void abic_decoder_free(abic_decoder *decoder) { delete decoder; }
 
 }  // extern "C"
+
+int abic_library::decoder_row_proof(const abic_decoder *decoder, RowProof *proof) {
+    if (decoder->phase != Phase::Finished || !decoder->started) return ABIC_ERROR_STATE;
+    const abic::ProofEnd end =
+        abic::line_proof_end(&decoder->proof, decoder->buffer.get(), static_cast<int32_t>(decoder->length));
+    int64_t first = decoder->first_difference;
+    if (first < 0 && end.first_difference >= 0) first = static_cast<int64_t>(decoder->compacted) + end.first_difference;
+    proof->encoded = static_cast<int64_t>(decoder->compacted) + end.length;
+    proof->same = first < 0;
+    proof->common = static_cast<uint64_t>(first < 0 ? proof->encoded : first);
+    proof->stream_limit = decoder->image.stream_limit;
+    return ABIC_OK;
+}

@@ -131,7 +131,49 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
         shows = decode_quietly(image, bytes, size, &no_memory);
         if (no_memory) return ABIC_ERROR_NO_MEMORY;
     }
-    return verdict(size, length, same, static_cast<uint32_t>(image.lines), height, depth, shows, result);
+    const int status = verdict(size, length, same, static_cast<uint32_t>(image.lines), height, depth, shows, result);
+    // The bytes the encoder wrote: the whole encoding, or as many as it had room for.
+    const size_t written = length >= 0 ? static_cast<size_t>(length) : encoding.size();
+    const size_t common = std::min(written, size);
+    result->first_difference =
+        common == 0 ? 0
+                    : static_cast<uint64_t>(std::mismatch(encoding.data(), encoding.data() + common, bytes).first -
+                                            encoding.data());
+    return status;
+}
+
+ABIC_API int abic_decode_verify(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size,
+                                uint32_t width, uint32_t height, int depth, abic_verify_result *result) {
+    if (result == nullptr || pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
+    Image image{};
+    if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;
+    if (const int status = abic_library::stride_check(image, stride); status != ABIC_OK) return status;
+    if (capacity / stride < image.height - 1 || capacity - stride * (image.height - 1) < image.row_bytes)
+        return ABIC_ERROR_DST_TOO_SMALL;
+    auto *out = static_cast<uint8_t *>(pixels);
+    const auto *bytes = static_cast<const uint8_t *>(stream);
+    abic_library::ProvedReport report{};
+    if (image.depth == 1) {
+        report = abic_library::decode_lines_proved(image, bytes, size, out, stride);
+    } else {
+        std::vector<uint8_t> planes;
+        try {
+            planes.resize(image.planes_size);
+        } catch (const std::bad_alloc &) {
+            return ABIC_ERROR_NO_MEMORY;
+        }
+        report =
+            abic_library::decode_lines_proved(image, bytes, size, planes.data(), static_cast<size_t>(image.line_bytes));
+        abic_library::pixels_from_planes(image, planes.data(), out, stride);
+    }
+    // As abic_verify's encoder: no longer than the stream, nor (the format's limit) than the padded planes.
+    const uint64_t limit = std::min<uint64_t>(size, image.stream_limit);
+    const int64_t length = static_cast<uint64_t>(report.encoded) <= limit ? report.encoded : -1;
+    const StreamShows shows{report.taken.ran_out_line, report.unread};
+    const int status = verdict(size, length, report.same && length >= 0, static_cast<uint32_t>(image.lines), height,
+                               depth, shows, result);
+    result->first_difference = std::min(report.common, limit);
+    return status;
 }
 
 ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, int64_t encoded, int same,
@@ -145,7 +187,26 @@ ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, in
     const int depth = abic_library::decoder_depth(decoder);
     const StreamShows shows{static_cast<int32_t>(abic_library::decoder_ran_out_line(decoder)),
                             abic_decoder_unread(decoder)};
-    return verdict(size, encoded, same != 0, depth == 4 ? 4 * rows : rows, rows, depth, shows, result);
+    const int status = verdict(size, encoded, same != 0, depth == 4 ? 4 * rows : rows, rows, depth, shows, result);
+    if (status == ABIC_OK) result->first_difference = result->encoded_size;
+    return status;
+}
+
+ABIC_API int abic_decoder_prove(const abic_decoder *decoder, uint64_t size, abic_verify_result *result) {
+    if (decoder == nullptr || result == nullptr) return ABIC_ERROR_ARGUMENT;
+    abic_library::RowProof proof{};
+    if (const int status = abic_library::decoder_row_proof(decoder, &proof); status != ABIC_OK) return status;
+    const uint32_t rows = abic_decoder_rows(decoder);
+    const int depth = abic_library::decoder_depth(decoder);
+    const StreamShows shows{static_cast<int32_t>(abic_library::decoder_ran_out_line(decoder)),
+                            abic_decoder_unread(decoder)};
+    // As the row encoder: no longer than the stream, nor (the format's limit) than the padded rows.
+    const uint64_t limit = std::min<uint64_t>(size, proof.stream_limit);
+    const int64_t length = static_cast<uint64_t>(proof.encoded) <= limit ? proof.encoded : -1;
+    const int status =
+        verdict(size, length, proof.same && length >= 0, depth == 4 ? 4 * rows : rows, rows, depth, shows, result);
+    result->first_difference = std::min(proof.common, limit);
+    return status;
 }
 
 }  // extern "C"

@@ -258,18 +258,24 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = in_name + ": " + why;
         return kExitFailed;
     }
-    int32_t status;
-    {
-        ModuleMessages messages(options.capture_module_output);
-        status = host_load_abic(module, source, image);
-        messages.finish(in_name, options.verbosity);
-    }
-    if (status != abic::StatusOk) {
-        error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
-        return kExitFailed;
-    }
     std::string check_error;
-    const int checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
+    int checked = kExitOk;
+    if (options.verify && !options.salvage) {
+        // Decoded and proved in one pass by libabic; --salvage and --no-verify load through the module.
+        checked = decode_verified(source, in_name, image, options, check_error);
+    } else {
+        int32_t status;
+        {
+            ModuleMessages messages(options.capture_module_output);
+            status = host_load_abic(module, source, image);
+            messages.finish(in_name, options.verbosity);
+        }
+        if (status != abic::StatusOk) {
+            error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
+            return kExitFailed;
+        }
+        checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
+    }
     if (checked != kExitOk && !options.salvage) {
         error = check_error;
         return checked;

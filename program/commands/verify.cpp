@@ -146,18 +146,11 @@ bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std:
     return ok;
 }
 
-int verify_decoded(const std::string &source, const std::string &name, const Raster &image, const JobOptions &options,
-                   std::string &error) {
-    std::vector<uint8_t> stream;
-    std::string why;
-    if (!read_stream_file(source, stream, why)) {
-        error = name + ": cannot check the decoded image: " + why;
-        return kExitFailed;
-    }
-    abic_verify_result result{};
-    const int status =
-        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
-                    static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
+namespace {
+
+// The verdict on `stream` as `image`: the words and the exit status of verify_decoded.
+int judged(int status, const abic_verify_result &result, const std::vector<uint8_t> &stream, const std::string &source,
+           const std::string &name, const Raster &image, const JobOptions &options, std::string &error) {
     if (status == ABIC_OK && result.verdict == ABIC_EXACT) {
         if (options.verbosity == Verbosity::Verbose)
             report(name + ": exact: the file is the encoding of this " + image_words(image) + " image");
@@ -180,6 +173,38 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
                  "finds the size it was written at; --salvage writes the image all the same)";
     }
     return kExitFailed;
+}
+
+}  // namespace
+
+int verify_decoded(const std::string &source, const std::string &name, const Raster &image, const JobOptions &options,
+                   std::string &error) {
+    std::vector<uint8_t> stream;
+    std::string why;
+    if (!read_stream_file(source, stream, why)) {
+        error = name + ": cannot check the decoded image: " + why;
+        return kExitFailed;
+    }
+    abic_verify_result result{};
+    const int status =
+        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
+                    static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
+    return judged(status, result, stream, source, name, image, options, error);
+}
+
+int decode_verified(const std::string &source, const std::string &name, Raster &image, const JobOptions &options,
+                    std::string &error) {
+    std::vector<uint8_t> stream;
+    std::string why;
+    if (!read_stream_file(source, stream, why)) {
+        error = name + ": cannot load the ABIC stream: " + why;
+        return kExitFailed;
+    }
+    abic_verify_result result{};
+    const int status = abic_decode_verify(image.bits.data(), image.bits.size(), image.bytes_per_line, stream.data(),
+                                          stream.size(), static_cast<uint32_t>(image.width),
+                                          static_cast<uint32_t>(image.height), image.depth, &result);
+    return judged(status, result, stream, source, name, image, options, error);
 }
 
 }  // namespace abic_tool

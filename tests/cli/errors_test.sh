@@ -62,8 +62,8 @@ cases=(
   "1|out/new.png: cannot move the finished file into place|ABIC_FAIL_AT=link decode page.abic out/new.png --size $size"
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|VXCORE_FAULT=file:3 encode page.pbm out/existing.abic"
   "1|out/existing.abic: cannot save the ABIC stream (StatusCreateFailed|VXCORE_FAULT=file:1+ encode page.pbm out/existing.abic"
-  "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size"
-  "1|page.abic: cannot load the ABIC stream (StatusNoMemory|VXCORE_FAULT=mem:1+ decode page.abic out/existing.png --size $size"
+  "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size --no-verify"
+  "1|page.abic: cannot load the ABIC stream (StatusNoMemory|VXCORE_FAULT=mem:1+ decode page.abic out/existing.png --size $size --salvage"
   "1|out/existing.pbm: cannot write|LIMIT=16 decode page.abic out/existing.pbm --size $size"
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|LIMIT=4 encode page.pbm out/existing.abic"
 )

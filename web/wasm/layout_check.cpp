@@ -34,4 +34,5 @@ static_assert(offsetof(abic_verify_result, lines) == 24);
 static_assert(offsetof(abic_verify_result, ran_out_line) == 28);
 static_assert(offsetof(abic_verify_result, trusted_rows) == 32);
 static_assert(offsetof(abic_verify_result, unread) == 40);
-static_assert(sizeof(abic_verify_result) == 48);
+static_assert(offsetof(abic_verify_result, first_difference) == 48);
+static_assert(sizeof(abic_verify_result) == 56);
