@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abic_decoder_free(decoder);
 
     std::vector<uint8_t> whole(rows.row_bytes * height);
-    const int whole_status = abic_decode(whole.data(), rows.row_bytes, stream.data(), stream.size(), width, height, 1);
+    const int whole_status =
+        abic_decode(whole.data(), whole.size(), rows.row_bytes, stream.data(), stream.size(), width, height, 1);
     require(status == whole_status, "a status other than abic_decode's");
     require(rows.pixels == whole, "rows other than abic_decode's");
     return 0;

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t stride = depth == 1 ? (width + 7) / 8 : (width + 1) / 2;
 
     std::vector<uint8_t> pixels(stride * height);
-    const int decoded = abic_decode(pixels.data(), stride, stream.data(), stream.size(), width, height, depth);
+    const int decoded =
+        abic_decode(pixels.data(), pixels.size(), stride, stream.data(), stream.size(), width, height, depth);
     require(decoded == ABIC_OK || decoded == ABIC_ERROR_TRUNCATED, "abic_decode failed on valid sizes");
     abic_verify_result r{};
     const int status = abic_verify(stream.data(), stream.size(), pixels.data(), stride, width, height, depth, &r);
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> longer = stream;
     longer.insert(longer.end(), ending.begin(), ending.end());
     std::vector<uint8_t> other(stride * height);
-    (void)abic_decode(other.data(), stride, longer.data(), longer.size(), width, height, depth);
+    (void)abic_decode(other.data(), other.size(), stride, longer.data(), longer.size(), width, height, depth);
     require(std::memcmp(other.data(), pixels.data(), stride * r.trusted_rows) == 0,
             "a trusted row depends on lost bytes");
     return 0;

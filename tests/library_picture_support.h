@@ -100,8 +100,8 @@ struct Decoded {
 
 inline Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
     Decoded out{0, Bytes(row_bytes(width, depth) * height)};
-    out.status =
-        abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth);
+    out.status = abic_decode(out.pixels.data(), out.pixels.size(), row_bytes(width, depth), stream.data(),
+                             stream.size(), width, height, depth);
     return out;
 }
 

@@ -26,7 +26,8 @@ size_t row_bytes(uint32_t width) { return (width + 7) / 8; }
 // abic_decode's rows (row_bytes apart) and status for a stream.
 Decoded decode_whole(const Bytes &stream, uint32_t width, uint32_t height) {
     Decoded out{0, Bytes(row_bytes(width) * height, 0xEE), height};
-    out.status = abic_decode(out.pixels.data(), row_bytes(width), stream.data(), stream.size(), width, height, 1);
+    out.status = abic_decode(out.pixels.data(), out.pixels.size(), row_bytes(width), stream.data(), stream.size(),
+                             width, height, 1);
     return out;
 }
 

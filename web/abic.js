@@ -63,7 +63,7 @@ export function decode(stream, { width, height, depth = 1 }) {
   const size = imageBytes(width, height, depth);
   return withHeap([stream.length, size], (source, pixels) => {
     wasm.HEAPU8.set(stream, source);
-    const status = wasm._abic_decode(pixels, rowBytes(width, depth), source, stream.length, width, height, depth);
+    const status = wasm._abic_decode(pixels, size, rowBytes(width, depth), source, stream.length, width, height, depth);
     if (status === ERROR_TRUNCATED) {
       const error = new AbicError(status);
       error.pixels = wasm.HEAPU8.slice(pixels, pixels + size);

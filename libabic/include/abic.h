@@ -6,7 +6,12 @@
  * exact, re-encoding decoded pixels gives the stream back byte for byte only
  * at the right size: abic_verify proves a decode, abic_probe finds a lost size.
  *
- * Pixels. Rows lie `stride` bytes apart (any stride of at least a row's bytes).
+ * Pixels. Rows lie `stride` bytes apart (any stride of at least a row's bytes), from the first row
+ *   at `pixels` down to the last at pixels + stride * (height - 1), so that the rows span
+ *   stride * (height - 1) + (a row's bytes) bytes. Rows run top to bottom at increasing addresses
+ *   only: a negative stride (a bottom-up bitmap's, cast to size_t) is refused with
+ *   ABIC_ERROR_ARGUMENT, as is any stride whose span does not fit size_t or the address space.
+ *   A bottom-up bitmap is coded with the line-by-line coders, one row at a time.
  *   depth 1 (bilevel): 1 bit per pixel, the most significant bit of a byte the
  *     leftmost pixel, a set bit black; a row is (width + 7) / 8 bytes.
  *   depth 4 (16 levels): 4 bits per pixel, the high nibble the left pixel; a row
@@ -51,9 +56,11 @@ extern "C" {
 enum {
     ABIC_OK = 0,
     ABIC_ERROR_ARGUMENT = -1,       /* a null pointer, a depth other than 1 or 4, a zero width or
-                                       height, a stride shorter than a row */
+                                       height, a stride shorter than a row or whose rows' span
+                                       overflows (see Pixels) */
     ABIC_ERROR_TOO_LARGE = -2,      /* the image's planes exceed the format's 32-bit sizes */
-    ABIC_ERROR_DST_TOO_SMALL = -3,  /* the stream does not fit the destination's capacity */
+    ABIC_ERROR_DST_TOO_SMALL = -3,  /* the output does not fit the destination's capacity: the
+                                       stream (abic_encode) or the rows' span (abic_decode) */
     ABIC_ERROR_INCOMPRESSIBLE = -4, /* the stream would be longer than the uncompressed planes,
                                        which the format cannot store */
     ABIC_ERROR_TRUNCATED = -5,      /* the stream ran out before the image's last pixel: it is cut
@@ -86,12 +93,14 @@ ABIC_API size_t abic_encode_bound(uint32_t width, uint32_t height, int depth);
 ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, size_t stride, uint32_t width,
                              uint32_t height, int depth);
 
-/* Decodes a stream into the caller's pixels (height rows of `stride` bytes, padding cleared).
+/* Decodes a stream into the caller's pixels: height rows of `stride` bytes (padding cleared) in a
+ * buffer of `capacity` bytes, refused with ABIC_ERROR_DST_TOO_SMALL, before anything is written,
+ * when the rows' span (stride * (height - 1) + a row's bytes) exceeds it.
  * Returns 0, or ABIC_ERROR_TRUNCATED when the stream ran out before the last pixel: a stream of
  * this size never does, so it is cut short or of another size. Its pixels are written all the same
  * (the missing bytes read as 0); abic_verify says which rows to trust. */
-ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width, uint32_t height,
-                         int depth);
+ABIC_API int abic_decode(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size, uint32_t width,
+                         uint32_t height, int depth);
 
 /* ---- Verification ------------------------------------------------------------------------ */
 

@@ -32,6 +32,16 @@ int image_check(uint32_t width, uint32_t height, int depth, Image *image) {
     return ABIC_OK;
 }
 
+int rows_check(const Image &image, const void *pixels, size_t stride, size_t *span) {
+    if (stride < image.row_bytes) return ABIC_ERROR_ARGUMENT;
+    const size_t gaps = static_cast<size_t>(image.height) - 1;
+    if (gaps != 0 && stride > (SIZE_MAX - image.row_bytes) / gaps) return ABIC_ERROR_ARGUMENT;
+    const size_t reach = stride * gaps + image.row_bytes;
+    if (reinterpret_cast<uintptr_t>(pixels) > UINTPTR_MAX - reach) return ABIC_ERROR_ARGUMENT;
+    *span = reach;
+    return ABIC_OK;
+}
+
 const uint8_t *planes_of(const Image &image, const uint8_t *pixels, size_t stride, std::vector<uint8_t> *store,
                          size_t *line_stride) {
     if (image.depth == 1) {

@@ -26,10 +26,11 @@ struct Image {
 // must fit the core's signed 32-bit arithmetic.
 [[nodiscard]] int image_check(uint32_t width, uint32_t height, int depth, Image *image);
 
-// Checks a caller's stride against the row.
-[[nodiscard]] inline int stride_check(const Image &image, size_t stride) {
-    return stride < image.row_bytes ? ABIC_ERROR_ARGUMENT : ABIC_OK;
-}
+// Checks a caller's rows before any is touched: a stride of at least a row's bytes, and the span
+// of every row, stride * (height - 1) + row_bytes from `pixels`, within size_t and the address
+// space (ABIC_ERROR_ARGUMENT otherwise: a negative stride cast to size_t runs past both). *span is
+// then the bytes the rows reach.
+[[nodiscard]] int rows_check(const Image &image, const void *pixels, size_t stride, size_t *span);
 
 // The plane lines of the caller's pixels: for a bilevel image the rows themselves (`*line_stride`
 // = stride), for a 16-level one its four Gray-coded planes, copied into `store` (line_bytes apart).

@@ -101,7 +101,8 @@ ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, si
     if (result == nullptr || pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
     Image image{};
     if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;
-    if (const int status = abic_library::stride_check(image, stride); status != ABIC_OK) return status;
+    size_t span = 0;
+    if (const int status = abic_library::rows_check(image, pixels, stride, &span); status != ABIC_OK) return status;
     const auto *bytes = static_cast<const uint8_t *>(stream);
 
     std::vector<uint8_t> store;

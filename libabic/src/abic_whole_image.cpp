@@ -19,7 +19,8 @@ ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, siz
     if (dst == nullptr || pixels == nullptr) return ABIC_ERROR_ARGUMENT;
     Image image{};
     if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;
-    if (const int status = abic_library::stride_check(image, stride); status != ABIC_OK) return status;
+    size_t span = 0;
+    if (const int status = abic_library::rows_check(image, pixels, stride, &span); status != ABIC_OK) return status;
     std::vector<uint8_t> store;
     size_t line_stride = 0;
     const uint8_t *lines =
@@ -28,12 +29,14 @@ ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, siz
     return abic_library::encode_lines(image, lines, line_stride, static_cast<uint8_t *>(dst), capacity);
 }
 
-ABIC_API int abic_decode(void *pixels, size_t stride, const void *stream, size_t size, uint32_t width, uint32_t height,
-                         int depth) {
+ABIC_API int abic_decode(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size, uint32_t width,
+                         uint32_t height, int depth) {
     if (pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
     Image image{};
     if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;
-    if (const int status = abic_library::stride_check(image, stride); status != ABIC_OK) return status;
+    size_t span = 0;
+    if (const int status = abic_library::rows_check(image, pixels, stride, &span); status != ABIC_OK) return status;
+    if (span > capacity) return ABIC_ERROR_DST_TOO_SMALL;
     auto *out = static_cast<uint8_t *>(pixels);
     const auto *bytes = static_cast<const uint8_t *>(stream);
     abic_library::DecodeReport report{};

@@ -102,6 +102,9 @@ size_t row_stride_in_place(const PixelView &rows, size_t row_bytes) {
     return static_cast<size_t>(rows.row_stride);
 }
 
+// The bytes that rows `stride` apart span in an array's buffer: the capacity libabic writes into.
+size_t rows_span(const PixelView &rows, size_t stride) { return stride * (rows.rows - 1) + rows.columns; }
+
 // The stride of packed rows of `width` pixels that libabic takes in place, or a ValueError.
 size_t packed_stride(const PixelView &rows, uint32_t width, int depth) {
     if (width == 0) throw py::value_error("width must be positive");
@@ -197,8 +200,8 @@ void decode_rows(py::handle data, py::handle out, uint32_t width, int depth) {
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data, stride, stream.bytes(), stream.size(), width, static_cast<uint32_t>(rows.rows),
-                             depth);
+        status = abic_decode(rows.data, rows_span(rows, stride), stride, stream.bytes(), stream.size(), width,
+                             static_cast<uint32_t>(rows.rows), depth);
     }
     check_decoded(status);
 }
@@ -214,7 +217,7 @@ void decode_pixels(py::handle data, py::handle out, int depth) {
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(),
+        status = abic_decode(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(),
                              static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
             abic_python::pixels_unpack(rows.data(), row_bytes, depth, pixels);
@@ -234,7 +237,7 @@ py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(), width, height, depth);
+        status = abic_decode(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(), width, height, depth);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
             status = abic_verify(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth, &result);
     }
