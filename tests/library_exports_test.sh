@@ -29,4 +29,12 @@ in_header() {
 for symbol in $symbols; do
   run_case "$symbol is a call of abic.h" in_header "$symbol"
 done
+# A library never ends its caller's process: libabic reaches none of the C library's exits (the
+# codec's consistency checks return errors in it; the module keeps its own fatal error).
+no_exit() {
+  local exits
+  exits=$(nm -D --undefined-only "$library" | awk '{ print $2 }' | grep -E '^(exit|_exit|_Exit|quick_exit|abort)(@|$)' || true)
+  [ -z "$exits" ] || fail "libabic can end its caller's process: it calls $(printf '%s ' $exits)"
+}
+run_case "libabic calls no exit" no_exit
 end_cases

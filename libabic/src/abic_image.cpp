@@ -81,8 +81,8 @@ int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_strid
         const uint8_t *line = lines + static_cast<size_t>(l) * line_stride;
         const uint8_t *previous = l >= 1 ? line - line_stride : nullptr;
         const uint8_t *second_previous = l >= 2 ? previous - line_stride : nullptr;
-        if (abic::abic_encode_line(&encoder, line, previous, second_previous) == abic::PlaneNoMemory)
-            return ABIC_ERROR_NO_MEMORY;
+        if (const int coded = abic::abic_encode_line(&encoder, line, previous, second_previous); coded != abic::PlaneOk)
+            return coded == abic::PlaneNoMemory ? ABIC_ERROR_NO_MEMORY : ABIC_ERROR_STATE;
     }
     abic::qcoder_flush(&encoder.coder);
     if (encoder.sink.full != 0) return below_bound ? ABIC_ERROR_DST_TOO_SMALL : ABIC_ERROR_INCOMPRESSIBLE;
