@@ -130,7 +130,8 @@ TEST(LibraryCodec, StreamsUpToTheFiltersPaddedPlanesAreTheModulesAndVerify) {
     ASSERT_EQ(length, 9);
     stream.resize(9);
     EXPECT_EQ(stream, expected);
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     EXPECT_EQ(abic_verify(stream.data(), stream.size(), padded.data(), 4, width, height, 1, &result), ABIC_OK);
     EXPECT_EQ(result.verdict, ABIC_EXACT);
 }

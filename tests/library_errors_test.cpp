@@ -230,7 +230,8 @@ TEST(LibraryErrors, StridesAreCheckedBeforeAnyRowIsTouched) {
                     Bytes dst(4096);
                     EXPECT_EQ(abic_encode(dst.data(), dst.size(), rows, c.stride, kWidth, kRows, depth),
                               ABIC_ERROR_ARGUMENT);
-                    abic_verify_result result{};
+                    abic_verify_result result;
+                    abic_verify_result_init(&result);
                     EXPECT_EQ(abic_verify(stream.data(), stream.size(), rows, c.stride, kWidth, kRows, depth, &result),
                               ABIC_ERROR_ARGUMENT);
                 }

@@ -107,7 +107,8 @@ inline Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int 
 
 inline abic_verify_result verify(const Bytes &stream, const Bytes &pixels, uint32_t width, uint32_t height, int depth,
                                  int *status) {
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     *status = abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
                           &result);
     return result;

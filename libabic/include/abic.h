@@ -79,6 +79,42 @@ ABIC_API const char *abic_error_message(int code);
 /* ABIC_VERSION_STRING of the library that is running. */
 ABIC_API const char *abic_version(void);
 
+/* ---- Options of the whole-image calls ---------------------------------------------------- */
+
+/* The pixel limit of abic_decode and abic_verify unless the options raise it: 2^30 pixels (a 1 Gb
+ * bilevel image, such as 32768 x 32768), against a mistyped size. */
+#define ABIC_DEFAULT_MAX_PIXELS ((uint64_t)1 << 30)
+
+/* What the _ex calls take beside their arguments (null: the defaults). A struct that can grow:
+ * abic_options_init sets struct_size to sizeof (abic_options) and every field to its default; the
+ * library reads only the fields that fit in struct_size (those past it keep their defaults), and
+ * refuses a struct_size of 0 with ABIC_ERROR_ARGUMENT. */
+typedef struct abic_options {
+    size_t struct_size;
+    /* Decode and verify: an image of more pixels (width * height) is refused with
+     * ABIC_ERROR_TOO_LARGE before any work. Default ABIC_DEFAULT_MAX_PIXELS; UINT64_MAX leaves
+     * the format's own limit alone. */
+    uint64_t max_pixels;
+    /* Decode: 0 (the default) stops once the stream has run out before the last line, as the
+     * verdict is then known (ABIC_ERROR_TRUNCATED), and clears every row after the line that
+     * ran out; nonzero decodes every row all the same, the missing bytes read as 0 (to salvage). */
+    int whole_image;
+    /* Encode, decode and verify: called from the calling thread about every 2^20 pixels coded;
+     * nonzero stops the call with ABIC_ERROR_STOPPED (a decode's rows are then partly written).
+     * May be null. */
+    int (*stop)(void *user);
+    void *stop_user;
+    /* The memory the call takes (see Memory), or both null for the library's own (operator new):
+     * alloc returns a block of `size` bytes or null (ABIC_ERROR_NO_MEMORY), free releases one.
+     * Both or neither (ABIC_ERROR_ARGUMENT). */
+    void *(*alloc)(void *user, size_t size);
+    void (*free)(void *user, void *block);
+    void *alloc_user;
+} abic_options;
+
+/* Sets struct_size and the defaults. */
+ABIC_API void abic_options_init(abic_options *options);
+
 /* ---- Whole images ------------------------------------------------------------------------ */
 
 /* The largest stream abic_encode writes for such an image, the format's own limit: the size of
@@ -92,15 +128,25 @@ ABIC_API size_t abic_encode_bound(uint32_t width, uint32_t height, int depth);
  * (dst then holds no stream), or another error. */
 ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, size_t stride, uint32_t width,
                              uint32_t height, int depth);
+/* abic_encode with options (the stop callback, the allocator). */
+ABIC_API int64_t abic_encode_ex(void *dst, size_t capacity, const void *pixels, size_t stride, uint32_t width,
+                                uint32_t height, int depth, const abic_options *options);
 
 /* Decodes a stream into the caller's pixels: height rows of `stride` bytes (padding cleared) in a
  * buffer of `capacity` bytes, refused with ABIC_ERROR_DST_TOO_SMALL, before anything is written,
- * when the rows' span (stride * (height - 1) + a row's bytes) exceeds it.
+ * when the rows' span (stride * (height - 1) + a row's bytes) exceeds it. Images of more than
+ * ABIC_DEFAULT_MAX_PIXELS pixels are refused (ABIC_ERROR_TOO_LARGE; abic_decode_ex raises it).
  * Returns 0, or ABIC_ERROR_TRUNCATED when the stream ran out before the last pixel: a stream of
- * this size never does, so it is cut short or of another size. Its pixels are written all the same
- * (the missing bytes read as 0); abic_verify says which rows to trust. */
+ * this size never does, so it is cut short or of another size. The decode then stops at the line
+ * that ran out, which costs no more than the stream's own bytes whatever size was asked: the rows
+ * up to that line are written (that line with the missing bytes read as 0), the rows after it
+ * cleared (at depth 4 a row holds the bits of the planes decoded, 0 for the others);
+ * abic_verify says which rows to trust. The options' whole_image decodes every row instead. */
 ABIC_API int abic_decode(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size, uint32_t width,
                          uint32_t height, int depth);
+/* abic_decode with options (the pixel limit, the whole image, the stop callback, the allocator). */
+ABIC_API int abic_decode_ex(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size,
+                            uint32_t width, uint32_t height, int depth, const abic_options *options);
 
 /* ---- Verification ------------------------------------------------------------------------ */
 
@@ -119,27 +165,55 @@ enum {
     ABIC_REASON_DIFFERS = 3     /* it does not fit this width or depth (or it is damaged) */
 };
 
+/* How far the rows of a verdict are the writer's. */
+enum {
+    ABIC_TRUST_NONE = 0,  /* no row is proved: the stream is damaged or of another size, and
+                             nothing in it says where (trusted_rows is 0) */
+    ABIC_TRUST_ALL = 1,   /* exact: every row is the encoding's (trusted_rows is the height) */
+    ABIC_TRUST_IF_CUT = 2 /* the stream ran out, and every byte of it up to the rows before
+                             that is the encoding of those rows, as in a stream that was only
+                             cut short: the first trusted_rows rows are the writer's if it was
+                             (a stream damaged so that it decodes consistently, or one of
+                             another size that runs out, cannot be told from a cut) */
+};
+
+/* A result that can grow: abic_verify_result_init sets struct_size to sizeof
+ * (abic_verify_result) and clears the rest; the library writes only the fields that fit in
+ * struct_size, and refuses a struct_size of 0 with ABIC_ERROR_ARGUMENT. */
 typedef struct abic_verify_result {
+    size_t struct_size;
     int verdict;           /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
     int reason;            /* ABIC_REASON_*: what the stream shows when it is not this image */
-    uint64_t encoded_size; /* the length of the pixels' encoding (0 when it does not fit the stream) */
+    uint64_t encoded_size; /* the length of the pixels' encoding when it begins the stream (the
+                              exact verdicts); 0 otherwise */
     uint64_t trailing;     /* ABIC_EXACT_TRAILING: bytes after the encoding */
     uint32_t lines;        /* plane lines of the image: height, or 4 * height for depth 4 */
     uint32_t ran_out_line; /* the first plane line (from 0) decoded with bytes past the end;
                               `lines` when the stream never ran out */
-    uint32_t trusted_rows; /* image rows decoded entirely from bytes of the stream, so the same as
-                              the writer's when the stream was only cut short: the first
-                              trusted_rows rows (for depth 4, rows whose four planes were
-                              decoded before the stream ran out); height when it never ran out */
+    uint32_t trusted_rows; /* the first trusted_rows rows of the pixels are proved as `trust`
+                              says: the height for ABIC_TRUST_ALL; for ABIC_TRUST_IF_CUT the rows
+                              decoded before the stream ran out that the pixels hold (for depth 4,
+                              rows whose four planes were decoded before it); 0 for
+                              ABIC_TRUST_NONE */
     uint64_t unread;       /* bytes the decoder never took */
+    int trust;             /* ABIC_TRUST_*: which case the verdict is */
 } abic_verify_result;
 
+/* Sets struct_size and clears the rest. */
+ABIC_API void abic_verify_result_init(abic_verify_result *result);
+
 /* Proves that `stream` is the encoding of the decoded `pixels` at this size and depth, by encoding
- * the pixels and comparing. Costs about one encode, and one decode more when it fails (to say why).
- * Returns 0 for ABIC_EXACT and ABIC_EXACT_TRAILING, ABIC_ERROR_MISMATCH when not this image, or
- * another error for bad arguments; *result is filled in every case but the last. */
+ * the pixels and comparing as the bytes come (the encoding stops at the first byte that differs).
+ * Costs about one encode, and one decode more when it fails (to say why; the decode stops where
+ * the stream runs out). Images of more than ABIC_DEFAULT_MAX_PIXELS pixels are refused
+ * (ABIC_ERROR_TOO_LARGE; abic_verify_ex raises it). Returns 0 for ABIC_EXACT and
+ * ABIC_EXACT_TRAILING, ABIC_ERROR_MISMATCH when not this image, or another error for bad
+ * arguments; *result is filled in every case but the last. */
 ABIC_API int abic_verify(const void *stream, size_t size, const void *pixels, size_t stride, uint32_t width,
                          uint32_t height, int depth, abic_verify_result *result);
+/* abic_verify with options (the pixel limit, the stop callback, the allocator). */
+ABIC_API int abic_verify_ex(const void *stream, size_t size, const void *pixels, size_t stride, uint32_t width,
+                            uint32_t height, int depth, const abic_options *options, abic_verify_result *result);
 
 /* ---- Finding a lost size ----------------------------------------------------------------- */
 
