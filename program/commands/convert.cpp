@@ -244,15 +244,24 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = in_name + ": " + why;
         return kExitFailed;
     }
-    int32_t status;
-    {
-        ModuleMessages messages(options.capture_module_output);
-        status = host_load_abic(module, source, image);
-        messages.finish(in_name, options.verbosity);
-    }
-    if (status != abic::StatusOk) {
-        error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
-        return kExitFailed;
+    if (library_decode_wanted(options.width, options.height)) {
+        // Unless the whole image is asked for, this decode stops where the stream runs out: the
+        // check that follows then refuses it, and a wrong size costs what the file's rows cost.
+        if (!library_decode(source, image, !options.verify || options.salvage, why)) {
+            error = in_name + ": " + why;
+            return kExitFailed;
+        }
+    } else {
+        int32_t status;
+        {
+            ModuleMessages messages(options.capture_module_output);
+            status = host_load_abic(module, source, image);
+            messages.finish(in_name, options.verbosity);
+        }
+        if (status != abic::StatusOk) {
+            error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
+            return kExitFailed;
+        }
     }
     std::string check_error;
     const int checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
