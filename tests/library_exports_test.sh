@@ -37,4 +37,13 @@ no_exit() {
   [ -z "$exits" ] || fail "libabic can end its caller's process: it calls $(printf '%s ' $exits)"
 }
 run_case "libabic calls no exit" no_exit
+
+# It stands on the C and C++ runtimes alone: not on the module's kernel, libvxcore.so.
+runtimes_alone() {
+  local needed others
+  needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  others=$(printf '%s\n' "$needed" | grep -vE '^(libstdc\+\+|libm|libgcc_s|libc|ld-linux[-a-z0-9_]*|libasan|libubsan|libtsan)\.so' || true)
+  [ -z "$others" ] || fail "libabic needs more than the runtimes: $others"
+}
+run_case "libabic needs the runtimes alone" runtimes_alone
 end_cases

@@ -15,18 +15,37 @@
  *   depth 1 (bilevel): 1 bit per pixel, the most significant bit of a byte the
  *     leftmost pixel, a set bit black; a row is (width + 7) / 8 bytes.
  *   depth 4 (16 levels): 4 bits per pixel, the high nibble the left pixel; a row
- *     is (width + 1) / 2 bytes. The codec keeps the values 0 to 15 as they are;
- *     the abic program and the Python package store gray levels, 0 black, 15 white.
+ *     is (width + 1) / 2 bytes. The codec keeps the values 0 to 15 as they are: what they
+ *     mean (which is black) is the caller's.
  * Bits and bytes after a row's last pixel are padding: encoders never read them,
  * decoders clear them.
  *
  * Errors. Every call returns 0 or a size on success, a negative ABIC_ERROR_*
- * on failure. Every size is checked before use; nothing is written past a
- * capacity or past the image. Calls keep no global state: any number may run
- * at once on different threads, each with its own buffers and objects.
+ * on failure. Every size is checked before use; nothing is read or written
+ * past a capacity or past the image. No call ends the process or prints: the
+ * codec's consistency checks return errors (ABIC_ERROR_STATE).
  *
- * Memory. The caller owns every buffer. The streaming objects are the only
- * allocations, made by their _create call and released by their _free call.
+ * Threads. Any number of calls may run at once on different threads, each
+ * with its own buffers and objects. No call reads or writes state outside its
+ * arguments and the objects it is given, with two exceptions that change no
+ * result: the processor's instruction set, read once on first use (a
+ * thread-safe constant), and the probe's (see its section).
+ *
+ * Memory. The caller owns every buffer it passes. What the library allocates
+ * itself, and frees before the call returns unless it is an object:
+ *   abic_encode, abic_decode (bilevel): nothing.
+ *   abic_encode (16 levels): the four planes, (width + 7) / 8 * 4 * height
+ *     bytes, and a packed copy of the rows when the stride is not a row's bytes.
+ *   abic_decode (16 levels): the four planes, and four plane lines when the
+ *     stride is not a row's bytes.
+ *   abic_verify: a copy of the encoding as long as the stream (or the format's
+ *     bound, if less), two plane lines, and at 16 levels what abic_encode takes.
+ *   the line-by-line objects: a few rows and a few kilobytes of stream, made by
+ *     their _create call and released by their _free call.
+ *   abic_probe and its building blocks: rows and lines for each width tried,
+ *     and its threads.
+ * The _ex calls take every block they need from the caller's allocator when
+ * abic_options gives one, and none of their own.
  */
 #ifndef ABIC_H
 #define ABIC_H
@@ -58,7 +77,8 @@ enum {
     ABIC_ERROR_ARGUMENT = -1,       /* a null pointer, a depth other than 1 or 4, a zero width or
                                        height, a stride shorter than a row or whose rows' span
                                        overflows (see Pixels) */
-    ABIC_ERROR_TOO_LARGE = -2,      /* the image's planes exceed the format's 32-bit sizes */
+    ABIC_ERROR_TOO_LARGE = -2,      /* the image's planes exceed the format's 32-bit sizes, or its
+                                       pixels the call's max_pixels */
     ABIC_ERROR_DST_TOO_SMALL = -3,  /* the output does not fit the destination's capacity: the
                                        stream (abic_encode) or the rows' span (abic_decode) */
     ABIC_ERROR_INCOMPRESSIBLE = -4, /* the stream would be longer than the uncompressed planes,
@@ -68,7 +88,8 @@ enum {
     ABIC_ERROR_MISMATCH = -6,       /* the stream is not the encoding of these pixels */
     ABIC_ERROR_NO_MEMORY = -7,
     ABIC_ERROR_STATE = -8,  /* a streaming call out of order (a row past the height,
-                               finish before the last row, a call after an error) */
+                               finish before the last row, a call after an error), or a
+                               consistency check of the codec that failed */
     ABIC_ERROR_STOPPED = -9 /* a callback asked to stop */
 };
 
@@ -118,7 +139,7 @@ ABIC_API void abic_options_init(abic_options *options);
 /* ---- Whole images ------------------------------------------------------------------------ */
 
 /* The largest stream abic_encode writes for such an image, the format's own limit: the size of
- * the uncompressed planes as the module's file filter stores them, rows padded to 4 bytes:
+ * the uncompressed planes with their rows padded to 4 bytes:
  * 4 * ((width + 31) / 32) * height bytes for depth 1, four times that for depth 4. An image whose
  * stream would be longer cannot be stored in ABIC. 0 for arguments that abic_encode refuses. */
 ABIC_API size_t abic_encode_bound(uint32_t width, uint32_t height, int depth);
