@@ -256,4 +256,54 @@ TEST(LibraryMemory, TheWholeImageCallsAllocateWhatTheHeaderSaysAndOnlyThroughThe
     }
 }
 
+// The line-by-line objects take their memory from the caller's allocator too, and give it back
+// at _free.
+TEST(LibraryMemory, TheLineByLineCodersTakeTheCallersAllocator) {
+    Arena arena;
+    abic_options options;
+    abic_options_init(&options);
+    options.alloc = arena_alloc;
+    options.free = arena_free;
+    options.alloc_user = &arena;
+    std::vector<uint8_t> row(kRowBytes), stream;
+    stream.reserve(size_t{1} << 16);  // the test's own memory, taken before the counts
+    const size_t own = library_peak([&] {
+        abic_encoder *encoder = abic_encoder_create_ex(
+            kWidth, 100,
+            [](void *user, const uint8_t *bytes, size_t size) {
+                auto *out = static_cast<std::vector<uint8_t> *>(user);
+                out->insert(out->end(), bytes, bytes + size);
+                return 0;
+            },
+            &stream, &options);
+        ASSERT_NE(encoder, nullptr);
+        for (uint32_t y = 0; y < 100; ++y) {
+            page_row(y, row.data());
+            EXPECT_EQ(abic_encoder_put_row(encoder, row.data()), ABIC_OK);
+        }
+        EXPECT_GT(abic_encoder_finish(encoder), 0);
+        abic_encoder_free(encoder);
+    });
+    const size_t encoder_blocks = arena.blocks;
+    EXPECT_GE(encoder_blocks, 3u);  // the object, its rows, its sink
+    Pipe check;                     // its rows_wrong and its expected row, taken before the counts
+    const size_t decoder_own = library_peak([&] {
+        abic_decoder *decoder = abic_decoder_create_ex(kWidth, 100, check_row, &check, &options);
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(abic_decoder_feed(decoder, stream.data(), stream.size()), ABIC_OK);
+        EXPECT_EQ(abic_decoder_finish(decoder), ABIC_OK);
+        abic_decoder_free(decoder);
+    });
+    EXPECT_EQ(own + decoder_own, 0u) << "allocated past the caller's allocator";
+    EXPECT_GT(arena.blocks, encoder_blocks);
+    EXPECT_EQ(arena.live, 0u) << "a block was not given back";
+    EXPECT_EQ(check.rows_wrong, 0u);
+    // An allocator that fails makes no object; options without struct_size are refused.
+    arena.fail = true;
+    EXPECT_EQ(abic_decoder_create_ex(kWidth, 100, check_row, nullptr, &options), nullptr);
+    options.struct_size = 0;
+    arena.fail = false;
+    EXPECT_EQ(abic_decoder_create_ex(kWidth, 100, check_row, nullptr, &options), nullptr);
+}
+
 }  // namespace

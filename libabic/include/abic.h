@@ -44,8 +44,9 @@
  *     their _create call and released by their _free call.
  *   abic_probe and its building blocks: rows and lines for each width tried,
  *     and its threads.
- * The _ex calls take every block they need from the caller's allocator when
- * abic_options gives one, and none of their own.
+ * The _ex calls (and the line-by-line objects' _create_ex) take every block
+ * they need from the caller's allocator when abic_options gives one, and none
+ * of their own.
  */
 #ifndef ABIC_H
 #define ABIC_H
@@ -126,8 +127,8 @@ typedef struct abic_options {
     int (*stop)(void *user);
     void *stop_user;
     /* The memory the call takes (see Memory), or both null for the library's own (operator new):
-     * alloc returns a block of `size` bytes or null (ABIC_ERROR_NO_MEMORY), free releases one.
-     * Both or neither (ABIC_ERROR_ARGUMENT). */
+     * alloc returns a block of `size` bytes aligned for any type, as malloc's, or null
+     * (ABIC_ERROR_NO_MEMORY); free releases one. Both or neither (ABIC_ERROR_ARGUMENT). */
     void *(*alloc)(void *user, size_t size);
     void (*free)(void *user, void *block);
     void *alloc_user;
@@ -308,6 +309,11 @@ typedef struct abic_encoder abic_encoder;
 
 /* An encoder for a bilevel image of this size; null for bad arguments or no memory. */
 ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user);
+/* abic_encoder_create with the allocator of `options` (the other fields are not read): the object
+ * and its blocks come from it and go back to it at _free. Null also for options that abic_decode_ex
+ * refuses. */
+ABIC_API abic_encoder *abic_encoder_create_ex(uint32_t width, uint32_t height, abic_write_fn write, void *user,
+                                              const abic_options *options);
 /* Codes the next row ((width + 7) / 8 bytes). ABIC_ERROR_INCOMPRESSIBLE once the stream exceeds
  * abic_encode_bound (what was written is then no stream). */
 ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row);
@@ -319,6 +325,9 @@ typedef struct abic_decoder abic_decoder;
 
 /* A decoder for a bilevel stream of this size; null for bad arguments or no memory. */
 ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user);
+/* abic_decoder_create with the allocator of `options`, as abic_encoder_create_ex. */
+ABIC_API abic_decoder *abic_decoder_create_ex(uint32_t width, uint32_t height, abic_row_fn row, void *user,
+                                              const abic_options *options);
 /* Takes the next piece of the stream, of any size, and hands out every row it now surely holds
  * (a row waits until the bytes that could be its own are in, or for finish). Bytes fed after the
  * last row has been handed out are ignored. */

@@ -96,15 +96,19 @@ struct abic_decoder : abic_library::Lifecycle {
 
 extern "C" {
 
-ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user) {
+ABIC_API abic_decoder *abic_decoder_create_ex(uint32_t width, uint32_t height, abic_row_fn row, void *user,
+                                              const abic_options *options) {
     abic_library::Image image{};
-    if (row == nullptr || abic_library::image_check(width, height, 1, &image) != ABIC_OK) return nullptr;
+    abic_library::Memory memory;
+    if (row == nullptr || abic_library::image_check(width, height, 1, &image) != ABIC_OK ||
+        !abic_library::memory_of(options, &memory))
+        return nullptr;
     const size_t row_bound = abic_library::row_stream_bound(width) + 4;
     // The buffer never holds more than a row's bound and the start, left from the last step, and
     // one step; its positions are the core's 32-bit ones (under 2^30 for the widest rows).
     const size_t capacity = kStartBytes + row_bound + kStepBytes;
     if (capacity > INT32_MAX) return nullptr;
-    auto *decoder = new (std::nothrow) abic_decoder;
+    auto *decoder = abic_library::make_object<abic_decoder>(memory);
     if (decoder == nullptr) return nullptr;
     decoder->image = image;
     decoder->row_out = row;
@@ -112,13 +116,15 @@ ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic
     decoder->ran_out_row = height;
     decoder->row_bound = row_bound;
     decoder->capacity = capacity;
-    decoder->buffer = abic_library::make_block(capacity);
-    decoder->rows = abic_library::make_block(2 * image.row_bytes);
-    if (decoder->buffer == nullptr || decoder->rows == nullptr) {
-        delete decoder;
+    if (!decoder->buffer.allocate(memory, capacity) || !decoder->rows.allocate(memory, 2 * image.row_bytes)) {
+        abic_library::destroy_object(decoder);
         return nullptr;
     }
     return decoder;
+}
+
+ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user) {
+    return abic_decoder_create_ex(width, height, row, user, nullptr);
 }
 
 ABIC_API int abic_decoder_feed(abic_decoder *decoder, const void *bytes, size_t size) {
@@ -167,6 +173,6 @@ ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder) {
     return decoder->fed - std::min(taken, decoder->fed) + std::min(waiting, taken);
 }
 
-ABIC_API void abic_decoder_free(abic_decoder *decoder) { delete decoder; }
+ABIC_API void abic_decoder_free(abic_decoder *decoder) { abic_library::destroy_object(decoder); }
 
 }  // extern "C"

@@ -43,10 +43,14 @@ struct abic_encoder : abic_library::Lifecycle {
 
 extern "C" {
 
-ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user) {
+ABIC_API abic_encoder *abic_encoder_create_ex(uint32_t width, uint32_t height, abic_write_fn write, void *user,
+                                              const abic_options *options) {
     abic_library::Image image{};
-    if (write == nullptr || abic_library::image_check(width, height, 1, &image) != ABIC_OK) return nullptr;
-    auto *encoder = new (std::nothrow) abic_encoder;
+    abic_library::Memory memory;
+    if (write == nullptr || abic_library::image_check(width, height, 1, &image) != ABIC_OK ||
+        !abic_library::memory_of(options, &memory))
+        return nullptr;
+    auto *encoder = abic_library::make_object<abic_encoder>(memory);
     if (encoder == nullptr) return nullptr;
     encoder->image = image;
     encoder->write = write;
@@ -54,16 +58,18 @@ ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic
     // A row shifts out at most row_stream_bound bytes and one more that was due at its start;
     // the flush after the last row writes five at most.
     const size_t sink_size = abic_library::row_stream_bound(width) + 8;
-    encoder->rows = abic_library::make_block(3 * image.row_bytes);
-    encoder->out = abic_library::make_block(sink_size);
-    if (encoder->rows == nullptr || encoder->out == nullptr) {
-        delete encoder;
+    if (!encoder->rows.allocate(memory, 3 * image.row_bytes) || !encoder->out.allocate(memory, sink_size)) {
+        abic_library::destroy_object(encoder);
         return nullptr;
     }
     abic::plane_encoder_init(&encoder->coder, static_cast<int32_t>(width), encoder->out.get(),
                              static_cast<int32_t>(sink_size));
     encoder->coder.sink.quiet = 1;
     return encoder;
+}
+
+ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user) {
+    return abic_encoder_create_ex(width, height, write, user, nullptr);
 }
 
 ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row) {
@@ -91,6 +97,6 @@ ABIC_API int64_t abic_encoder_finish(abic_encoder *encoder) {
     return static_cast<int64_t>(encoder->written);
 }
 
-ABIC_API void abic_encoder_free(abic_encoder *encoder) { delete encoder; }
+ABIC_API void abic_encoder_free(abic_encoder *encoder) { abic_library::destroy_object(encoder); }
 
 }  // extern "C"
