@@ -349,9 +349,12 @@ ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder);
  * line by line, handing each row to an abic_encoder and comparing its bytes with the stream's as
  * they come (stopping it once they outgrow the stream). `encoded` is abic_encoder_finish's result
  * (an error when the encoding outgrew the stream or the format, or was stopped), `same` nonzero
- * when every byte it made was the stream's. Returns and fills *result as abic_verify does;
- * ABIC_ERROR_ARGUMENT for a null pointer or an encoding longer than `size`, ABIC_ERROR_STATE
- * while rows are still to come (before finish). */
+ * when every byte it made was the stream's: the rows before the one that ran out are proved
+ * (ABIC_TRUST_IF_CUT) only then. Also once a row callback has stopped the decoder at the row
+ * where the stream ran out (abic_decoder_ran_out_row), the verdict being known then; `lines` is
+ * the rows handed out. Returns and fills *result as abic_verify does (result->struct_size set);
+ * ABIC_ERROR_ARGUMENT for a null pointer, a struct_size of 0 or an encoding longer than `size`,
+ * ABIC_ERROR_STATE while rows are still to come (before finish). */
 ABIC_API int abic_decoder_verdict(const abic_decoder *decoder, uint64_t size, int64_t encoded, int same,
                                   abic_verify_result *result);
 ABIC_API void abic_decoder_free(abic_decoder *decoder);
