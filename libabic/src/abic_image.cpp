@@ -85,7 +85,7 @@ int64_t encode_lines(const Image &image, const uint8_t *lines, size_t line_strid
         if (compare != nullptr) {
             const auto made = static_cast<size_t>(encoder.sink.length);
             if (encoder.sink.full != 0 || made > compare->size ||
-                std::memcmp(dst + compared, compare->stream + compared, made - compared) != 0) {
+                (made > compared && std::memcmp(dst + compared, compare->stream + compared, made - compared) != 0)) {
                 compare->differs_line = l;
                 return ABIC_ERROR_MISMATCH;
             }
