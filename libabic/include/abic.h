@@ -27,9 +27,10 @@
  *
  * Threads. Any number of calls may run at once on different threads, each
  * with its own buffers and objects. No call reads or writes state outside its
- * arguments and the objects it is given, with two exceptions that change no
- * result: the processor's instruction set, read once on first use (a
- * thread-safe constant), and the probe's (see its section).
+ * arguments and the objects it is given, with exceptions that change no
+ * result: the processor's instruction sets, read once on first use (thread-safe
+ * constants), and the probe's switches and counters for the project's own
+ * tests.
  *
  * Memory. The caller owns every buffer it passes. What the library allocates
  * itself, and frees before the call returns unless it is an object:
