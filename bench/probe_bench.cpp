@@ -73,15 +73,16 @@ double decode_seconds(const Page &page, const bench::TimingPlan &plan) {
     std::vector<double> runs;
     for (int r = 0; r < plan.runs; ++r)
         runs.push_back(bench::time_run(plan.min_seconds, [&] {
-            return abic_decode(out.data(), row_bytes(page), page.stream.data(), page.stream.size(), page.width,
-                               page.height, page.depth) == ABIC_OK;
+            return abic_decode(out.data(), out.size(), row_bytes(page), page.stream.data(), page.stream.size(),
+                               page.width, page.height, page.depth) == ABIC_OK;
         }));
     return bench::median(runs);
 }
 
 double verify_seconds(const Page &page, const bench::TimingPlan &plan) {
     std::vector<double> runs;
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     for (int r = 0; r < plan.runs; ++r)
         runs.push_back(bench::time_run(plan.min_seconds, [&] {
             return abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), row_bytes(page), page.width,

@@ -170,8 +170,9 @@ void line_decoder_decode_proved(LineDecoder *decoder, LineProof *proof, uint8_t 
 // Results of the encoder.
 enum PlaneResult : int {
     PlaneOk = 0,
-    PlaneOverflow = 1,  // the stream did not fit the output block ("Buffer full!")
-    PlaneNoMemory = 2,  // a line could not be had: the module's blank lines (the core allocates nothing)
+    PlaneOverflow = 1,    // the stream did not fit the output block ("Buffer full!")
+    PlaneNoMemory = 2,    // a line could not be had: the module's blank lines (the core allocates nothing)
+    PlaneNoPrevious = 3,  // a second previous line without a previous one: nothing coded
 };
 
 // Codes `lines` lines of a plane buffer into out; *out_size holds the capacity
@@ -186,7 +187,8 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 
 // Codes one line; previous and second previous lines may be null (the first
 // lines of a stream), and then read as white, with no allocation. A second
-// previous line without a previous one ends the process. A previous line
+// previous line without a previous one is refused (PlaneNoPrevious): the
+// core never ends its caller's process. A previous line
 // that is where the last line coded was must still hold its pixels: one
 // found white then is not read again.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
@@ -215,7 +217,10 @@ void line_decoder_decode_proved_bmi(LineDecoder *decoder, LineProof *proof, uint
 [[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                                        const uint8_t *second_previous);
 
-// The codec's fatal error: the message on standard error, then exit(code).
+// The module's fatal error, and the plain path's consistency checks': the
+// message on standard error, then exit(code). Built apart from the codec
+// (abic_core_plain), so that libabic, which never ends its caller's process,
+// does not link it.
 [[noreturn]] void abort_with_message(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace abic

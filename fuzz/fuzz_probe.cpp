@@ -26,9 +26,11 @@ size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 
 
 bool exact(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height, int depth) {
     std::vector<uint8_t> pixels(row_bytes(width, depth) * height);
-    if (abic_decode(pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth) != 0)
+    if (abic_decode(pixels.data(), pixels.size(), row_bytes(width, depth), stream.data(), stream.size(), width, height,
+                    depth) != 0)
         return false;
-    abic_verify_result r{};
+    abic_verify_result r;
+    abic_verify_result_init(&r);
     return abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
                        &r) == ABIC_OK &&
            r.verdict == ABIC_EXACT;

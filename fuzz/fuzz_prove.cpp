@@ -48,16 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t row_bytes = depth == 1 ? (width + 7) / 8 : (width + 1) / 2;
 
     std::vector<uint8_t> pixels(row_bytes * height);
-    const int decoded = abic_decode(pixels.data(), row_bytes, stream.data(), stream.size(), width, height, depth);
+    const int decoded =
+        abic_decode(pixels.data(), pixels.size(), row_bytes, stream.data(), stream.size(), width, height, depth);
     require(decoded == ABIC_OK || decoded == ABIC_ERROR_TRUNCATED, "abic_decode failed on valid sizes");
     abic_verify_result want{};
+    abic_verify_result_init(&want);
     const int want_status =
         abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes, width, height, depth, &want);
 
     std::vector<uint8_t> proved(row_bytes * height, 0x5A);
     abic_verify_result got{};
+    abic_verify_result_init(&got);
     const int status = abic_decode_verify(proved.data(), proved.size(), row_bytes, stream.data(), stream.size(), width,
-                                          height, depth, &got);
+                                          height, depth, nullptr, &got);
     require(status == want_status, "abic_decode_verify's status is not abic_verify's");
     require_same(got, want, "abic_decode_verify's verdict is not abic_verify's");
     require(proved == pixels, "abic_decode_verify's pixels are not abic_decode's");
@@ -73,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int finished = abic_decoder_finish(decoder);
     require(finished == ABIC_OK || finished == ABIC_ERROR_TRUNCATED, "finish failed");
     abic_verify_result by_rows{};
+    abic_verify_result_init(&by_rows);
     const int row_status = abic_decoder_prove(decoder, stream.size(), &by_rows);
     abic_decoder_free(decoder);
     require(row_status == want_status, "abic_decoder_prove's status is not abic_verify's");

@@ -1,8 +1,10 @@
 # libabic: its calls against the module's entry points, its errors, its line-by-line coders.
 if(TARGET abic_library)
   add_executable(library_tests library_codec_test.cpp library_stream_test.cpp library_errors_test.cpp
-                               library_version_test.cpp)
+                               library_version_test.cpp
+                               library_options_test.cpp)
   target_link_libraries(library_tests PRIVATE abic_library abic_module_static GTest::gtest_main)
+  target_include_directories(library_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(library_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 

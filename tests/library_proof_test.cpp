@@ -21,8 +21,10 @@ int append_row(void *user, uint32_t, const uint8_t *pixels) {
     return 0;
 }
 
-// Every field of two verdicts, by name.
-void expect_same(const abic_verify_result &got, const abic_verify_result &want) {
+// Every field of two verdicts, by name. A decode that stopped where the stream ran out keeps no
+// pixels past that line: its proof and the re-encode of those pixels end at different places, so
+// `stopped` compares the first difference only as a place inside the stream.
+void expect_same(const abic_verify_result &got, const abic_verify_result &want, bool stopped = false) {
     EXPECT_EQ(got.verdict, want.verdict);
     EXPECT_EQ(got.reason, want.reason);
     EXPECT_EQ(got.encoded_size, want.encoded_size);
@@ -31,7 +33,13 @@ void expect_same(const abic_verify_result &got, const abic_verify_result &want) 
     EXPECT_EQ(got.ran_out_line, want.ran_out_line);
     EXPECT_EQ(got.trusted_rows, want.trusted_rows);
     EXPECT_EQ(got.unread, want.unread);
-    EXPECT_EQ(got.first_difference, want.first_difference);
+    EXPECT_EQ(got.trust, want.trust);
+    if (!stopped || got.reason != ABIC_REASON_RAN_OUT) {
+        EXPECT_EQ(got.first_difference, want.first_difference);
+    } else {
+        EXPECT_LE(got.first_difference, want.first_difference + 8);
+        EXPECT_LE(want.first_difference, got.first_difference + 8);
+    }
 }
 
 struct Reading {
@@ -80,21 +88,27 @@ TEST(LibraryProof, DecodeVerifyJudgesAsTheReEncode) {
     for (const Reading &r : all) {
         SCOPED_TRACE(r.name + " at " + std::to_string(r.width) + " x " + std::to_string(r.height) + " depth " +
                      std::to_string(r.depth));
-        const Decoded decoded = decode(r.stream, r.width, r.height, r.depth);
-        int want_status = 0;
-        const abic_verify_result want = verify(r.stream, decoded.pixels, r.width, r.height, r.depth, &want_status);
-        const size_t stride = row_bytes(r.width, r.depth) + 3;  // rows with bytes between them
-        Bytes pixels(stride * r.height, 0xA5);
-        abic_verify_result got{};
-        const int status = abic_decode_verify(pixels.data(), pixels.size(), stride, r.stream.data(), r.stream.size(),
-                                              r.width, r.height, r.depth, &got);
-        EXPECT_EQ(status, want_status);
-        expect_same(got, want);
-        for (uint32_t y = 0; y < r.height; ++y)
-            ASSERT_TRUE(std::equal(decoded.pixels.begin() + y * row_bytes(r.width, r.depth),
-                                   decoded.pixels.begin() + (y + 1) * row_bytes(r.width, r.depth),
-                                   pixels.begin() + y * stride))
-                << "row " << y;
+        const abic_options whole = whole_image_options();
+        // Every row decoded, and (the default) the decode stopped where the stream ran out.
+        for (const abic_options *options : {&whole, static_cast<const abic_options *>(nullptr)}) {
+            SCOPED_TRACE(options != nullptr ? "whole image" : "stopped where it ran out");
+            const Decoded decoded = decode(r.stream, r.width, r.height, r.depth, options);
+            int want_status = 0;
+            const abic_verify_result want = verify(r.stream, decoded.pixels, r.width, r.height, r.depth, &want_status);
+            const size_t stride = row_bytes(r.width, r.depth) + 3;  // rows with bytes between them
+            Bytes pixels(stride * r.height, 0xA5);
+            abic_verify_result got{};
+            abic_verify_result_init(&got);
+            const int status = abic_decode_verify(pixels.data(), pixels.size(), stride, r.stream.data(),
+                                                  r.stream.size(), r.width, r.height, r.depth, options, &got);
+            EXPECT_EQ(status, want_status);
+            expect_same(got, want, options == nullptr);
+            for (uint32_t y = 0; y < r.height; ++y)
+                ASSERT_TRUE(std::equal(decoded.pixels.begin() + y * row_bytes(r.width, r.depth),
+                                       decoded.pixels.begin() + (y + 1) * row_bytes(r.width, r.depth),
+                                       pixels.begin() + y * stride))
+                    << "row " << y;
+        }
     }
 }
 
@@ -102,19 +116,20 @@ TEST(LibraryProof, DecodeVerifyRefusesRowsThatDoNotFit) {
     const Picture page = text_page(40, 20, 1);
     Bytes pixels(5 * 20);
     abic_verify_result r{};
-    EXPECT_EQ(
-        abic_decode_verify(pixels.data(), pixels.size() - 1, 5, page.stream.data(), page.stream.size(), 40, 20, 1, &r),
-        ABIC_ERROR_DST_TOO_SMALL);
-    EXPECT_EQ(
-        abic_decode_verify(pixels.data(), pixels.size(), 5, page.stream.data(), page.stream.size(), 40, 20, 1, &r),
-        ABIC_OK);
+    abic_verify_result_init(&r);
+    EXPECT_EQ(abic_decode_verify(pixels.data(), pixels.size() - 1, 5, page.stream.data(), page.stream.size(), 40, 20, 1,
+                                 nullptr, &r),
+              ABIC_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(abic_decode_verify(pixels.data(), pixels.size(), 5, page.stream.data(), page.stream.size(), 40, 20, 1,
+                                 nullptr, &r),
+              ABIC_OK);
     EXPECT_EQ(r.verdict, ABIC_EXACT);
-    EXPECT_EQ(
-        abic_decode_verify(pixels.data(), pixels.size(), 5, page.stream.data(), page.stream.size(), 40, 20, 1, nullptr),
-        ABIC_ERROR_ARGUMENT);
-    EXPECT_EQ(
-        abic_decode_verify(pixels.data(), pixels.size(), 4, page.stream.data(), page.stream.size(), 40, 20, 1, &r),
-        ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_decode_verify(pixels.data(), pixels.size(), 5, page.stream.data(), page.stream.size(), 40, 20, 1,
+                                 nullptr, nullptr),
+              ABIC_ERROR_ARGUMENT);
+    EXPECT_EQ(abic_decode_verify(pixels.data(), pixels.size(), 4, page.stream.data(), page.stream.size(), 40, 20, 1,
+                                 nullptr, &r),
+              ABIC_ERROR_ARGUMENT);
 }
 
 // The row decoder, fed in pieces of many sizes, proves its stream as abic_verify proves the whole image.
@@ -127,7 +142,9 @@ TEST(LibraryProof, TheRowDecoderProvesAsTheReEncode) {
     for (const Reading &r : all) {
         if (r.depth != 1) continue;
         SCOPED_TRACE(r.name + " at " + std::to_string(r.width) + " x " + std::to_string(r.height));
-        const Decoded whole = decode(r.stream, r.width, r.height, 1);
+        // The row decoder hands out every row, as a whole-image decode of every row does.
+        const abic_options every_row = whole_image_options();
+        const Decoded whole = decode(r.stream, r.width, r.height, 1, &every_row);
         int want_status = 0;
         const abic_verify_result want = verify(r.stream, whole.pixels, r.width, r.height, 1, &want_status);
         for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
@@ -137,6 +154,7 @@ TEST(LibraryProof, TheRowDecoderProvesAsTheReEncode) {
             abic_decoder *decoder = abic_decoder_create(r.width, r.height, append_row, &sink);
             ASSERT_NE(decoder, nullptr);
             abic_verify_result got{};
+            abic_verify_result_init(&got);
             EXPECT_EQ(abic_decoder_prove(decoder, r.stream.size(), &got), ABIC_ERROR_STATE);  // before finish
             for (size_t at = 0; at < r.stream.size(); at += piece)
                 ASSERT_EQ(abic_decoder_feed(decoder, r.stream.data() + at, std::min(piece, r.stream.size() - at)),

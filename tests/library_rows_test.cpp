@@ -53,11 +53,15 @@ struct Decoded {
     uint64_t unread = 0;
 };
 
+// Every row, as the line-by-line decoder hands them out: also those after the stream ran out.
 Decoded decode_whole(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
     Decoded out;
     out.pixels.assign(row_bytes(width, depth) * height, 0xEE);
-    out.status =
-        abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth);
+    abic_options every_row;
+    abic_options_init(&every_row);
+    every_row.whole_image = 1;
+    out.status = abic_decode_ex(out.pixels.data(), out.pixels.size(), row_bytes(width, depth), stream.data(),
+                                stream.size(), width, height, depth, &every_row);
     return out;
 }
 
@@ -108,6 +112,7 @@ void expect_coders_agree(const uint8_t *rows, size_t stride, uint32_t width, uin
         SCOPED_TRACE(s.name);
         const Decoded expected = decode_whole(s.bytes, width, height, depth);
         abic_verify_result check{};
+        abic_verify_result_init(&check);
         (void)abic_verify(s.bytes.data(), s.bytes.size(), expected.pixels.data(), row_bytes(width, depth), width,
                           height, depth, &check);
         for (const size_t piece : pieces) {
@@ -312,9 +317,11 @@ TEST(LibraryRows, ASixteenLevelProofLineByLineIsAbicVerifys) {
             (void)re_encode_row(&proof, y, pixels.data() + y * row_bytes(width, 4));
         const int64_t encoded = proof.encoder != nullptr ? abic_encoder_finish(encoder) : int64_t{ABIC_ERROR_STOPPED};
         abic_verify_result by_rows{};
+        abic_verify_result_init(&by_rows);
         status = abic_decoder_verdict(decoder, c.stream.size(), proof.fits ? encoded : int64_t{ABIC_ERROR_STOPPED},
                                       proof.same ? 1 : 0, &by_rows);
         abic_verify_result expected{};
+        abic_verify_result_init(&expected);
         const int expected_status = abic_verify(c.stream.data(), c.stream.size(), pixels.data(), row_bytes(width, 4),
                                                 width, c.height, 4, &expected);
         EXPECT_EQ(status, expected_status);

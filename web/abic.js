@@ -56,14 +56,15 @@ export function encode(pixels, { width, height, depth = 1, stride = rowBytes(wid
 
 /**
  * Decodes a stream into new packed rows. A stream that runs out before the last pixel throws an
- * AbicError with code ERROR_TRUNCATED whose `pixels` hold the rows decoded all the same.
+ * AbicError with code ERROR_TRUNCATED whose `pixels` hold the rows decoded up to the line where it
+ * ran out (the decode stops there; the rows after it are cleared).
  */
 export function decode(stream, { width, height, depth = 1 }) {
   checkSize(width, height, depth);
   const size = imageBytes(width, height, depth);
   return withHeap([stream.length, size], (source, pixels) => {
     wasm.HEAPU8.set(stream, source);
-    const status = wasm._abic_decode(pixels, rowBytes(width, depth), source, stream.length, width, height, depth);
+    const status = wasm._abic_decode(pixels, size, rowBytes(width, depth), source, stream.length, width, height, depth);
     if (status === ERROR_TRUNCATED) {
       const error = new AbicError(status);
       error.pixels = wasm.HEAPU8.slice(pixels, pixels + size);
@@ -76,11 +77,13 @@ export function decode(stream, { width, height, depth = 1 }) {
 
 const VERDICTS = ['exact', 'exact-trailing', 'not-this-image'];
 const REASONS = ['none', 'ran-out', 'more-lines', 'differs'];
+const TRUSTS = ['none', 'all', 'if-cut'];
+const VERIFY_RESULT_SIZE = 72; // sizeof (abic_verify_result) in wasm32, its struct_size
 
 /**
  * Whether `stream` is exactly the encoding of an image of this size and depth: decodes it (or
  * takes the decoded `pixels`) and encodes the pixels again. Returns { exact, verdict, reason,
- * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, pixels }: verdict is 'exact',
+ * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, firstDifference, trust, pixels }: verdict is 'exact',
  * 'exact-trailing' (exact, with `trailing` bytes after the encoding) or 'not-this-image', and
  * reason says why not ('ran-out', 'more-lines', 'differs').
  */
@@ -94,24 +97,27 @@ export function verify(stream, { width, height, depth = 1 }, pixels = undefined)
     }
   }
   checkSize(width, height, depth);
-  return withHeap([stream.length, pixels.length, 56], (source, image, record) => {
+  return withHeap([stream.length, pixels.length, VERIFY_RESULT_SIZE], (source, image, record) => {
     wasm.HEAPU8.set(stream, source);
     wasm.HEAPU8.set(pixels, image);
+    new DataView(wasm.HEAPU8.buffer, record, VERIFY_RESULT_SIZE).setUint32(0, VERIFY_RESULT_SIZE, true);
     const status = wasm._abic_verify(source, stream.length, image, rowBytes(width, depth), width, height, depth,
                                      record);
     if (status < 0 && status !== ERROR_MISMATCH) throw new AbicError(status);
-    const view = new DataView(wasm.HEAPU8.buffer, record, 56);
-    const verdict = VERDICTS[view.getInt32(0, true)];
+    const view = new DataView(wasm.HEAPU8.buffer, record, VERIFY_RESULT_SIZE);
+    const verdict = VERDICTS[view.getInt32(4, true)];
     return {
       exact: verdict !== 'not-this-image',
       verdict,
-      reason: REASONS[view.getInt32(4, true)],
-      encodedSize: Number(view.getBigUint64(8, true)),
-      trailing: Number(view.getBigUint64(16, true)),
-      lines: view.getUint32(24, true),
-      ranOutLine: view.getUint32(28, true),
-      trustedRows: view.getUint32(32, true),
-      unread: Number(view.getBigUint64(40, true)),
+      reason: REASONS[view.getInt32(8, true)],
+      encodedSize: Number(view.getBigUint64(16, true)),
+      trailing: Number(view.getBigUint64(24, true)),
+      lines: view.getUint32(32, true),
+      ranOutLine: view.getUint32(36, true),
+      trustedRows: view.getUint32(40, true),
+      unread: Number(view.getBigUint64(48, true)),
+      firstDifference: Number(view.getBigUint64(56, true)),
+      trust: TRUSTS[view.getInt32(64, true)],
       pixels,
     };
   });

@@ -111,6 +111,7 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
             coded = abic::abic_encode_line(&encoder, ring.line(l), above, l > 1 ? ring.line(l - 2) : ring.blank());
         }
         if (coded == abic::PlaneNoMemory) return ABIC_ERROR_NO_MEMORY;
+        if (coded != abic::PlaneOk) return ABIC_ERROR_STATE;
         l += lines;
         const auto written = static_cast<size_t>(encoder.sink.length);
         if (encoder.sink.full != 0 || written > size - matched ||

@@ -60,6 +60,8 @@ struct abic_decoder : abic_library::Lifecycle {
     abic::LineDecoder line{};       // source.data is `buffer`, source.length is `length`
     abic::LineProof proof{};        // indices in `buffer`, as the line decoder's
     int64_t first_difference = -1;  // the first stream byte the rows' encoder did not write there, or -1
+    int32_t differs_line = -1;      // the plane line during which that byte was found, or -1
+    bool stopped = false;           // a row callback stopped the decoder
 
     abic_decoder() = default;
     abic_decoder(const abic_decoder &) = delete;
@@ -128,14 +130,19 @@ struct abic_decoder : abic_library::Lifecycle {
             const int32_t l = lines_done;
             uint8_t *current = line_at(l);
             abic::line_decoder_decode_proved(&line, &proof, current, l > 0 ? line_at(l - 1) : nullptr);
-            if (first_difference < 0 && proof.first_difference >= 0)
+            if (first_difference < 0 && proof.first_difference >= 0) {
                 first_difference = static_cast<int64_t>(compacted) + proof.first_difference;
+                differs_line = l;
+            }
             lines_done = l + 1;
             if (line.source.invented > 0 && ran_out_line == image.lines) ran_out_line = l;
             if (l < stored) continue;
             const uint32_t r = rows_done;
             rows_done = r + 1;
-            if (row_out(user, r, row_pixels(r, current)) != 0) return fail(ABIC_ERROR_STOPPED);
+            if (row_out(user, r, row_pixels(r, current)) != 0) {
+                stopped = true;
+                return fail(ABIC_ERROR_STOPPED);
+            }
         }
         return ABIC_OK;
     }
@@ -151,16 +158,19 @@ uint32_t decoder_ran_out_line(const abic_decoder *decoder) { return static_cast<
 
 extern "C" {
 
-ABIC_API abic_decoder *abic_decoder_create_depth(uint32_t width, uint32_t height, int depth, abic_row_fn row,
-                                                 void *user) {
+ABIC_API abic_decoder *abic_decoder_create_ex(uint32_t width, uint32_t height, int depth, abic_row_fn row, void *user,
+                                              const abic_options *options) {
     abic_library::Image image{};
-    if (row == nullptr || abic_library::image_check(width, height, depth, &image) != ABIC_OK) return nullptr;
+    abic_library::Memory memory;
+    if (row == nullptr || abic_library::image_check(width, height, depth, &image) != ABIC_OK ||
+        !abic_library::memory_of(options, &memory))
+        return nullptr;
     const size_t row_bound = abic_library::row_stream_bound(width) + 4;
     // The buffer never holds more than a line's bound and the start, left from the last step, and
     // one step; its positions are the core's 32-bit ones (under 2^30 for the widest lines).
     const size_t capacity = kStartBytes + row_bound + kStepBytes;
     if (capacity > INT32_MAX) return nullptr;
-    auto *decoder = new (std::nothrow) abic_decoder;
+    auto *decoder = abic_library::make_object<abic_decoder>(memory);
     if (decoder == nullptr) return nullptr;
     decoder->image = image;
     decoder->row_out = row;
@@ -168,24 +178,27 @@ ABIC_API abic_decoder *abic_decoder_create_depth(uint32_t width, uint32_t height
     decoder->ran_out_line = image.lines;
     decoder->row_bound = row_bound;
     decoder->capacity = capacity;
-    decoder->buffer = abic_library::make_block(capacity);
-    decoder->lines = abic_library::make_block(2 * decoder->line_bytes());
-    bool made = decoder->buffer != nullptr && decoder->lines != nullptr;
+    bool made =
+        decoder->buffer.allocate(memory, capacity) && decoder->lines.allocate(memory, 2 * decoder->line_bytes());
     if (made && depth == 4) {
         decoder->stored = 3 * static_cast<int32_t>(height);
-        decoder->planes = abic_library::make_block(static_cast<size_t>(decoder->stored) * decoder->line_bytes());
-        decoder->row = abic_library::make_block(4 * decoder->line_bytes() + image.row_bytes);
-        made = decoder->planes != nullptr && decoder->row != nullptr;
+        made = decoder->planes.allocate(memory, static_cast<size_t>(decoder->stored) * decoder->line_bytes()) &&
+               decoder->row.allocate(memory, 4 * decoder->line_bytes() + image.row_bytes);
     }
     if (!made) {
-        delete decoder;
+        abic_library::destroy_object(decoder);
         return nullptr;
     }
     return decoder;
 }
 
 ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user) {
-    return abic_decoder_create_depth(width, height, 1, row, user);
+    return abic_decoder_create_ex(width, height, 1, row, user, nullptr);
+}
+
+ABIC_API abic_decoder *abic_decoder_create_depth(uint32_t width, uint32_t height, int depth, abic_row_fn row,
+                                                 void *user) {
+    return abic_decoder_create_ex(width, height, depth, row, user, nullptr);
 }
 
 ABIC_API int abic_decoder_feed(abic_decoder *decoder, const void *bytes, size_t size) {
@@ -237,12 +250,16 @@ ABIC_API uint64_t abic_decoder_unread(const abic_decoder *decoder) {
     return decoder->fed - std::min(taken, decoder->fed) + std::min(waiting, taken);
 }
 
-ABIC_API void abic_decoder_free(abic_decoder *decoder) { delete decoder; }
+ABIC_API void abic_decoder_free(abic_decoder *decoder) { abic_library::destroy_object(decoder); }
 
 }  // extern "C"
 
 int abic_library::decoder_row_proof(const abic_decoder *decoder, RowProof *proof) {
-    if (decoder->phase != Phase::Finished || !decoder->started) return ABIC_ERROR_STATE;
+    // Finished, or stopped by a row callback once the stream had run out (the verdict is known then).
+    const bool finished = decoder->phase == Phase::Finished;
+    if (!decoder->started || (!finished && !(decoder->stopped && decoder->ran_out_line < decoder->lines_done)))
+        return ABIC_ERROR_STATE;
+    proof->finished = finished;
     const abic::ProofEnd end =
         abic::line_proof_end(&decoder->proof, decoder->buffer.get(), static_cast<int32_t>(decoder->length));
     int64_t first = decoder->first_difference;
@@ -251,5 +268,7 @@ int abic_library::decoder_row_proof(const abic_decoder *decoder, RowProof *proof
     proof->same = first < 0;
     proof->common = static_cast<uint64_t>(first < 0 ? proof->encoded : first);
     proof->stream_limit = decoder->image.stream_limit;
+    // A difference found only by the flush lies after every line.
+    proof->differs_line = decoder->differs_line >= 0 ? decoder->differs_line : decoder->lines_done;
     return ABIC_OK;
 }

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/plane_coder.h"
 #include "core/lines.h"
@@ -39,7 +38,7 @@ struct abic_encoder : abic_library::Lifecycle {
     void *user = nullptr;
     Block rows;                         // three plane lines (bilevel rows, or plane 0's): row r's sits at r % 3
     Block split;                        // depth 4: one row's four plane lines
-    std::vector<Block> chunks;          // depth 4: planes 1 to 3 of the rows given (3 lines a row), chunk_rows a chunk
+    abic_library::Chunks chunks;        // depth 4: planes 1 to 3 of the rows given (3 lines a row), chunk_rows a chunk
     uint32_t chunk_rows = 0;            // rows a chunk holds: the height when it is known
     Block out;                          // the sink's bytes
     uint32_t rows_done = 0;             // rows taken so far
@@ -54,7 +53,7 @@ struct abic_encoder : abic_library::Lifecycle {
 
     [[nodiscard]] uint8_t *row(uint32_t r) { return rows.get() + (r % 3) * line_bytes; }
     [[nodiscard]] uint8_t *stored_row(uint32_t r) const {
-        return chunks[r / chunk_rows].get() + 3 * static_cast<size_t>(r % chunk_rows) * line_bytes;
+        return chunks.get(r / chunk_rows) + 3 * static_cast<size_t>(r % chunk_rows) * line_bytes;
     }
     [[nodiscard]] const uint8_t *stored_line(int plane, uint32_t r) const {
         return stored_row(r) + static_cast<size_t>(plane - 1) * line_bytes;
@@ -82,16 +81,7 @@ struct abic_encoder : abic_library::Lifecycle {
     }
 
     // A chunk more for the rows to come (16 levels); false when memory runs out.
-    [[nodiscard]] bool add_chunk() {
-        try {
-            chunks.emplace_back(abic_library::make_block(3 * line_bytes * chunk_rows));
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        if (chunks.back() != nullptr) return true;
-        chunks.pop_back();
-        return false;
-    }
+    [[nodiscard]] bool add_chunk() { return chunks.add(memory, 3 * line_bytes * chunk_rows); }
 
     // Keeps row r's lines of planes 1 to 3 (16 levels). An unknown height adds a chunk when one
     // is full: the rows kept are never moved, and the memory stays within a chunk of them.
@@ -113,13 +103,15 @@ int image_of(const abic_encoder &encoder, uint32_t rows, abic_library::Image *im
 
 extern "C" {
 
-ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height, int depth, abic_write_fn write,
-                                                 void *user) {
+ABIC_API abic_encoder *abic_encoder_create_ex(uint32_t width, uint32_t height, int depth, abic_write_fn write,
+                                              void *user, const abic_options *options) {
     abic_library::Image image{};
+    abic_library::Memory memory;
     // An unknown height (0) is checked row by row; the width and depth here.
-    if (write == nullptr || abic_library::image_check(width, height == 0 ? 1 : height, depth, &image) != ABIC_OK)
+    if (write == nullptr || abic_library::image_check(width, height == 0 ? 1 : height, depth, &image) != ABIC_OK ||
+        !abic_library::memory_of(options, &memory))
         return nullptr;
-    auto *encoder = new (std::nothrow) abic_encoder;
+    auto *encoder = abic_library::make_object<abic_encoder>(memory);
     if (encoder == nullptr) return nullptr;
     encoder->width = width;
     encoder->height = height;
@@ -132,19 +124,16 @@ ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height
     // A line shifts out at most row_stream_bound bytes and one more that was due at its start;
     // the flush after the last line writes five at most.
     const size_t sink_size = abic_library::row_stream_bound(width) + 8;
-    encoder->rows = abic_library::make_block(3 * encoder->line_bytes);
-    encoder->out = abic_library::make_block(sink_size);
-    bool made = encoder->rows != nullptr && encoder->out != nullptr;
+    bool made = encoder->rows.allocate(memory, 3 * encoder->line_bytes) && encoder->out.allocate(memory, sink_size);
     if (made && depth == 4) {
         // A known height holds its planes from the start, in one chunk; an unknown one takes
         // chunks of about kChunkBytes as its rows come.
-        encoder->split = abic_library::make_block(4 * encoder->line_bytes);
         encoder->chunk_rows =
             height != 0 ? height : static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / (3 * encoder->line_bytes)));
-        made = encoder->split != nullptr && (height == 0 || encoder->add_chunk());
+        made = encoder->split.allocate(memory, 4 * encoder->line_bytes) && (height == 0 || encoder->add_chunk());
     }
     if (!made) {
-        delete encoder;
+        abic_library::destroy_object(encoder);
         return nullptr;
     }
     abic::plane_encoder_init(&encoder->coder, static_cast<int32_t>(width), encoder->out.get(),
@@ -154,7 +143,12 @@ ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height
 }
 
 ABIC_API abic_encoder *abic_encoder_create(uint32_t width, uint32_t height, abic_write_fn write, void *user) {
-    return abic_encoder_create_depth(width, height, 1, write, user);
+    return abic_encoder_create_ex(width, height, 1, write, user, nullptr);
+}
+
+ABIC_API abic_encoder *abic_encoder_create_depth(uint32_t width, uint32_t height, int depth, abic_write_fn write,
+                                                 void *user) {
+    return abic_encoder_create_ex(width, height, depth, write, user, nullptr);
 }
 
 ABIC_API int abic_encoder_put_row(abic_encoder *encoder, const void *row) {
@@ -205,6 +199,6 @@ ABIC_API int64_t abic_encoder_finish(abic_encoder *encoder) {
     return static_cast<int64_t>(encoder->written);
 }
 
-ABIC_API void abic_encoder_free(abic_encoder *encoder) { delete encoder; }
+ABIC_API void abic_encoder_free(abic_encoder *encoder) { abic_library::destroy_object(encoder); }
 
 }  // extern "C"

@@ -264,15 +264,23 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         // Decoded and proved in one pass by libabic; --salvage and --no-verify load through the module.
         checked = decode_verified(source, in_name, image, options, check_error);
     } else {
-        int32_t status;
-        {
-            ModuleMessages messages(options.capture_module_output);
-            status = host_load_abic(module, source, image);
-            messages.finish(in_name, options.verbosity);
-        }
-        if (status != abic::StatusOk) {
-            error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
-            return kExitFailed;
+        if (library_decode_wanted(options.width, options.height)) {
+            // The whole image, as --salvage and --no-verify ask, rows past the stream's end included.
+            if (!library_decode(source, image, true, why)) {
+                error = in_name + ": " + why;
+                return kExitFailed;
+            }
+        } else {
+            int32_t status;
+            {
+                ModuleMessages messages(options.capture_module_output);
+                status = host_load_abic(module, source, image);
+                messages.finish(in_name, options.verbosity);
+            }
+            if (status != abic::StatusOk) {
+                error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
+                return kExitFailed;
+            }
         }
         checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
     }

@@ -118,6 +118,8 @@ class TiffRows final : public RowWriter {
 
 // What happens to each decoded row: it is written.
 struct RowJob {
+    const abic_decoder *decoder = nullptr;
+    bool ran_out = false;  // the decode stopped at the row where the stream ran out
     RowWriter *writer = nullptr;
     bool invert = false;
     uint8_t last_mask = 0xff;  // the used bits of a row's last byte
@@ -131,9 +133,17 @@ struct RowJob {
             for (uint8_t &byte : row) byte = static_cast<uint8_t>(~byte);
             row.back() &= last_mask;
         }
-        if (writer->put(y, row.data(), why)) return 0;
-        write_failed = true;
-        return 1;
+        if (!writer->put(y, row.data(), why)) {
+            write_failed = true;
+            return 1;
+        }
+        // Once the stream has run out the verdict is known: the rows after are not decoded, so a
+        // mistyped size costs what the file's own rows cost.
+        if (abic_decoder_ran_out_row(decoder) <= y) {
+            ran_out = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -180,6 +190,7 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         why = "out of memory for the line-by-line decoder";
         return false;
     }
+    job.decoder = decoder.get();
 
     std::vector<uint8_t> piece(kPieceBytes);
     int status = ABIC_OK;
@@ -195,6 +206,7 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         return false;
     }
     if (status == ABIC_OK) status = abic_decoder_finish(decoder.get());
+    if (status == ABIC_ERROR_STOPPED && job.ran_out) status = ABIC_ERROR_TRUNCATED;
     if (job.write_failed) {
         why = job.why;
         write_failed = true;
@@ -214,6 +226,8 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         why = std::string("cannot check the decoded image (") + abic_error_message(checked) + ")";
         return false;
     }
+    result.lines = height;  // the rows after the one that ran out were not handed out
+
     if (!job.writer->finish(why)) {
         write_failed = true;
         return false;
@@ -222,6 +236,27 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
 }
 
 }  // namespace
+
+bool library_decode_wanted(int64_t width, int64_t height) {
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
+}
+
+bool library_decode(const std::string &source, Raster &image, bool whole, std::string &why) {
+    std::vector<uint8_t> stream;
+    if (!read_stream_file(source, stream, why)) return false;
+    abic_options options;
+    abic_options_init(&options);
+    options.max_pixels = UINT64_MAX;  // --max-pixels was checked before the image was allocated
+    options.whole_image = whole ? 1 : 0;
+    const int status =
+        abic_decode_ex(image.bits.data(), image.bits.size(), image.bytes_per_line, stream.data(), stream.size(),
+                       static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &options);
+    if (status != ABIC_OK && status != ABIC_ERROR_TRUNCATED) {
+        why = std::string("cannot decode: ") + abic_error_message(status);
+        return false;
+    }
+    return true;
+}
 
 bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
     if (depth != 1 || (format != ImageFormat::Pbm && format != ImageFormat::Pnm && format != ImageFormat::Tiff))
@@ -236,7 +271,8 @@ StreamJob stream_decode_job(const std::string &source, const std::string &in_nam
                             ImageFormat format, const JobOptions &options, AtomicOutput &out, std::string &error) {
     const auto width = static_cast<uint32_t>(options.width);
     const auto height = static_cast<uint32_t>(options.height);
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     bool write_failed = false;
     std::string why;
     if (!stream_decode_bilevel(source, width, height, format, options.invert, options.dpi, out.fd(), out.temp_path(),

@@ -57,7 +57,8 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
     return words;
 }
 
-// Which decoded lines a salvaged image can be trusted for.
+// Which decoded lines a salvaged image can be trusted for: those libabic
+// proves (abic_verify_result's trust).
 //
 // The decoder's choices are a function of the bytes it has taken and nothing
 // else, and from the same bytes it makes the same choices as the writer's
@@ -66,19 +67,26 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
 // writer's own bytes alone and is the writer's line; from that point on the
 // decoder works on bytes it made up, and its lines are guesses. (A 16-level
 // row needs its line of all four planes, the last of which comes last in the
-// stream.) That holds only if the stream was cut short and nothing else:
-// at a wrong size the same lines come from the right bytes read the wrong way.
+// stream.) That holds only if the stream was cut short and nothing else: a
+// stream damaged inside shows it where the lines decoded before the end do
+// not encode back to its bytes, and then no line is proved; at a wrong size
+// the same lines come from the right bytes read the wrong way.
 std::string trusted_words(const abic_verify_result &result, const Raster &image) {
     const std::string height = std::to_string(image.height);
+    if (result.trust == ABIC_TRUST_IF_CUT) {
+        if (result.trusted_rows == 0)
+            return "no line can be trusted (the stream ran out before the first line was complete)";
+        return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
+               " can be trusted if the file was only cut short; the lines after them are guesses";
+    }
     switch (result.reason) {
         case ABIC_REASON_RAN_OUT:
-            if (result.trusted_rows == 0)
-                return "no line can be trusted (the stream ran out before the first line was complete)";
-            return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
-                   " can be trusted if the file was only cut short; the lines after them are guesses";
+            return "no line can be trusted (the stream is not only cut short: the lines decoded before it ran out do "
+                   "not encode back to its bytes, so it is damaged or of another size, and nothing shows where)";
         case ABIC_REASON_MORE_LINES:
-            return "all " + height + " lines come from the stream; at the right width and depth they are the first " +
-                   height + " lines of a taller image";
+            return "no line is proved to be the writer's (the stream holds more lines, or is damaged; at the right "
+                   "width and depth these are the first " +
+                   height + " lines of a taller image)";
         default: return "no line can be trusted";
     }
 }
@@ -185,10 +193,14 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
         error = name + ": cannot check the decoded image: " + why;
         return kExitFailed;
     }
-    abic_verify_result result{};
-    const int status =
-        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
-                    static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
+    abic_verify_result result;
+    abic_verify_result_init(&result);
+    abic_options verify_options;
+    abic_options_init(&verify_options);
+    verify_options.max_pixels = UINT64_MAX;  // the image is here: --max-pixels let it be
+    const int status = abic_verify_ex(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
+                                      static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                                      image.depth, &verify_options, &result);
     return judged(status, result, stream, source, name, image, options, error);
 }
 
@@ -200,10 +212,15 @@ int decode_verified(const std::string &source, const std::string &name, Raster &
         error = name + ": cannot load the ABIC stream: " + why;
         return kExitFailed;
     }
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
+    abic_options decode_options;
+    abic_options_init(&decode_options);
+    decode_options.max_pixels = UINT64_MAX;  // the program's own --max-pixels let the image be
+    // The decode stops where the stream ran out: the verdict is known there, and the image is not written.
     const int status = abic_decode_verify(image.bits.data(), image.bits.size(), image.bytes_per_line, stream.data(),
                                           stream.size(), static_cast<uint32_t>(image.width),
-                                          static_cast<uint32_t>(image.height), image.depth, &result);
+                                          static_cast<uint32_t>(image.height), image.depth, &decode_options, &result);
     return judged(status, result, stream, source, name, image, options, error);
 }
 
