@@ -286,8 +286,9 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
 // The lines of a decoding manifest as the pages of one document.
 class ManifestPages : public PageProducer {
   public:
-    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
-        : module_(module), entries_(entries), job_(job) {}
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, std::string manifest_name,
+                  const JobOptions &job)
+        : module_(module), entries_(entries), manifest_name_(std::move(manifest_name)), job_(job) {}
     [[nodiscard]] size_t count() const override { return entries_.size(); }
     [[nodiscard]] PageShape shape(size_t index) const override {
         JobOptions options = job_;
@@ -300,19 +301,23 @@ class ManifestPages : public PageProducer {
     [[nodiscard]] std::string name(size_t index) const override {
         return "line " + std::to_string(entries_[index].line);
     }
+    [[nodiscard]] std::string where(size_t index) const override {
+        return manifest_name_ + ":" + std::to_string(entries_[index].line);
+    }
     [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
         JobOptions options = job_;
         options.decode_into = &image;
         std::vector<WrittenFile> unused;
         std::string error;
         if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
-        why = name(index) + ": " + error;
+        why = where(index) + ": " + error;
         return false;
     }
 
   private:
     const VxModule &module_;
     const std::vector<Entry> &entries_;
+    std::string manifest_name_;
     JobOptions job_;
 };
 
@@ -364,7 +369,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
     if (!options.into.empty()) {
         take_shard(options.shard, entries);
-        ManifestPages pages(module, entries, options.job);
+        ManifestPages pages(module, entries, manifest_name, options.job);
         std::string error;
         const int status =
             write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);

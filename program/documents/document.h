@@ -58,8 +58,10 @@ class PageProducer {
     virtual ~PageProducer() = default;
     [[nodiscard]] virtual size_t count() const = 0;
     [[nodiscard]] virtual PageShape shape(size_t index) const = 0;
-    // How the page is named in messages ("line 3").
+    // How the page is named in a list of pages ("line 3").
     [[nodiscard]] virtual std::string name(size_t index) const = 0;
+    // Where the page comes from, as a message about it begins ("fax.csv:3").
+    [[nodiscard]] virtual std::string where(size_t index) const { return name(index); }
     // Loads page `index`; false with the reason in `why` (the page's file
     // named) when the page cannot be had.
     [[nodiscard]] virtual bool load(size_t index, Raster &image, std::string &why) = 0;

@@ -72,7 +72,7 @@ class PagesForWriter {
         try {
             ok = self->produce(static_cast<size_t>(index), *data, why);
         } catch (const std::exception &e) {
-            why = self->pages_.name(static_cast<size_t>(index)) + ": " + e.what();
+            why = self->pages_.where(static_cast<size_t>(index)) + ": " + e.what();
         }
         if (ok) return 0;
         self->failed_.push_back({static_cast<size_t>(index), why});
@@ -85,12 +85,12 @@ class PagesForWriter {
         if (!pages_.load(index, image_, why)) return false;
         const PageShape shape = pages_.shape(index);
         if (image_.width != shape.width || image_.height != shape.height || image_.depth != shape.depth) {
-            why = pages_.name(index) + ": the page is not the size it was announced as";
+            why = pages_.where(index) + ": the page is not the size it was announced as";
             return false;
         }
         if (image_.depth == 1) {
             if (!g4_encode(image_, code_, why)) {
-                why = pages_.name(index) + ": " + why;
+                why = pages_.where(index) + ": " + why;
                 return false;
             }
             image_ = Raster{};  // the code is all the writer takes

@@ -80,7 +80,8 @@ one_page_pdf() {
 }
 run_case "decode to a one-page PDF" one_page_pdf
 
-# A failing row fails the document: every such row is named, nothing is left, an older document stays as it was.
+# A failing row fails the document: every such row is named with its manifest and line, nothing is left, an older
+# document stays as it was.
 : > cut.abic    # no stream at all
 {
     head -3 m.csv
@@ -99,7 +100,7 @@ failing_row() {
     set -e
     [ "$got" -eq 1 ] || fail "$doc: a document with failing rows exited with $got"
     grep -q "not written: 3 of 7 pages failed (line 4, line 5, line 6)" bad.err || fail "$doc: $(cat bad.err)"
-    for line in "line 4: missing.abic" "line 5: cut.abic" "line 6: p2.abic"; do
+    for line in "bad.csv:4: missing.abic" "bad.csv:5: cut.abic" "bad.csv:6: p2.abic"; do
         grep -q "$line" bad.err || fail "$doc: '$line' is not reported: $(cat bad.err)"
     done
     cmp before-$doc $doc || fail "$doc: a failed batch changed the existing document"
@@ -107,6 +108,16 @@ failing_row() {
 }
 run_case_after "batch --into a PDF" "a failing row fails a PDF, which stays as it was" failing_row old.pdf doc.pdf
 run_case_after "batch --into a TIFF" "a failing row fails a TIFF, which stays as it was" failing_row doc.tif
+# A manifest read from standard input is named so.
+failing_row_from_stdin() {
+    local got
+    set +e
+    "$ABIC" batch - --into stdin.pdf < bad.csv 2> stdin.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && [ ! -e stdin.pdf ] || fail "a document with failing rows from standard input exited with $got"
+    grep -q "^abic: standard input:5: cut.abic: " stdin.err || fail "the row is not named: $(cat stdin.err)"
+}
+run_case "a failing row of a manifest on standard input" failing_row_from_stdin
 
 # An interrupted batch leaves no document.
 "$ABIC" encode "$(page 1)" chart.abic
