@@ -1,6 +1,7 @@
 // Multi-page inputs read a page at a time, and documents (multi-page TIFF, PDF) written atomically.
 #include "program/documents/document.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "program/documents/pdf_writer.h"
 #include "program/files/atomic_output.h"
+#include "program/files/system_calls.h"
 #include "program/formats/tiff_file.h"
 
 namespace abic_tool {
@@ -98,15 +100,53 @@ bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &
 
 namespace {
 
+// The document's file as libtiff writes it: its own calls on the descriptor,
+// which keep the system's reason when a write fails (libtiff says only
+// "Write error at scanline 0"). The descriptor stays the caller's.
+struct TiffSink {
+    int fd = -1;
+    int error = 0;  // errno of the first write that failed
+
+    static tmsize_t read(thandle_t handle, void *data, tmsize_t size) {
+        const ssize_t n = ::read(static_cast<TiffSink *>(handle)->fd, data, static_cast<size_t>(size));
+        return static_cast<tmsize_t>(n);
+    }
+    static tmsize_t write(thandle_t handle, void *data, tmsize_t size) {
+        auto *sink = static_cast<TiffSink *>(handle);
+        if (failure_injected("write", ENOSPC) ||
+            !write_all(sink->fd, static_cast<const char *>(data), static_cast<size_t>(size))) {
+            if (sink->error == 0) sink->error = errno;
+            return -1;
+        }
+        return size;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence) {
+        const off_t at = ::lseek(static_cast<TiffSink *>(handle)->fd, static_cast<off_t>(offset), whence);
+        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) {
+        struct stat info {};
+        return ::fstat(static_cast<TiffSink *>(handle)->fd, &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
+    }
+    static int map(thandle_t, void **, toff_t *) { return 0; }
+    static void unmap(thandle_t, void *, toff_t) {}
+
+    // What went wrong: the system's reason for a failed write, else libtiff's.
+    [[nodiscard]] std::string reason(const TiffFile &file, const char *otherwise) const {
+        return error != 0 ? std::strerror(error) : file.error(otherwise);
+    }
+};
+
 // Every page into the TIFF open at `fd`; pages that fail are listed in
 // `failed`, and the rest are still loaded so that each failure is known.
 bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::vector<PageFailure> &failed,
                    std::string &why) {
-    const int own = ::dup(fd);  // TIFFClose closes the descriptor it was given
+    TiffSink sink{fd};
     TiffFile file;
-    if (own < 0 || !file.open_fd(own, path, "w")) {
-        if (own >= 0) ::close(own);
-        why = "cannot write the TIFF: " + file.error("cannot create it");
+    if (!file.open_client(path.c_str(), "w", &sink, TiffSink::read, TiffSink::write, TiffSink::seek, TiffSink::close,
+                          TiffSink::size, TiffSink::map, TiffSink::unmap)) {
+        why = "cannot write the TIFF: " + sink.reason(file, "cannot create it");
         return false;
     }
     const size_t count = pages.count();
@@ -121,10 +161,13 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
         TIFFSetField(file.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(file.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(std::min<size_t>(i, 65535)),
                      static_cast<uint16_t>(std::min<size_t>(count, 65535)));
-        if (!tiff_write_page(file, image, pages.shape(i).dpi, true, true, why)) return false;
+        if (!tiff_write_page(file, image, pages.shape(i).dpi, true, true, why)) {
+            if (sink.error != 0) why = std::string("cannot write the TIFF: ") + std::strerror(sink.error);
+            return false;
+        }
     }
     if (!file.close()) {
-        why = "cannot write the TIFF: " + file.error("it cannot be flushed");
+        why = "cannot write the TIFF: " + sink.reason(file, "it cannot be flushed");
         return false;
     }
     return true;

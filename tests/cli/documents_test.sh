@@ -174,5 +174,31 @@ without_pdf_writer() {
 }
 run_case "the program without its PDF writer" without_pdf_writer
 
+# A document that cannot be written says the system's reason: a full disk is "No space left on device", for a
+# TIFF as for a PDF, and nothing is left. ABIC_FAIL_AT=write fails the TIFF's writes as a full disk does; where
+# root may mount a small tmpfs, a disk that really is full.
+{ head -1 m.csv; for i in 1 2 3 4; do echo "chart.abic,1728,2376,1,200"; done; } > full.csv  # more than 16 kB
+mkdir -p disk
+on_exit 'umount "$WORK/disk" 2>/dev/null || true'
+disk_full() {
+    local doc=$1 got
+    shift
+    set +e
+    env "$@" "$ABIC" batch full.csv --into $doc 2> full.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && grep -q "^abic: $doc: cannot write the .*: No space left on device$" full.err \
+        || fail "$doc, $*: exit $got: $(cat full.err)"
+    [ ! -e $doc ] && [ "$(ls -A "$(dirname $doc)" | grep -c '^\.')" -eq 0 ] || fail "$doc: a failed document left $(ls -A "$(dirname $doc)")"
+}
+run_case "a TIFF whose writes fail says why" disk_full failed.tif ABIC_FAIL_AT=write
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=16k tmpfs disk 2> /dev/null; then
+    for doc in disk/full.tif disk/full.pdf; do
+        run_case "a full disk, writing $doc" disk_full $doc
+    done
+    umount disk
+else
+    echo "documents: cannot mount a tmpfs here, the full-disk cases are skipped"
+fi
+
 run_case "no temporary file left" no_temp_files
 end_cases
