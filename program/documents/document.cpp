@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "program/documents/page_window.h"
 #include "program/documents/pdf_writer.h"
 #include "program/files/atomic_output.h"
 #include "program/files/system_calls.h"
@@ -138,10 +140,11 @@ struct TiffSink {
     }
 };
 
-// Every page into the TIFF open at `fd`; pages that fail are listed in
-// `failed`, and the rest are still loaded so that each failure is known.
-bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::vector<PageFailure> &failed,
-                   std::string &why) {
+// Every page into the TIFF open at `fd`, in order, as the window makes them
+// ready; pages that fail are listed in `failed`, and the rest are still
+// loaded so that each failure is known.
+bool tiff_document(int fd, const std::string &path, PageProducer &pages, PageWindow &ready,
+                   std::vector<PageFailure> &failed, std::string &why) {
     TiffSink sink{fd};
     TiffFile file;
     if (!file.open_client(path.c_str(), "w", &sink, TiffSink::read, TiffSink::write, TiffSink::seek, TiffSink::close,
@@ -151,17 +154,17 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
     }
     const size_t count = pages.count();
     for (size_t i = 0; i < count; ++i) {
-        Raster image;
-        std::string page_why;
-        if (!pages.load(i, image, page_why)) {
-            failed.push_back({i, page_why});
+        const ReadyPage page = ready.take(i);
+        if (!page.ok) {
+            failed.push_back({i, page.why});
+            ready.lose();
             continue;
         }
         if (!failed.empty()) continue;  // the document is lost; the page was only checked
         TIFFSetField(file.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(file.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(std::min<size_t>(i, 65535)),
                      static_cast<uint16_t>(std::min<size_t>(count, 65535)));
-        if (!tiff_write_page(file, image, pages.shape(i).dpi, true, true, why)) {
+        if (!tiff_write_coded_page(file, page.coded, page.dpi, true, why)) {
             if (sink.error != 0) why = std::string("cannot write the TIFF: ") + std::strerror(sink.error);
             return false;
         }
@@ -175,8 +178,8 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
 
 }  // namespace
 
-int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                   std::string &error) {
+int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
+                   Verbosity verbosity, std::string &error) {
     const std::string name = display_name(path, false);
     if (format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
         error = name + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
@@ -193,8 +196,12 @@ int write_document(const std::string &path, ImageFormat format, PageProducer &pa
         return kExitFailed;
     }
     std::vector<PageFailure> failed;
-    const bool written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, failed, why)
-                                                    : tiff_document(out.fd(), out.temp_path(), pages, failed, why);
+    bool written = false;
+    {
+        PageWindow ready(pages, format, static_cast<unsigned>(std::min<size_t>(threads, pages.count())));
+        written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, ready, failed, why)
+                                             : tiff_document(out.fd(), out.temp_path(), pages, ready, failed, why);
+    }
     for (const PageFailure &failure : failed) report(failure.why);
     if (!failed.empty()) {
         std::string names;

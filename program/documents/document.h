@@ -52,7 +52,7 @@ struct PageShape {
 };
 
 // The pages of a document in order. Pixels are loaded as each page is
-// written, so that one page at a time is held.
+// made ready for the writer, so that a few pages at a time are held.
 class PageProducer {
   public:
     virtual ~PageProducer() = default;
@@ -75,10 +75,13 @@ struct PageFailure {
 
 // Writes every page of `pages` as one document at `path`, a multi-page TIFF
 // (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
-// resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
-// fails, each failure is reported as it happens, the error names every
-// failed page, and nothing is left at `path`. Returns an exit status.
-[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                                 std::string &error);
+// resolution) or a PDF (pdf_writer.h). Pages are loaded and coded on
+// `threads` threads, a few ahead of the writer (page_window.h), and written
+// in order: the document is the same whatever the number of threads. It is
+// atomic: when a page fails, each failure is reported in page order, the
+// error names every failed page, and nothing is left at `path`. Returns an
+// exit status.
+[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
+                                 Verbosity verbosity, std::string &error);
 
 }  // namespace abic_tool

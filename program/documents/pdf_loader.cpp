@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#include "program/documents/page_window.h"
 #include "program/documents/pdf_plugin.h"
 #include "program/documents/pdf_writer.h"
 #include "program/files/beside_program.h"
-#include "program/formats/g4_strip.h"
 
 namespace abic_tool {
 namespace {
@@ -47,12 +47,14 @@ const PdfWriter &pdf_writer() {
     return writer;
 }
 
-// The pages as the writer asks for them: each loaded, checked against the
-// shape it was announced with and coded, and held until the next is asked
-// for. A page that cannot be had goes into `failed`.
+// The pages as the writer asks for them: each taken from the window (loaded
+// and coded there), checked against the shape it was announced with, and
+// held until the next is asked for. A page that cannot be had goes into
+// `failed`.
 class PagesForWriter {
   public:
-    PagesForWriter(PageProducer &pages, std::vector<PageFailure> &failed) : pages_(pages), failed_(failed) {}
+    PagesForWriter(PageProducer &pages, PageWindow &ready, std::vector<PageFailure> &failed)
+        : pages_(pages), ready_(ready), failed_(failed) {}
 
     [[nodiscard]] PdfPages record() {
         return PdfPages{this, static_cast<uint64_t>(pages_.count()), &PagesForWriter::shape_of,
@@ -76,36 +78,42 @@ class PagesForWriter {
         }
         if (ok) return 0;
         self->failed_.push_back({static_cast<size_t>(index), why});
+        self->ready_.lose();
         return 1;
     }
 
     bool produce(size_t index, PdfPageData &data, std::string &why) {
-        image_ = Raster{};
-        code_.clear();
-        if (!pages_.load(index, image_, why)) return false;
+        page_ = ReadyPage{};  // the page before is given back before the next is made
+        page_ = ready_.take(index);
+        if (!page_.ok) {
+            why = page_.why;
+            return false;
+        }
         const PageShape shape = pages_.shape(index);
-        if (image_.width != shape.width || image_.height != shape.height || image_.depth != shape.depth) {
+        if (page_.width != shape.width || page_.height != shape.height || page_.depth != shape.depth) {
             why = pages_.where(index) + ": the page is not the size it was announced as";
             return false;
         }
-        if (image_.depth == 1) {
-            if (!g4_encode(image_, code_, why)) {
-                why = pages_.where(index) + ": " + why;
-                return false;
-            }
-            image_ = Raster{};  // the code is all the writer takes
-            data = PdfPageData{reinterpret_cast<const uint8_t *>(code_.data()), code_.size(), 0, 0, 0};
+        static constexpr uint8_t kNothing = 0;
+        if (page_.only_checked) {  // the document is lost: its pages need no data
+            data = PdfPageData{&kNothing, 0, 0, 0, 0};
             return true;
         }
-        data = PdfPageData{image_.bits.data(), image_.bits.size(), (static_cast<uint64_t>(image_.width) + 1) / 2,
-                           image_.bytes_per_line, static_cast<uint32_t>(image_.height)};
+        if (page_.depth == 1) {
+            const std::string &code = page_.coded.strips.front();
+            data = PdfPageData{reinterpret_cast<const uint8_t *>(code.data()), code.size(), 0, 0, 0};
+            return true;
+        }
+        const Raster &image = page_.image;
+        data = PdfPageData{image.bits.data(), image.bits.size(), (static_cast<uint64_t>(image.width) + 1) / 2,
+                           image.bytes_per_line, static_cast<uint32_t>(image.height)};
         return true;
     }
 
     PageProducer &pages_;
+    PageWindow &ready_;
     std::vector<PageFailure> &failed_;
-    Raster image_;      // the page asked for last
-    std::string code_;  // and its Group 4 code
+    ReadyPage page_;  // the page asked for last
 };
 
 // One page already in memory.
@@ -127,13 +135,13 @@ class OnePage : public PageProducer {
 
 }  // namespace
 
-bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, std::string &why) {
+bool pdf_write(int fd, PageProducer &pages, PageWindow &ready, std::vector<PageFailure> &failed, std::string &why) {
     const PdfWriter &writer = pdf_writer();
     if (writer.entry == nullptr) {
         why = writer.why;
         return false;
     }
-    PagesForWriter source(pages, failed);
+    PagesForWriter source(pages, ready, failed);
     const PdfPages record = source.record();
     char message[1024] = {};
     if (writer.entry->write(fd, &record, message, sizeof message) == 0) return true;
@@ -143,8 +151,9 @@ bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, st
 
 bool pdf_write_page(int fd, const Raster &image, const Resolution &dpi, std::string &why) {
     OnePage page(image, dpi);
+    PageWindow ready(page, ImageFormat::Pdf, 1);
     std::vector<PageFailure> failed;
-    if (!pdf_write(fd, page, failed, why)) return false;
+    if (!pdf_write(fd, page, ready, failed, why)) return false;
     if (!failed.empty()) {
         why = failed.front().why;
         return false;

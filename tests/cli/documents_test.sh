@@ -119,6 +119,62 @@ failing_row_from_stdin() {
 }
 run_case "a failing row of a manifest on standard input" failing_row_from_stdin
 
+# Rows are decoded on -j threads and written in manifest order: a document of many pages made on several threads (and
+# on every core, -j 0) is the one made on one thread, byte for byte, and its readers find every page where it belongs.
+{ head -1 m.csv; for i in $(seq 15); do tail -n +2 m.csv; done; } > many.csv    # 60 pages, the four kinds in turn
+threads_same_document() {
+    local kind=$1 j i n
+    for j in 1 4 0; do "$ABIC" batch many.csv --into many-j$j.$kind -j $j; done
+    cmp many-j1.$kind many-j4.$kind && cmp many-j1.$kind many-j0.$kind || fail "the .$kind differs with the threads"
+    if [ $kind = tif ]; then
+        tiffcmp many-j1.tif many-j4.tif > /dev/null || fail "tiffcmp finds the documents of 1 and 4 threads differ"
+        [ "$(tiffinfo many-j4.tif 2>/dev/null | grep -c "TIFF Directory")" -eq 60 ] || fail "many-j4.tif is not 60 pages"
+        mkdir -p many-parts
+        tiffsplit many-j4.tif many-parts/p-
+        n=0
+        for part in many-parts/p-*.tif; do
+            tifftopnm "$part" > page.pnm 2>/dev/null
+            same ${pages[$((n % 4))]} page.pnm
+            n=$((n + 1))
+        done
+        [ $n -eq 60 ] || fail "tiffsplit made $n pages of many-j4.tif"
+    else
+        qpdf --check many-j4.pdf > check.txt || fail "qpdf --check: $(cat check.txt)"
+        [ "$(pdfinfo many-j4.pdf | awk '/^Pages:/ {print $2}')" = 60 ] || fail "many-j4.pdf is not 60 pages"
+        mkdir -p many-images
+        pdfimages -png many-j4.pdf many-images/i
+        for i in $(seq 0 59); do same ${pages[$((i % 4))]} many-images/i-$(printf %03d $i).png; done
+        # The last page as poppler renders it, at four times its resolution.
+        pdftoppm -f 60 -l 60 -scale-to-x $((4 * 640)) -scale-to-y $((4 * 300)) -gray many-j4.pdf render
+        pamscale -xscale 4 -yscale 4 -nomix p4.pbm 2>/dev/null > expected.pnm
+        same expected.pnm render-60.pgm
+    fi
+}
+for kind in tif pdf; do
+    run_case "a .$kind made on several threads is the one made on one" threads_same_document $kind
+done
+
+# On several threads a failing row in the middle still fails the document, with the messages and the exit status
+# of one thread, and leaves nothing.
+{ head -31 many.csv; echo "missing.abic,100,100,1,"; tail -n +32 many.csv; } > middle.csv    # line 32 of 62
+threads_failing_row() {
+    local doc=$1 j got
+    for j in 1 4; do
+        set +e
+        "$ABIC" batch middle.csv --into $doc -j $j 2> middle-j$j.err; got=$?
+        set -e
+        [ "$got" -eq 1 ] || fail "$doc on $j threads: a failing row exited with $got"
+        [ ! -e $doc ] && [ "$(ls -A | grep -c '^\.')" -eq 0 ] || fail "$doc on $j threads left $(ls -A | grep middle)"
+    done
+    diff middle-j1.err middle-j4.err || fail "$doc: the messages differ with the threads"
+    grep -q "^abic: middle.csv:32: missing.abic: cannot open" middle-j4.err \
+        && grep -q "^abic: $doc: not written: 1 of 61 pages failed (line 32)$" middle-j4.err \
+        && [ "$(wc -l < middle-j4.err)" -eq 2 ] || fail "$doc: $(cat middle-j4.err)"
+}
+for doc in middle.tif middle.pdf; do
+    run_case "a failing row in the middle of a $doc on several threads" threads_failing_row $doc
+done
+
 # An interrupted batch leaves no document.
 "$ABIC" encode "$(page 1)" chart.abic
 { head -1 m.csv; for i in $(seq 3000); do echo "chart.abic,1728,2376,1,200"; done; } > long.csv

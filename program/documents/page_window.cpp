@@ -1,0 +1,96 @@
+// Pages made ready for a document on worker threads: each loaded and coded by one worker, handed to the writer in
+// order, with a bounded number of them ahead of it.
+#include "program/documents/page_window.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace abic_tool {
+
+PageWindow::PageWindow(PageProducer &pages, ImageFormat format, unsigned threads)
+    : pages_(pages), format_(format), window_(threads > 1 ? 2 * static_cast<size_t>(threads) : 0) {
+    if (threads <= 1) return;
+    workers_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+}
+
+PageWindow::~PageWindow() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread &worker : workers_) worker.join();
+}
+
+void PageWindow::make(size_t index, ReadyPage &page) {
+    try {
+        Raster image;
+        if (!pages_.load(index, image, page.why)) return;
+        page.width = image.width;
+        page.height = image.height;
+        page.depth = image.depth;
+        page.ok = true;
+        if (lost_) {
+            page.only_checked = true;
+            return;
+        }
+        if (format_ == ImageFormat::Pdf && image.depth != 1) {
+            page.image = std::move(image);
+            return;
+        }
+        if (format_ != ImageFormat::Pdf) page.dpi = pages_.shape(index).dpi;
+        std::string why;
+        if (!tiff_code_page(image, true, page.coded, why)) {
+            page.ok = false;
+            page.why = pages_.where(index) + ": " + why;
+        }
+    } catch (const std::exception &e) {
+        page = ReadyPage{};
+        page.why = pages_.where(index) + ": " + e.what();
+    }
+}
+
+void PageWindow::work() {
+    for (;;) {
+        size_t index = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] { return stop_ || next_ >= pages_.count() || next_ < floor_ + window_; });
+            if (stop_ || next_ >= pages_.count()) return;
+            index = next_++;
+            slots_.try_emplace(index);
+        }
+        ReadyPage page;
+        make(index, page);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            Slot &slot = slots_[index];
+            slot.page = std::move(page);
+            slot.done = true;
+        }
+        ready_.notify_all();
+    }
+}
+
+ReadyPage PageWindow::take(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    floor_ = std::max(floor_, index + 1);
+    room_.notify_all();
+    const auto found = slots_.find(index);
+    if (found == slots_.end()) {
+        // Not begun (one thread, or a page asked for out of order): made here.
+        next_ = std::max(next_, index + 1);
+        lock.unlock();
+        ReadyPage page;
+        make(index, page);
+        return page;
+    }
+    ready_.wait(lock, [&] { return found->second.done; });
+    ReadyPage page = std::move(found->second.page);
+    slots_.erase(found);
+    return page;
+}
+
+}  // namespace abic_tool
