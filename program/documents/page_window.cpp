@@ -2,11 +2,46 @@
 // order, with a bounded number of them ahead of it.
 #include "program/documents/page_window.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace abic_tool {
+namespace {
+
+// The rows of a 16-level page, each its (width + 1) / 2 bytes of 4-bit samples, under zlib's Flate
+// at its default level, as a PDF's FlateDecode image holds them; false with `why`.
+bool flate_rows(const Raster &image, std::string &out, std::string &why) {
+    z_stream zs{};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        why = "cannot compress the page: zlib cannot start";
+        return false;
+    }
+    const size_t row_bytes = (static_cast<size_t>(image.width) + 1) / 2;
+    bool ok = true;
+    try {
+        out.resize(deflateBound(&zs, static_cast<uLong>(row_bytes * static_cast<size_t>(image.height))));
+        zs.next_out = reinterpret_cast<Bytef *>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        for (int32_t y = 0; ok && y < image.height; ++y) {
+            const bool last = y + 1 == image.height;
+            zs.next_in = const_cast<Bytef *>(raster_row(image, y));  // zlib only reads its input
+            zs.avail_in = static_cast<uInt>(row_bytes);
+            ok = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH) == (last ? Z_STREAM_END : Z_OK);
+        }
+        out.resize(zs.total_out);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    deflateEnd(&zs);
+    if (!ok) why = "cannot compress the page: out of memory";
+    return ok;
+}
+
+}  // namespace
 
 PageWindow::PageWindow(PageProducer &pages, ImageFormat format, unsigned threads)
     : pages_(pages), format_(format), window_(threads > 1 ? 2 * static_cast<size_t>(threads) : 0) {
@@ -36,13 +71,20 @@ void PageWindow::make(size_t index, ReadyPage &page) {
             page.only_checked = true;
             return;
         }
-        if (format_ == ImageFormat::Pdf && image.depth != 1) {
-            page.image = std::move(image);
-            return;
-        }
-        if (format_ != ImageFormat::Pdf) page.dpi = pages_.shape(index).dpi;
         std::string why;
-        if (!tiff_code_page(image, true, page.coded, why)) {
+        bool coded = false;
+        if (format_ == ImageFormat::Pdf && image.depth != 1) {
+            coded = flate_rows(image, page.stream, why);
+        } else {
+            coded = tiff_code_page(image, true, page.coded, why);
+            if (format_ != ImageFormat::Pdf) {
+                page.dpi = pages_.shape(index).dpi;
+            } else if (coded) {
+                page.stream = std::move(page.coded.strips.front());  // the one strip of a bilevel page
+                page.coded = CodedPage{};
+            }
+        }
+        if (!coded) {
             page.ok = false;
             page.why = pages_.where(index) + ": " + why;
         }

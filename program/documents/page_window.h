@@ -23,9 +23,9 @@ struct ReadyPage {
     int32_t width = 0;
     int32_t height = 0;
     int32_t depth = 1;
-    Resolution dpi;             // as the page's shape gives it
-    CodedPage coded;            // a TIFF's page, and a PDF's bilevel page (its one Group 4 strip)
-    Raster image;               // a PDF's 16-level page, whose rows the PDF writer compresses itself
+    Resolution dpi;             // a TIFF's page: as the page's shape gives it
+    CodedPage coded;            // a TIFF's page: its strips
+    std::string stream;         // a PDF's page: the bytes of its image stream (Group 4 code, or Flate of 4-bit rows)
     bool only_checked = false;  // the document was already lost: the page was loaded, not coded
 };
 

@@ -94,19 +94,11 @@ class PagesForWriter {
             why = pages_.where(index) + ": the page is not the size it was announced as";
             return false;
         }
+        // A lost document's pages need no data; a page's are held until the next page is asked for.
         static constexpr uint8_t kNothing = 0;
-        if (page_.only_checked) {  // the document is lost: its pages need no data
-            data = PdfPageData{&kNothing, 0, 0, 0, 0};
-            return true;
-        }
-        if (page_.depth == 1) {
-            const std::string &code = page_.coded.strips.front();
-            data = PdfPageData{reinterpret_cast<const uint8_t *>(code.data()), code.size(), 0, 0, 0};
-            return true;
-        }
-        const Raster &image = page_.image;
-        data = PdfPageData{image.bits.data(), image.bits.size(), (static_cast<uint64_t>(image.width) + 1) / 2,
-                           image.bytes_per_line, static_cast<uint32_t>(image.height)};
+        data = page_.only_checked
+                   ? PdfPageData{&kNothing, 0}
+                   : PdfPageData{reinterpret_cast<const uint8_t *>(page_.stream.data()), page_.stream.size()};
         return true;
     }
 

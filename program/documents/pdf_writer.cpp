@@ -3,7 +3,6 @@
 // records of pdf_plugin.h.
 #include "program/documents/pdf_plugin.h"
 
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -30,7 +29,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The image data of every page, made when qpdf asks for it: the program
-// loads and codes the page, and its data is handed to the pipeline.
+// has loaded and coded the page, and its data is handed to the pipeline.
 class PageImages : public QPDFObjectHandle::StreamDataProvider {
   public:
     explicit PageImages(const PdfPages &pages) : pages_(pages) {}
@@ -39,27 +38,13 @@ class PageImages : public QPDFObjectHandle::StreamDataProvider {
 
     void provideStreamData(QPDFObjGen const &stream, Pipeline *pipeline) override {
         const uint64_t index = page_of_.at(stream);
-        PdfPageShape shape{};
-        pages_.shape(pages_.context, index, &shape);
         PdfPageData data{};
         // A page that cannot be had is left empty; the program knows why.
-        if (pages_.data(pages_.context, index, &data) == 0) produce(shape, data, *pipeline);
+        if (pages_.data(pages_.context, index, &data) == 0) pipeline->write(data.bytes, data.size);
         pipeline->finish();
     }
 
   private:
-    static void produce(const PdfPageShape &shape, const PdfPageData &data, Pipeline &pipeline) {
-        if (shape.depth == 1) {
-            pipeline.write(data.bytes, data.size);
-            return;
-        }
-        // Rows of 4-bit samples, byte-aligned; the levels are DeviceGray's
-        // (0 black, 15 white) already.
-        Pl_Flate flate("page", &pipeline, Pl_Flate::a_deflate);
-        for (uint32_t y = 0; y < data.rows; ++y) flate.write(data.bytes + y * data.stride, data.row_bytes);
-        flate.finish();
-    }
-
     const PdfPages &pages_;
     std::map<QPDFObjGen, uint64_t> page_of_;
 };
