@@ -118,8 +118,11 @@ void PageWindow::work() {
 
 ReadyPage PageWindow::take(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    floor_ = std::max(floor_, index + 1);
-    room_.notify_all();
+    // Pages from this one on count in the window; those before it are done with.
+    if (index > floor_) {
+        floor_ = index;
+        room_.notify_all();
+    }
     const auto found = slots_.find(index);
     if (found == slots_.end()) {
         // Not begun (one thread, or a page asked for out of order): made here.

@@ -67,7 +67,7 @@ class PageWindow {
     std::condition_variable ready_;  // a page is done
     std::map<size_t, Slot> slots_;   // pages being made or waiting to be taken
     size_t next_ = 0;                // the next page a worker takes
-    size_t floor_ = 0;               // the page the writer takes next
+    size_t floor_ = 0;               // the page the writer takes now, or took last
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
