@@ -43,8 +43,14 @@ bool flate_rows(const Raster &image, std::string &out, std::string &why) {
 
 }  // namespace
 
+// Pages loaded or waiting at once, a thread's worth each: a page that takes longer than most (the
+// denser charts take three times as long) holds the writer, and the other threads go on ahead of
+// it meanwhile. Twice as many as threads kept 15 threads waiting for one slow page now and then,
+// about 7% of their time; a waiting page holds only its code (about 20 to 60 kB for a chart).
+constexpr size_t kPagesPerThread = 4;
+
 PageWindow::PageWindow(PageProducer &pages, ImageFormat format, unsigned threads)
-    : pages_(pages), format_(format), window_(threads > 1 ? 2 * static_cast<size_t>(threads) : 0) {
+    : pages_(pages), format_(format), window_(threads > 1 ? kPagesPerThread * static_cast<size_t>(threads) : 0) {
     if (threads <= 1) return;
     workers_.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });

@@ -31,7 +31,7 @@ struct ReadyPage {
 
 // Makes the pages of `pages` ready for a document of `format` on `threads`
 // threads: page I is loaded while the writer takes pages before it, and at
-// most 2 x `threads` pages are loaded or waiting at once, so that memory
+// most 4 x `threads` pages are loaded or waiting at once, so that memory
 // stays that of a few pages whatever the document's length. With one
 // thread nothing runs ahead: each page is made when it is taken. The
 // producer's load and shape must allow calls from several threads at once
