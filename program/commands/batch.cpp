@@ -341,8 +341,9 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
 // The lines of a decoding manifest as the pages of one document.
 class ManifestPages : public PageProducer {
   public:
-    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
-        : module_(module), entries_(entries), job_(job) {}
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, std::string manifest_name,
+                  const JobOptions &job)
+        : module_(module), entries_(entries), manifest_name_(std::move(manifest_name)), job_(job) {}
     [[nodiscard]] size_t count() const override { return entries_.size(); }
     [[nodiscard]] PageShape shape(size_t index) const override {
         JobOptions options = job_;
@@ -355,19 +356,25 @@ class ManifestPages : public PageProducer {
     [[nodiscard]] std::string name(size_t index) const override {
         return "line " + std::to_string(entries_[index].line);
     }
+    [[nodiscard]] std::string where(size_t index) const override {
+        return manifest_name_ + ":" + std::to_string(entries_[index].line);
+    }
+    // Rows are loaded on several threads at once (page_window.h).
     [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
         JobOptions options = job_;
         options.decode_into = &image;
         std::vector<WrittenFile> unused;
         std::string error;
+        const FileInFlight flight(entries_[index].input);
         if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
-        why = name(index) + ": " + error;
+        why = where(index) + ": " + error;
         return false;
     }
 
   private:
     const VxModule &module_;
     const std::vector<Entry> &entries_;
+    std::string manifest_name_;
     JobOptions job_;
 };
 
@@ -415,10 +422,21 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
     if (!options.into.empty()) {
         take_shard(options.shard, entries);
-        ManifestPages pages(module, entries, options.job);
+        // The rows are decoded and proved on -j threads, as a batch of files; the module's messages of them all
+        // go through one pipe.
+        JobOptions job = options.job;
+        job.capture_module_output = false;
+        unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(entries.size(), 1)}));
+        size_t room = 0;
+        threads = threads_within_file_limit(threads, job, &room);
+        job.probe_threads = std::max(1u, std::thread::hardware_concurrency() / threads);
+        keep_freed_memory();
+        const BatchModuleMessages module_messages(options.job.verbosity);
+        ManifestPages pages(module, entries, manifest_name, job);
         std::string error;
         const int status =
-            write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);
+            write_document(options.into, format_from_name(options.into), pages, threads, job.verbosity, error);
         if (status != kExitOk) report(error);
         return status;
     }

@@ -221,7 +221,8 @@ int main(int argc, char **argv) {
     batch_command
         ->add_option(
             "-j,--jobs", batch.threads,
-            "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
+            "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk; "
+            "with --into, rows decoded at once")
         ->check(CLI::Range(0u, 256u));
     batch_command->add_flag("--skip-existing", batch.skip_existing,
                             "Leave rows whose output exists (outputs are atomic: an existing one is complete)");

@@ -52,14 +52,16 @@ struct PageShape {
 };
 
 // The pages of a document in order. Pixels are loaded as each page is
-// written, so that one page at a time is held.
+// made ready for the writer, so that a few pages at a time are held.
 class PageProducer {
   public:
     virtual ~PageProducer() = default;
     [[nodiscard]] virtual size_t count() const = 0;
     [[nodiscard]] virtual PageShape shape(size_t index) const = 0;
-    // How the page is named in messages ("line 3").
+    // How the page is named in a list of pages ("line 3").
     [[nodiscard]] virtual std::string name(size_t index) const = 0;
+    // Where the page comes from, as a message about it begins ("fax.csv:3").
+    [[nodiscard]] virtual std::string where(size_t index) const { return name(index); }
     // Loads page `index`; false with the reason in `why` (the page's file
     // named) when the page cannot be had.
     [[nodiscard]] virtual bool load(size_t index, Raster &image, std::string &why) = 0;
@@ -73,10 +75,13 @@ struct PageFailure {
 
 // Writes every page of `pages` as one document at `path`, a multi-page TIFF
 // (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
-// resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
-// fails, each failure is reported as it happens, the error names every
-// failed page, and nothing is left at `path`. Returns an exit status.
-[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                                 std::string &error);
+// resolution) or a PDF (pdf_writer.h). Pages are loaded and coded on
+// `threads` threads, a few ahead of the writer (page_window.h), and written
+// in order: the document is the same whatever the number of threads. It is
+// atomic: when a page fails, each failure is reported in page order, the
+// error names every failed page, and nothing is left at `path`. Returns an
+// exit status.
+[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
+                                 Verbosity verbosity, std::string &error);
 
 }  // namespace abic_tool

@@ -19,7 +19,7 @@
 #endif
 
 /* The version of the records and functions below. */
-#define ABIC_PDF_INTERFACE_VERSION 1
+#define ABIC_PDF_INTERFACE_VERSION 2
 /* The library's file beside the program, and its one export. */
 #define ABIC_PDF_LIBRARY "libabic_pdf.so"
 #define ABIC_PDF_ENTRY "abic_pdf_writer"
@@ -39,15 +39,13 @@ typedef struct PdfPageShape {
     double dpi_y;
 } PdfPageShape;
 
-/* The coded data of a page's image, the program's until it is asked for the next page: for a
- * bilevel page its CCITT Group 4 code (K = -1, 1 bits black), for a 16-level page `rows` rows of
- * `row_bytes` 4-bit samples (the high nibble leftmost, 0 black, 15 white), `stride` bytes apart. */
+/* The coded data of a page's image, the program's until it is asked for the next page: the bytes
+ * that the image stream holds, written as they are. For a bilevel page its CCITT Group 4 code
+ * (K = -1, 1 bits black), for a 16-level page its rows of 4-bit samples (the high nibble leftmost,
+ * 0 black, 15 white, each row from a byte) under zlib's Flate. */
 typedef struct PdfPageData {
     const uint8_t *bytes;
-    uint64_t size; /* the Group 4 code's bytes; for rows, stride * rows at most */
-    uint64_t row_bytes;
-    uint64_t stride;
-    uint32_t rows;
+    uint64_t size;
 } PdfPageData;
 
 /* The program's pages, a context and its functions. `shape` tells page `index` (from 0) of
