@@ -225,4 +225,38 @@ jobs_and_kinds() {
 }
 run_case "probe -j 0 and files of other formats" jobs_and_kinds
 
+# A decode at a wrong size points to the probe with a command that can be typed: the path quoted
+# when it holds a space or a quote, standard input named as such.
+probe_hint() {
+    cp chart.abic "my page.abic"
+    cp chart.abic "it's.abic"
+    run "$ABIC" decode "my page.abic" hint.pbm --size 1728x2377 2> err
+    grep -qF "nothing written (abic probe 'my page.abic' finds the size" err || fail "a space: $(cat err)"
+    run "$ABIC" decode "it's.abic" hint.pbm --size 1728x2377 2> err
+    grep -qF "nothing written (abic probe 'it'\''s.abic' finds the size" err || fail "a quote: $(cat err)"
+    run "$ABIC" decode - hint.pbm --size 1728x2377 < chart.abic 2> err
+    grep -qF "nothing written (abic probe - (given the same stream on standard input) finds the size" err \
+        || fail "standard input: $(cat err)"
+}
+run_case "the hint to probe names the file as a shell word" probe_hint
+
+# On a terminal the progress line names the file and the widths done; Ctrl-C says how many files
+# were probed (script(1) gives the probe a terminal).
+interrupted_probe() {
+    local session
+    rm -f probe.pid tty.log
+    cat > run-probe.sh <<'SCRIPT'
+echo $$ > probe.pid
+exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!"' "$@"
+SCRIPT
+    script -qec "bash run-probe.sh $ABIC probe drawn.abic chart.abic -j 1 --max-width 16384" tty.log \
+        > /dev/null < /dev/null &
+    session=$!
+    wait_until 120 "the probe's progress line on chart.abic" eval 'grep -qa "chart.abic: \[.*widths" tty.log'
+    kill -INT "$(cat probe.pid)"
+    wait $session || true
+    grep -qaF "abic: interrupted: 1 of 2 files probed" tty.log || fail "the interruption: $(cat -v tty.log | tail -3)"
+}
+run_case "an interrupted probe counts the files probed" interrupted_probe
+
 end_cases
