@@ -106,12 +106,11 @@ sixteen_levels_first() {
     for entry in "chart-gray 1728 x 2376" "flat 1275 x 1650" "line 1275 x 1650"; do
         name=${entry%% *}
         size=${entry#* }
-        run "$ABIC" probe "$name.abic" -q > out 2> err
-        run "$ABIC" probe "$name.abic" > out 2> err
+        run "$ABIC" probe "$name.abic" --max-width 2000 > out 2> err
         [ "$got" -eq 0 ] || fail "$name: exit status $got: $(cat err)"
         [[ $(cat out) == "$name.abic: $size 16-level (score 1.00)"* ]] || fail "$name: $(cat out)"
     done
-    "$ABIC" probe --csv chart-gray.abic flat.abic line.abic > gray.csv 2> err
+    "$ABIC" probe --csv --max-width 2000 chart-gray.abic flat.abic line.abic > gray.csv 2> err
     "$ABIC" batch gray.csv --out-dir from-gray --to pgm -q
     for name in chart-gray flat line; do
         "$ABIC" decode "$name.abic" "$name.again.pgm" --size "$(grep "^$name.abic," gray.csv | cut -d, -f2,3 | tr , x)" \
@@ -129,17 +128,18 @@ run_case "pages stored at 16 levels are read at 16 levels" sixteen_levels_first
 pnmcut -height 594 chart.pbm | pnmpad -white -bottom 1782 > top.pbm
 "$ABIC" encode top.pbm top.abic
 ambiguous_readings() {
-    run "$ABIC" probe top.abic > out 2> err
+    run "$ABIC" probe top.abic --max-width 2000 > out 2> err
     [ "$got" -eq 0 ] || fail "exit status $got: $(cat err)"
     grep -qF "top.abic: ambiguous: " out && grep -qF "1728 x 594 16-level" out && grep -qF "1728 x 2376 bilevel" out \
         || fail "the probe: $(cat out)"
-    "$ABIC" probe --csv top.abic > top.csv 2> err
+    "$ABIC" probe --csv --max-width 2000 top.abic > top.csv 2> err
     grep -qE '^top.abic,1728,(594,4|2376,1),(1728x594x4;1728x2376x1|1728x2376x1;1728x594x4)$' top.csv \
         || fail "the manifest: $(cat top.csv)"
     grep -qF "warning: top.abic: ambiguous" err || fail "no warning: $(cat err)"
-    run "$ABIC" batch top.csv --out-dir from-top --to pbm
+    run "$ABIC" batch top.csv --out-dir from-top --to pbm 2> err
     [ "$got" -eq 1 ] || fail "the batch took an ambiguous row: exit status $got"
-    grep -qF "ambiguous: the stream is exactly 1728 x " err 2> /dev/null || true
+    grep -qE "top.csv:2: top.abic: ambiguous: the stream is exactly 1728 x (594 16-level or 1728 x 2376 bilevel|2376 bilevel or 1728 x 594 16-level)" err \
+        || fail "the batch's refusal: $(cat err)"
     run "$ABIC" batch top.csv --out-dir from-top --to pbm --ambiguous-depth 1 -q
     [ "$got" -eq 0 ] || fail "--ambiguous-depth 1: exit status $got"
     same top.pbm from-top/top.pbm
