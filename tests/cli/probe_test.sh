@@ -119,6 +119,14 @@ sixteen_levels_first() {
         [ "$(pamfile "from-gray/$name.pgm" | grep -o '[0-9]* by [0-9]*')" = "$(pamfile "$name.pgm" | grep -o '[0-9]* by [0-9]*')" ] \
             || fail "$name: the batch wrote $(pamfile "from-gray/$name.pgm")"
     done
+    # A batch row without a size is probed the same way.
+    mkdir -p gray-rows
+    cp chart-gray.abic flat.abic gray-rows/
+    printf 'path,width,height,depth\nchart-gray.abic,,,\nflat.abic,,,\n' > gray-rows/list.csv
+    run "$ABIC" batch gray-rows/list.csv --out-dir from-gray-rows --to pgm -q
+    [ "$got" -eq 0 ] || fail "rows without a size: exit status $got"
+    same chart-gray.pgm from-gray-rows/chart-gray.pgm
+    same flat.again.pgm from-gray-rows/flat.pgm  # 0.5 at 16 levels, as decode writes it
 }
 run_case "pages stored at 16 levels are read at 16 levels" sixteen_levels_first
 
