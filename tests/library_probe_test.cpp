@@ -611,6 +611,25 @@ TEST(LibraryProbe, PaddedStreamsHaveTheirSize) {
     }
 }
 
+// And an all-white page that zeros follow is still one, its padding counted.
+TEST(LibraryProbe, ABlankPageThatZerosFollowIsOne) {
+    const Bytes white(row_bytes(1728, 1) * 100, 0);
+    Bytes stream = encode(white, 1728, 100, 1);
+    stream.insert(stream.end(), 100, 0);
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    abic_probe_result result;
+    abic_probe_result_init(&result);
+    int status = 0;
+    const std::vector<abic_candidate> found = probe(stream, options, &result, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    EXPECT_EQ(result.blank, 1);
+    EXPECT_EQ(result.blank_pixels, 172800u);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(same_size(found[0], 1728, 100, 1));
+    EXPECT_EQ(found[0].trailing, 100u);
+}
+
 // Degenerate shapes rank after every plausible candidate, whatever their scores, and `first` does
 // not stop on one: the stream of a black bar 640 x 10 is also exactly a 1 x 1983 image, and width 1
 // comes before 640 in the order.

@@ -175,16 +175,26 @@ int probe_all(const uint8_t *bytes, size_t size, const abic_probe_options &o, ab
     try {
         const WidthOrder order(min_width, max_width);
         std::vector<abic_candidate> found;
-        if (const uint64_t white = blank_pixels(bytes, size, max_pixels); white != 0) {
+        // An all-white image, or (padding allowed) one that zeros follow: its encoding ends within a
+        // few bytes of the last one that is not zero.
+        uint64_t white = blank_pixels(bytes, size, max_pixels);
+        size_t encoded = size;
+        for (size_t n = settings.nonzero_end; white == 0 && o.padding == 0 && n < size &&
+                                              n <= settings.nonzero_end + abic_library::probe::kMostZerosEnding;
+             ++n) {
+            white = blank_pixels(bytes, n, max_pixels);
+            encoded = n;
+        }
+        if (white != 0) {
             // Every width and height of this product encode alike: the common widths stand for them.
             result->blank = 1;
             result->blank_pixels = white;
             for (const uint32_t w : order.common) {
                 for (const int d : {1, 4}) {
                     const uint64_t lines = white / w;
-                    if ((o.depth == 0 || o.depth == d) && white % w == 0 && image_allowed(w, lines, d, size))
-                        found.push_back(
-                            abic_candidate{w, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0, 0.0, 0});
+                    if ((o.depth == 0 || o.depth == d) && white % w == 0 && image_allowed(w, lines, d, encoded))
+                        found.push_back(abic_candidate{w, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0, 0.0,
+                                                       size - encoded});
                 }
                 if (o.first != 0 && !found.empty()) break;
             }

@@ -73,10 +73,8 @@ int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pi
     return ABIC_OK;
 }
 
-// A padding of zeros after an encoding that itself ends in more zero bytes than this is the
-// decoder reading the padding: decoding zeros gives LPS decisions, which add nothing to the
-// encoder's lower bound, so the re-encoding of any width soon ends in the padding's zeros.
-constexpr size_t kMostZerosEnding = 8;
+// (kMostZerosEnding: decoding zeros gives LPS decisions, which add nothing to the encoder's lower
+// bound, so the re-encoding of any width soon ends in the padding's zeros.)
 // Padding of other bytes is at most this long, or as long as the encoding: sector slack, or the
 // tail of a longer file written over. Longer junk after a short encoding is a coincidence of the
 // bytes (a width's decode ending where the stream's next bytes happen to be the flush), which a

@@ -42,6 +42,10 @@ struct StopCheck {
     }
 };
 
+// A padding of zeros after an encoding that itself ends in more zero bytes than this is the
+// decoder reading the padding (see match_run).
+constexpr size_t kMostZerosEnding = 8;
+
 // A line count L at width W that the stream may be: the image must pass the codec's checks, and
 // its stream may not be longer than its planes (the encoder refuses such an image).
 [[nodiscard]] bool image_allowed(uint32_t width, uint64_t lines, int depth, size_t size);

@@ -268,6 +268,8 @@ std::string people_line(const std::string &name, const Found &found) {
     for (size_t i = 0; i < shown; ++i) {
         if (i > 0) line += ", ";
         line += candidate_words(found.best[i]);
+        if (found.blank && found.best[i].trailing > 0)
+            line += " (exact, with " + std::to_string(found.best[i].trailing) + " bytes after it)";
         if (!found.blank) {
             char score[32];
             std::snprintf(score, sizeof score, " (score %.2f", found.best[i].score);
