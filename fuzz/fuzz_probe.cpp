@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.max_width = options.min_width + 15;
     options.max_pixels = kMostPixels;
     options.threads = 1;
-    options.padding = 1;  // exact sizes only, as abic_probe_width's with no trailing bytes
+    options.padding = 1;  // exact sizes only, as abic_probe_width's
     std::vector<abic_candidate> all(64);
     abic_probe_result result;
     abic_probe_result_init(&result);

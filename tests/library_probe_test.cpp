@@ -570,13 +570,15 @@ TEST(LibraryProbe, AByteNoEncoderWritesRulesOutEverySize) {
     size_t count = 9;
     abic_candidate found[4];
     ASSERT_EQ(abic_probe_width(bad.data(), bad.size(), 700, 1, 0, found, 4, &count), ABIC_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(abic_probe_width_padded(bad.data(), bad.size(), 700, 1, 0, found, 4, &count), ABIC_OK);
     ASSERT_EQ(count, 1u);  // the page, with its two bytes of junk after it
     EXPECT_TRUE(same_size(found[0], 700, 300, 1));
     EXPECT_EQ(found[0].trailing, 2u);
 }
 
 // Padding after a stream (one junk byte, zeros, random bytes) leaves its size findable: abic_probe
-// and abic_probe_width find it with the bytes after it counted, as abic_verify counts them.
+// and abic_probe_width_padded find it with the bytes after it counted, as abic_verify counts them.
 TEST(LibraryProbe, PaddedStreamsHaveTheirSize) {
     const Picture page = text_page(1728, 200, 11);
     std::mt19937 rng(3);
@@ -604,6 +606,14 @@ TEST(LibraryProbe, PaddedStreamsHaveTheirSize) {
             abic_verify(padded.data(), padded.size(), page.pixels.data(), row_bytes(1728, 1), 1728, 200, 1, &check),
             ABIC_OK);
         EXPECT_EQ(check.trailing, found[0].trailing);
+        size_t count = 0;
+        abic_candidate at_width[8];
+        ASSERT_EQ(abic_probe_width_padded(padded.data(), padded.size(), 1728, 1, 0, at_width, 8, &count), ABIC_OK);
+        ASSERT_GE(count, 1u);
+        EXPECT_TRUE(same_size(at_width[0], 1728, 200, 1));
+        EXPECT_EQ(at_width[0].trailing, padding.size());
+        ASSERT_EQ(abic_probe_width(padded.data(), padded.size(), 1728, 1, 0, at_width, 8, &count), ABIC_OK);
+        EXPECT_EQ(count, 0u);  // exact sizes only
         // Exact sizes only: none.
         options.padding = 1;
         probe(padded, options, &result, &status);

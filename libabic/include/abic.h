@@ -211,13 +211,16 @@ ABIC_API void abic_probe_result_init(abic_probe_result *result);
 ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
                         size_t capacity, abic_probe_result *result);
 
-/* The matches at one width, unranked (score 0): depth 1 at every matching line count L, and depth 4
- * with L / 4 rows where 4 divides L (`depth` 0 for both); those whose encoding is the whole stream,
- * and those whose encoding is followed by padding (`trailing` > 0). *count may exceed capacity.
- * For callers that spread the widths over workers of their own (a browser's Web Workers), with
+/* The exact matches at one width, unranked (score 0): depth 1 at every matching line count L, and
+ * depth 4 with L / 4 rows where 4 divides L (`depth` 0 for both). *count may exceed capacity. For
+ * callers that spread the widths over workers of their own (a browser's Web Workers), with
  * abic_probe_rank to order what they found. Returns 0 or an error. */
 ABIC_API int abic_probe_width(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
                               abic_candidate *candidates, size_t capacity, size_t *count);
+/* The same, and the matches whose encoding padding follows (`trailing` > 0), as abic_probe's second
+ * search finds them: one decode and one encode of the stream at that width. */
+ABIC_API int abic_probe_width_padded(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                                     abic_candidate *candidates, size_t capacity, size_t *count);
 
 /* Whether the stream is an all-white image; *pixels then holds its plane pixel count. */
 ABIC_API int abic_probe_blank(const void *stream, size_t size, uint64_t max_pixels, uint64_t *pixels);

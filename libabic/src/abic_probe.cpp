@@ -72,6 +72,34 @@ bool read_options(const abic_probe_options *given, abic_probe_options *options) 
     return true;
 }
 
+// abic_probe_width, with padded encodings or without.
+int probe_width(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels, bool padding,
+                abic_candidate *candidates, size_t capacity, size_t *count) {
+    if (count == nullptr || (stream == nullptr && size != 0) || (candidates == nullptr && capacity != 0))
+        return ABIC_ERROR_ARGUMENT;
+    if (depth != 0 && depth != 1 && depth != 4) return ABIC_ERROR_ARGUMENT;
+    *count = 0;
+    Image image{};
+    if (const int status = abic_library::image_check(width, 1, 1, &image); status != ABIC_OK) return status;
+    std::vector<abic_candidate> found;
+    const auto *bytes = static_cast<const uint8_t *>(stream);
+    const Settings settings = settings_of(bytes, size, 0);
+    StopCheck check{};
+    check.padding = padding;
+    check.encodable = settings.encodable;
+    check.nonzero_end = settings.nonzero_end;
+    int status = ABIC_OK;
+    try {
+        status = probe_one_width(bytes, size, width, depth, pixel_limit(max_pixels), check, &found);
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
+    if (status != ABIC_OK) return status;
+    *count = found.size();
+    std::copy_n(found.begin(), std::min(capacity, found.size()), candidates);
+    return ABIC_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,29 +125,12 @@ ABIC_API size_t abic_probe_order(uint32_t min_width, uint32_t max_width, uint32_
 
 ABIC_API int abic_probe_width(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
                               abic_candidate *candidates, size_t capacity, size_t *count) {
-    if (count == nullptr || (stream == nullptr && size != 0) || (candidates == nullptr && capacity != 0))
-        return ABIC_ERROR_ARGUMENT;
-    if (depth != 0 && depth != 1 && depth != 4) return ABIC_ERROR_ARGUMENT;
-    *count = 0;
-    Image image{};
-    if (const int status = abic_library::image_check(width, 1, 1, &image); status != ABIC_OK) return status;
-    std::vector<abic_candidate> found;
-    const auto *bytes = static_cast<const uint8_t *>(stream);
-    const Settings settings = settings_of(bytes, size, 0);
-    StopCheck check{};
-    check.padding = true;  // one width costs one decode and one encode at most: exact and padded alike
-    check.encodable = settings.encodable;
-    check.nonzero_end = settings.nonzero_end;
-    int status = ABIC_OK;
-    try {
-        status = probe_one_width(bytes, size, width, depth, pixel_limit(max_pixels), check, &found);
-    } catch (const std::bad_alloc &) {
-        return ABIC_ERROR_NO_MEMORY;
-    }
-    if (status != ABIC_OK) return status;
-    *count = found.size();
-    std::copy_n(found.begin(), std::min(capacity, found.size()), candidates);
-    return ABIC_OK;
+    return probe_width(stream, size, width, depth, max_pixels, false, candidates, capacity, count);
+}
+
+ABIC_API int abic_probe_width_padded(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                                     abic_candidate *candidates, size_t capacity, size_t *count) {
+    return probe_width(stream, size, width, depth, max_pixels, true, candidates, capacity, count);
 }
 
 ABIC_API int abic_probe_blank(const void *stream, size_t size, uint64_t max_pixels, uint64_t *pixels) {

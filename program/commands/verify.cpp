@@ -46,8 +46,8 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found, kNamed,
-                         &count) != ABIC_OK ||
+    if (abic_probe_width_padded(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
+                                kNamed, &count) != ABIC_OK ||
         count == 0)
         return "";
     std::string words = "; at width " + std::to_string(image.width) + " it is exactly";
