@@ -137,7 +137,13 @@ int probe_into(const std::vector<uint8_t> &stream, const abic_probe_options &opt
 
 // The widths of a list, each searched alone, spread over the threads; the
 // calling thread takes its share and draws the progress.
-int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found &found) {
+bool has_plausible(const std::vector<abic_candidate> &candidates) {
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [](const abic_candidate &c) { return (c.flags & ABIC_CANDIDATE_DEGENERATE) == 0; });
+}
+
+// One round over the widths: exact sizes only, or (`padded`) those that padding follows as well.
+int probe_widths_once(const std::vector<uint8_t> &stream, const Search &search, bool padded, Found &found) {
     const size_t total = search.widths.size();
     std::vector<Found> per_width(total);
     std::vector<int> statuses(total, ABIC_OK);
@@ -150,8 +156,9 @@ int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found
             abic_probe_options options = library_options(search);
             options.min_width = options.max_width = search.widths[i];
             options.threads = 1;
+            options.padding = padded ? 0 : 1;
             statuses[i] = probe_into(stream, options, per_width[i]);
-            if (per_width[i].count > 0) matched = true;
+            if (has_plausible(per_width[i].best)) matched = true;
             const size_t finished = ++done;
             if (drawing) progress.update(finished, total);
         }
@@ -182,6 +189,15 @@ int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found
     if (search.first && found.best.size() > 1 && !found.ambiguous) found.best.resize(1);
     if (found.best.size() > kKept) found.best.resize(kKept);
     return ABIC_OK;
+}
+
+// The widths of a list as the library searches its own: exact sizes first, and when none of them
+// is of a plausible shape, the sizes that padding follows.
+int probe_widths(const std::vector<uint8_t> &stream, const Search &search, Found &found) {
+    if (const int status = probe_widths_once(stream, search, false, found); status != ABIC_OK) return status;
+    if (!search.padding || found.blank || has_plausible(found.best)) return ABIC_OK;
+    found = Found{};
+    return probe_widths_once(stream, search, true, found);
 }
 
 // Searches one stream; false with `why` on an error of the search itself.
