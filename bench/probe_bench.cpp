@@ -100,7 +100,8 @@ struct ProbeRun {
 
 ProbeRun probe(const Page &page, const abic_probe_options &options) {
     abic_candidate best[8];
-    abic_probe_result result{};
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     const double cpu0 = cpu_seconds(), wall0 = wall_seconds();
     const int status = abic_probe(page.stream.data(), page.stream.size(), &options, best, 8, &result);
     ProbeRun run{wall_seconds() - wall0, cpu_seconds() - cpu0, false, result.count};
@@ -141,7 +142,8 @@ int main(int argc, char **argv) {
         if (!page_from(image, &page)) continue;
         const double decode = decode_seconds(page, plan);
         const double verify = verify_seconds(page, plan);
-        abic_probe_options first{};
+        abic_probe_options first;
+        abic_probe_options_init(&first);
         first.first = 1;
         first.threads = threads;
         const ProbeRun found = probe(page, first);
@@ -158,7 +160,8 @@ int main(int argc, char **argv) {
     // A chart at a common width that is not its own: padded to Letter at 300 dpi.
     const Page letter = padded(chart_page, 2550, 3300);
     const double letter_decode = decode_seconds(letter, plan);
-    abic_probe_options first{};
+    abic_probe_options first;
+    abic_probe_options_init(&first);
     first.first = 1;
     first.threads = threads;
     const ProbeRun letter_run = probe(letter, first);
@@ -166,7 +169,8 @@ int main(int argc, char **argv) {
                 letter_run.wall / letter_decode, letter_run.found ? "" : " (NOT found)");
 
     const double decode = decode_seconds(chart_page, plan);
-    abic_probe_options all{};
+    abic_probe_options all;
+    abic_probe_options_init(&all);
     all.max_width = max_width;
     all.threads = threads;
     const ProbeRun wide = probe(chart_page, all);

@@ -24,7 +24,8 @@ void require(bool condition, const char *what) {
 void require_same(const abic_verify_result &a, const abic_verify_result &b, const char *what) {
     require(a.verdict == b.verdict && a.reason == b.reason && a.encoded_size == b.encoded_size &&
                 a.trailing == b.trailing && a.lines == b.lines && a.ran_out_line == b.ran_out_line &&
-                a.trusted_rows == b.trusted_rows && a.unread == b.unread && a.first_difference == b.first_difference,
+                a.trusted_rows == b.trusted_rows && a.unread == b.unread && a.first_difference == b.first_difference &&
+                a.trust == b.trust,
             what);
 }
 
@@ -47,9 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> stream = in.ConsumeRemainingBytes<uint8_t>();  // a block of its own size, for ASan
     const size_t row_bytes = depth == 1 ? (width + 7) / 8 : (width + 1) / 2;
 
+    // Every row, also past the line where the stream ran out, as the row decoder hands them out; the default decode
+    // stops there, and so is compared with the one-pass proof's own stop below.
+    abic_options whole;
+    abic_options_init(&whole);
+    whole.whole_image = 1;
     std::vector<uint8_t> pixels(row_bytes * height);
-    const int decoded =
-        abic_decode(pixels.data(), pixels.size(), row_bytes, stream.data(), stream.size(), width, height, depth);
+    const int decoded = abic_decode_ex(pixels.data(), pixels.size(), row_bytes, stream.data(), stream.size(), width,
+                                       height, depth, &whole);
     require(decoded == ABIC_OK || decoded == ABIC_ERROR_TRUNCATED, "abic_decode failed on valid sizes");
     abic_verify_result want{};
     abic_verify_result_init(&want);
@@ -60,10 +66,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abic_verify_result got{};
     abic_verify_result_init(&got);
     const int status = abic_decode_verify(proved.data(), proved.size(), row_bytes, stream.data(), stream.size(), width,
-                                          height, depth, nullptr, &got);
+                                          height, depth, &whole, &got);
     require(status == want_status, "abic_decode_verify's status is not abic_verify's");
     require_same(got, want, "abic_decode_verify's verdict is not abic_verify's");
     require(proved == pixels, "abic_decode_verify's pixels are not abic_decode's");
+
+    // Stopped where the stream ran out: the same pixels as abic_decode's, and the same verdict but for the first
+    // difference, which the two proofs find from pixels that end at that line.
+    std::vector<uint8_t> stopped(row_bytes * height);
+    require(abic_decode(stopped.data(), stopped.size(), row_bytes, stream.data(), stream.size(), width, height,
+                        depth) == decoded,
+            "abic_decode's status is not the whole image's");
+    abic_verify_result stopped_want{};
+    abic_verify_result_init(&stopped_want);
+    const int stopped_status =
+        abic_verify(stream.data(), stream.size(), stopped.data(), row_bytes, width, height, depth, &stopped_want);
+    std::vector<uint8_t> stopped_proved(row_bytes * height, 0x5A);
+    abic_verify_result stopped_got{};
+    abic_verify_result_init(&stopped_got);
+    require(abic_decode_verify(stopped_proved.data(), stopped_proved.size(), row_bytes, stream.data(), stream.size(),
+                               width, height, depth, nullptr, &stopped_got) == stopped_status,
+            "a stopped abic_decode_verify's status is not abic_verify's");
+    if (stopped_got.reason == ABIC_REASON_RAN_OUT) stopped_got.first_difference = stopped_want.first_difference;
+    require_same(stopped_got, stopped_want, "a stopped abic_decode_verify's verdict is not abic_verify's");
+    require(stopped_proved == stopped, "a stopped abic_decode_verify's pixels are not abic_decode's");
     if (depth != 1) return 0;
 
     std::vector<uint8_t> rows;

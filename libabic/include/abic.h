@@ -267,39 +267,80 @@ ABIC_API int abic_decode_verify(void *pixels, size_t capacity, size_t stride, co
 
 /* ---- Finding a lost size ----------------------------------------------------------------- */
 
+/* Whether the bytes could come from an encoder: the length of their longest start that an encoder
+ * could have written. `size` when every byte could be an encoder's (which proves nothing: most
+ * byte strings could); less when the byte at that offset could not be: after an 0xFF the encoder
+ * writes only 0x00 to 0x8F. An encoding in these bytes (a stream followed by padding) ends at or
+ * before that offset, and an exact stream holds no such byte at all. Negative for a null stream. */
+ABIC_API int64_t abic_check_bytes(const void *stream, size_t size);
+
+enum {
+    ABIC_CANDIDATE_DEGENERATE = 1, /* a shape no page has (width 1 or 2, or one side more than 100
+                                      times the other): a stream can match such a size by
+                                      coincidence. Listed after every other candidate. */
+    ABIC_CANDIDATE_AMBIGUOUS = 2   /* one of a 16-level W x H and a bilevel W x 4H reading of the
+                                      stream that stay equally plausible: a person must choose */
+};
+
 typedef struct abic_candidate {
     uint32_t width;
-    uint32_t height; /* rows of the image: for depth 4 a quarter of the stream's plane lines */
-    int depth;       /* 1 or 4 */
-    double score;    /* 0..1, how much the pixels look like an image of this depth; candidates
-                        are listed best first */
+    uint32_t height;   /* rows of the image: for depth 4 a quarter of the stream's plane lines */
+    int depth;         /* 1 or 4 */
+    uint32_t flags;    /* ABIC_CANDIDATE_* */
+    double score;      /* 0..1, how much the pixels look like an image of this depth; candidates
+                          are listed best first */
+    uint64_t trailing; /* bytes after the encoding (padding); 0 when the stream is exactly it */
 } abic_candidate;
 
+enum {
+    ABIC_PROBE_NO_LANES = 1,  /* the probe's AVX-512 lanes off (the candidates are the same) */
+    ABIC_PROBE_NO_SETTLED = 2 /* no settled lines computed without the decoder (the same too) */
+};
+
+/* Options of abic_probe. Set struct_size to sizeof(abic_probe_options), or call
+ * abic_probe_options_init, which also sets the defaults (zeros). */
 typedef struct abic_probe_options {
+    size_t struct_size;
     uint32_t min_width;  /* 0: 1 */
     uint32_t max_width;  /* 0: 16384 */
     int depth;           /* 0: both depths; 1 or 4: that depth only */
-    int first;           /* nonzero: stop at the first exact match */
+    int first;           /* nonzero: stop at the first exact match of a plausible shape */
     uint64_t max_pixels; /* 0: 2^30; a width is given up past this many plane pixels */
     unsigned threads;    /* 0 or 1: the calling thread alone; more: that many threads */
     /* Called now and then from the calling thread; a nonzero result stops the search
      * (ABIC_ERROR_STOPPED). May be null. */
     int (*progress)(void *user, uint32_t widths_done, uint32_t widths_total);
     void *user;
+    int padding;    /* 0: when no plausible size is exact, also sizes whose encoding is followed by
+                       padding (zeros or other bytes, `trailing` of them); 1: exact sizes only */
+    unsigned flags; /* ABIC_PROBE_* (for tests and measurements) */
 } abic_probe_options;
 
+/* Results of abic_probe. Set struct_size to sizeof(abic_probe_result) (abic_probe_result_init). */
 typedef struct abic_probe_result {
+    size_t struct_size;
     size_t count; /* candidates found; only the first `capacity` (best first) are stored */
     int blank;    /* nonzero: an all-white image of blank_pixels plane pixels, which any
                      width and height of that product encode alike; the candidates then
                      list the common widths among them */
     uint64_t blank_pixels;
+    int ambiguous;          /* nonzero: the best candidate is ABIC_CANDIDATE_AMBIGUOUS, and so is
+                               the other reading, listed among the candidates */
+    uint64_t checked_bytes; /* abic_check_bytes of the stream: below the size, the offset of the
+                               first byte no encoder writes */
+    uint64_t settled_lines; /* lines the search computed as settled lines */
 } abic_probe_result;
 
-/* Every width, height and depth whose encoding is exactly `stream`. Common scanning and fax widths
- * are tried first (abic_probe_order), then every other width from min_width to max_width. A width
- * is ruled out only by a decode that consumed the stream with no exact match at any line count.
- * `options` may be null. Returns 0 (also when nothing matched: result->count is then 0). */
+ABIC_API void abic_probe_options_init(abic_probe_options *options);
+ABIC_API void abic_probe_result_init(abic_probe_result *result);
+
+/* Every width, height and depth whose encoding is exactly `stream`, or (options->padding 0, when no
+ * plausible size is exact) the start of it. Common scanning and fax widths are tried first
+ * (abic_probe_order), then every other width from min_width to max_width. A width is ruled out only
+ * by a decode that consumed the stream with no match at any line count, or by a byte no encoder
+ * writes (abic_check_bytes), which rules out every size at once. `options` may be null (the
+ * defaults). Returns 0 (also when nothing matched: result->count is then 0), ABIC_ERROR_ARGUMENT
+ * for a struct_size of 0. */
 ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_options *options, abic_candidate *candidates,
                         size_t capacity, abic_probe_result *result);
 
@@ -317,11 +358,16 @@ ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_option
  * abic_probe_rank to order what they found. Returns 0 or an error. */
 ABIC_API int abic_probe_width(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
                               abic_candidate *candidates, size_t capacity, size_t *count);
+/* The same, and the matches whose encoding padding follows (`trailing` > 0), as abic_probe's second
+ * search finds them: one decode and one encode of the stream at that width. */
+ABIC_API int abic_probe_width_padded(const void *stream, size_t size, uint32_t width, int depth, uint64_t max_pixels,
+                                     abic_candidate *candidates, size_t capacity, size_t *count);
 
 /* Whether the stream is an all-white image; *pixels then holds its plane pixel count. */
 ABIC_API int abic_probe_blank(const void *stream, size_t size, uint64_t max_pixels, uint64_t *pixels);
 
-/* Scores and sorts candidates best first, as abic_probe lists them (decodes each again). */
+/* Scores, flags and sorts candidates best first, as abic_probe lists them (decodes each again):
+ * plausible shapes before degenerate ones, exact streams before padded ones, then by score. */
 ABIC_API int abic_probe_rank(const void *stream, size_t size, abic_candidate *candidates, size_t count);
 
 /* The order in which abic_probe tries widths from min_width to max_width: the common widths of

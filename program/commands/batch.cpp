@@ -43,7 +43,7 @@ constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
 // The columns a manifest may have; any other is named in a warning and ignored.
-constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
+constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output", "ambiguous"};
 
 constexpr size_t kNoRow = SIZE_MAX;
 
@@ -53,8 +53,9 @@ struct Entry {
     std::string input;  // resolved against the manifest's folder
     std::string output;
     std::string width, height, depth, dpi;
-    std::string problem;  // a line that cannot run says why here
-    bool skip = false;    // --skip-existing: its output is there
+    std::string ambiguous;  // the probe's two readings of an ambiguous stream, "WxHxD;WxHxD"
+    std::string problem;    // a line that cannot run says why here
+    bool skip = false;      // --skip-existing: its output is there
     OutputNaming naming = OutputNaming::FromInput;
     std::string claim;      // the file it writes (its first page's), as rows that share one are found
     size_t after_line = 0;  // the row before it of this shard that would write that file too (0: none)
@@ -112,7 +113,8 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     }
     const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
               height = manifest_column(manifest, "height"), depth = manifest_column(manifest, "depth"),
-              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output");
+              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output"),
+              ambiguous = manifest_column(manifest, "ambiguous");
     if (path < 0) {
         why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
         return false;
@@ -145,6 +147,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             entry.depth = field(row, depth);
             entry.dpi = field(row, dpi);
             entry.output = field(row, output);
+            entry.ambiguous = field(row, ambiguous);
             const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
                                                entry.width,
                                                entry.height,
@@ -261,6 +264,50 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job, size_
     return fit;
 }
 
+// A row that the probe found ambiguous ('ambiguous' holds "WxHxD;WxHxD", its two readings): refused,
+// naming them, unless --ambiguous-depth picks one (the row chooses by leaving the field empty).
+bool choose_reading(const Entry &entry, JobOptions &options, std::string &error) {
+    struct Reading {
+        int64_t width = 0, height = 0, depth = 0;
+    };
+    std::vector<Reading> readings;
+    std::string words;
+    size_t at = 0;
+    while (at <= entry.ambiguous.size()) {
+        const size_t end = std::min(entry.ambiguous.find(';', at), entry.ambiguous.size());
+        const std::string part = entry.ambiguous.substr(at, end - at);
+        const size_t x1 = part.find('x'), x2 = part.find('x', x1 == std::string::npos ? x1 : x1 + 1);
+        Reading r;
+        if (x1 == std::string::npos || x2 == std::string::npos || !parse_count(part.substr(0, x1), r.width) ||
+            !parse_count(part.substr(x1 + 1, x2 - x1 - 1), r.height) || !parse_count(part.substr(x2 + 1), r.depth) ||
+            (r.depth != 1 && r.depth != 4)) {
+            error = entry.path + ": an 'ambiguous' field of '" + entry.ambiguous +
+                    "' cannot be (WxHxD;WxHxD, the readings abic probe found)";
+            return false;
+        }
+        readings.push_back(r);
+        words += (words.empty() ? "" : " or ") + std::to_string(r.width) + " x " + std::to_string(r.height) +
+                 (r.depth == 1 ? " bilevel" : " 16-level");
+        at = end + 1;
+    }
+    if (options.ambiguous_depth == 0) {
+        error = entry.path + ": ambiguous: the stream is exactly " + words +
+                "; choose one (--ambiguous-depth 1 or 4, or the row's size with an empty 'ambiguous' field)";
+        return false;
+    }
+    for (const Reading &r : readings) {
+        if (r.depth == options.ambiguous_depth) {
+            options.width = r.width;
+            options.height = r.height;
+            options.depth = static_cast<int32_t>(r.depth);
+            return true;
+        }
+    }
+    error = entry.path + ": ambiguous: the stream is exactly " + words + ", neither of depth " +
+            std::to_string(options.ambiguous_depth);
+    return false;
+}
+
 // The size, depth and resolution a decoding line gives, set in `options`.
 bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
     int64_t depth = 1;
@@ -280,6 +327,7 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         return false;
     }
     if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;
+    if (!probing && !entry.ambiguous.empty() && !choose_reading(entry, options, error)) return false;
     return true;
 }
 

@@ -234,6 +234,11 @@ int main(int argc, char **argv) {
                        "Output format: pbm, pgm, pnm, pam, png, tif, pdf (decoding; default png) or abic (encoding)",
                        kDpiHelp);
     add_verify_options(*batch_command, verify_flags);
+    batch_command
+        ->add_option("--ambiguous-depth", batch.job.ambiguous_depth,
+                     "Decoding: a stream that reads as a 16-level W x H and a bilevel W x 4H image alike is taken at "
+                     "this depth (default: such a row fails, naming both)")
+        ->check(CLI::IsMember({1, 4}));
 
     ProbeOptions probe_options;
     CLI::App *probe = add_probe_command(app, probe_options);
@@ -307,6 +312,7 @@ int main(int argc, char **argv) {
     int status;
     if (is_batch) {
         batch.to = job.to;
+        job.ambiguous_depth = batch.job.ambiguous_depth;
         batch.job = job;
         status = run_batch(module.get(), batch);
     } else {

@@ -68,14 +68,20 @@ bool parse_resolution(const std::string &text, Resolution &dpi) {
     return number(all.substr(0, cross), dpi.x) && number(all.substr(cross + 1), dpi.y);
 }
 
-bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why) {
+bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
+                    const std::vector<std::string> *ambiguous) {
     std::error_code error;
     const fs::path folder =
         fs::weakly_canonical(fs::absolute(fs::path(manifest), error).parent_path(), error).lexically_normal();
     bool with_dpi = false;
+    bool with_ambiguous = false;
     for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
-    std::string text = with_dpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
-    for (const WrittenFile &row : rows) {
+    if (ambiguous != nullptr)
+        for (const std::string &field : *ambiguous) with_ambiguous = with_ambiguous || !field.empty();
+    std::string text =
+        std::string("path,width,height,depth") + (with_dpi ? ",dpi" : "") + (with_ambiguous ? ",ambiguous" : "") + "\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const WrittenFile &row = rows[i];
         text += manifest_field(relative_to(row.path, folder));
         for (const std::string &field :
              {std::to_string(row.width), std::to_string(row.height), std::to_string(row.depth)}) {
@@ -85,6 +91,10 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
         if (with_dpi) {
             text += ',';
             text += resolution_text(row.dpi);
+        }
+        if (with_ambiguous) {
+            text += ',';
+            text += i < ambiguous->size() ? (*ambiguous)[i] : std::string();
         }
         text += '\n';
     }

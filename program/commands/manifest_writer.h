@@ -18,9 +18,11 @@ struct WrittenFile {
 };
 
 // Writes `rows` in order as the CSV manifest `manifest`, atomically, with the
-// header "path,width,height,depth" and a "dpi" column when any row has a
-// resolution. Paths are made relative to the manifest's folder.
-[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
+// header "path,width,height,depth", a "dpi" column when any row has a
+// resolution and an "ambiguous" one when `ambiguous` (a field a row) has any: the probe's readings of
+// a stream that stay equally plausible ("WxHxD;WxHxD"). Paths are made relative to the manifest's folder.
+[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
+                                  const std::vector<std::string> *ambiguous = nullptr);
 
 // A field as a manifest holds it: quoted (its quotes doubled) when a reader
 // would take it otherwise, that is when it holds a comma, a quote or a line

@@ -46,14 +46,15 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found, kNamed,
-                         &count) != ABIC_OK ||
+    if (abic_probe_width_padded(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
+                                kNamed, &count) != ABIC_OK ||
         count == 0)
         return "";
     std::string words = "; at width " + std::to_string(image.width) + " it is exactly";
     for (size_t i = 0; i < std::min(count, kNamed); ++i)
         words += (i == 0 ? " a " : " or a ") + std::to_string(found[i].width) + " x " +
-                 std::to_string(found[i].height) + (found[i].depth == 1 ? " bilevel" : " 16-level") + " image";
+                 std::to_string(found[i].height) + (found[i].depth == 1 ? " bilevel" : " 16-level") + " image" +
+                 (found[i].trailing > 0 ? " with " + std::to_string(found[i].trailing) + " bytes after it" : "");
     return words;
 }
 
@@ -89,6 +90,19 @@ std::string trusted_words(const abic_verify_result &result, const Raster &image)
                    height + " lines of a taller image)";
         default: return "no line can be trusted";
     }
+}
+
+// A name as a shell word: as it is when it holds nothing the shell reads, else in single quotes;
+// after ./ when it begins with a dash.
+std::string shell_word(const std::string &name) {
+    const std::string path = !name.empty() && name.front() == '-' ? "./" + name : name;
+    const bool plain = !path.empty() && path.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789_./+-,:=@%") == std::string::npos;
+    if (plain) return path;
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }
 
 }  // namespace
@@ -177,8 +191,12 @@ int judged(int status, const abic_verify_result &result, const std::vector<uint8
     if (options.salvage) {
         error += "; written all the same (--salvage): " + trusted_words(result, image);
     } else {
-        error += "; nothing written (abic probe " + (source == name ? name + " " : std::string()) +
-                 "finds the size it was written at; --salvage writes the image all the same)";
+        // The command to type: the file's name as the shell takes it; standard input, saved first.
+        const std::string probe = source == name ? "abic probe " + shell_word(name)
+                                                 : "abic probe - (given the same stream on standard input)";
+        error += "; nothing written (" + probe +
+                 " finds the size it was written at; --salvage writes the image all "
+                 "the same)";
     }
     return kExitFailed;
 }

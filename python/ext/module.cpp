@@ -312,9 +312,18 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     const Stream stream(data);
     std::vector<abic_candidate> candidates(capacity == 0 ? 1 : capacity);
     bool interrupted = false;
-    abic_probe_options options{min_width,  max_width, depth,           first ? 1 : 0,
-                               max_pixels, threads,   &probe_progress, &interrupted};
-    abic_probe_result result{};
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    options.min_width = min_width;
+    options.max_width = max_width;
+    options.depth = depth;
+    options.first = first ? 1 : 0;
+    options.max_pixels = max_pixels;
+    options.threads = threads;
+    options.progress = &probe_progress;
+    options.user = &interrupted;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     int status = 0;
     {
         py::gil_scoped_release release;
