@@ -417,9 +417,14 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         take_shard(options.shard, entries);
         ManifestPages pages(module, entries, options.job);
         std::string error;
-        const int status =
-            write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);
+        ChecksumList checksums;
+        int status = write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error,
+                                    &checksums);
         if (status != kExitOk) report(error);
+        if (!options.checksums.empty() && status != kExitUsage && !write_checksums(options.checksums, checksums, why)) {
+            report(options.checksums + ": " + why);
+            status = std::max(status, kExitFailed);
+        }
         return status;
     }
     if (decoding && options.job.depth != 0) {
@@ -466,6 +471,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     std::vector<char> row_failed(total, 0);  // written by the thread that finishes the row
 
     std::vector<std::vector<WrittenFile>> written(total);
+    std::vector<ChecksumList> checksums(options.checksums.empty() ? 0 : total);  // each row's, by its thread
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool show_progress = options.job.verbosity != Verbosity::Quiet;
     BatchModuleMessages module_messages(options.job.verbosity);
@@ -476,6 +482,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             if (row_failed[i] == 0) ++failed;
             row_failed[i] = 1;
             written[i].clear();
+            if (!checksums.empty()) checksums[i].clear();
             report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
         }
         const size_t finished = ++done;
@@ -507,10 +514,12 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             }
             outputs.begin_row(i);
             std::string error;
+            JobOptions row_job = job;
+            if (!checksums.empty()) row_job.checksums = &checksums[i];
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input);
-                       run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
+                       run_entry(module, entry, decoding, row_job, written[i], error) != kExitOk) {
                 ++failed;
                 row_failed[i] = 1;
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
@@ -542,6 +551,16 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         manifest_written = write_manifest(options.manifest_out, rows, why);
         if (!manifest_written) report(options.manifest_out + ": " + why);
     }
+    // The files written, in manifest order (a row's pages in page order): a
+    // row that fails writes none, the pages of a document that were written
+    // are listed, and a row one of whose files could not be put in place lists none.
+    bool checksums_written = true;
+    if (!options.checksums.empty()) {
+        ChecksumList rows;
+        for (const ChecksumList &row : checksums) rows.insert(rows.end(), row.begin(), row.end());
+        checksums_written = write_checksums(options.checksums, rows, why);
+        if (!checksums_written) report(options.checksums + ": " + why);
+    }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
                std::to_string(bad) + " failed" +
@@ -557,7 +576,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifest_written && unsynced.empty() ? kExitOk : kExitFailed;
+    return bad == 0 && manifest_written && checksums_written && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

@@ -89,6 +89,10 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
+constexpr const char *kChecksumsHelp =
+    "Write the SHA-256 of every file written, as a BagIt payload manifest and sha256sum -c read it "
+    "('HASH  PATH', paths relative to it)";
+
 constexpr const char *kDpiHelp =
     "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
     "outputs (default 200)";
@@ -151,7 +155,7 @@ int main(int argc, char **argv) {
     int depth = 0;
     bool force = false, threshold = false;
 
-    std::string page_list, manifest_out;
+    std::string page_list, manifest_out, checksums_out;
     CLI::App *encode = app.add_subcommand(
         "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
     encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
@@ -167,6 +171,7 @@ int main(int argc, char **argv) {
                      "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
                      "relative to it")
         ->type_name("FILE.csv");
+    encode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     encode
         ->add_option("--depth", depth,
                      "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
@@ -189,6 +194,7 @@ int main(int argc, char **argv) {
     size_option->excludes(width_option)->excludes(height_option);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
+    decode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     add_shared_options(*decode, shared, true,
                        "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                        kDpiHelp);
@@ -216,6 +222,7 @@ int main(int argc, char **argv) {
         ->add_option("--manifest", batch.manifest_out,
                      "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
+    batch_command->add_option("--checksums", batch.checksums, kChecksumsHelp)->type_name("FILE");
     batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
     batch_command
@@ -268,6 +275,8 @@ int main(int argc, char **argv) {
     }
     if (encode->parsed() && !manifest_out.empty() && output == "-")
         return usage_error("--manifest lists the files written, and standard output is none");
+    if (!checksums_out.empty() && output == "-")
+        return usage_error("--checksums lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -311,6 +320,8 @@ int main(int argc, char **argv) {
     } else {
         std::string error;
         std::vector<WrittenFile> written;
+        ChecksumList checksums;
+        if (!checksums_out.empty()) job.checksums = &checksums;
         status = encode->parsed()
                      ? encode_pages(module.get(), input, output, job, page_list, OutputNaming::Typed, written, error)
                      : decode_file(module.get(), input, output, job, error);
@@ -319,6 +330,11 @@ int main(int argc, char **argv) {
         if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {
             if (status == kExitOk) error = manifest_out + ": " + manifest_why;
             else report(manifest_out + ": " + manifest_why);
+            status = std::max(status, kExitFailed);
+        }
+        if (!checksums_out.empty() && !checksums.empty() && !write_checksums(checksums_out, checksums, manifest_why)) {
+            if (status == kExitOk) error = checksums_out + ": " + manifest_why;
+            else report(checksums_out + ": " + manifest_why);
             status = std::max(status, kExitFailed);
         }
         if (status != kExitOk) {

@@ -133,7 +133,7 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
 }  // namespace
 
 int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                   std::string &error) {
+                   std::string &error, ChecksumList *checksums) {
     const std::string name = display_name(path, false);
     if (format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
         error = name + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
@@ -149,6 +149,7 @@ int write_document(const std::string &path, ImageFormat format, PageProducer &pa
         error = name + ": " + why;
         return kExitFailed;
     }
+    out.checksums_into(checksums);
     std::vector<PageFailure> failed;
     const bool written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, failed, why)
                                                     : tiff_document(out.fd(), out.temp_path(), pages, failed, why);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "program/files/checksums.h"
 #include "program/files/exit_status.h"
 #include "program/files/messages.h"
 #include "program/formats/image_io.h"
@@ -75,8 +76,9 @@ struct PageFailure {
 // (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
 // resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
 // fails, each failure is reported as it happens, the error names every
-// failed page, and nothing is left at `path`. Returns an exit status.
+// failed page, and nothing is left at `path`. A document written is added
+// to `checksums` (when given) with its SHA-256. Returns an exit status.
 [[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                                 std::string &error);
+                                 std::string &error, ChecksumList *checksums = nullptr);
 
 }  // namespace abic_tool
