@@ -96,6 +96,9 @@ constexpr const char *kChecksumsHelp =
 constexpr const char *kDpiHelp =
     "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
     "outputs (default 200)";
+constexpr const char *kBatchDpiHelp =
+    "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
+    "outputs (default 200); encoding: PDF pages that are not one image are rendered at it (default 300)";
 
 int usage_error(const std::string &text) {
     report(text);
@@ -157,8 +160,8 @@ int main(int argc, char **argv) {
 
     std::string page_list, manifest_out, checksums_out;
     CLI::App *encode = app.add_subcommand(
-        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
-    encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
+        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG, TIFF or PDF, recognised by its content) as an ABIC file");
+    encode->add_option("INPUT", input, "Image file or PDF, or - for standard input")->required();
     encode
         ->add_option("OUTPUT", output,
                      "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
@@ -178,7 +181,8 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({1, 4}));
     encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
     add_shared_options(*encode, shared, true, "Format of standard output: abic",
-                       "Accepted for symmetry and not recorded: ABIC files carry no resolution");
+                       "The resolution X[xY] PDF pages that are not one image are rendered at (default 300); not "
+                       "recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
@@ -206,7 +210,7 @@ int main(int argc, char **argv) {
     CLI::App *batch_command = app.add_subcommand(
         "batch",
         "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
-        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images and PDFs; paths are relative to "
         "the manifest");
     batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
@@ -238,7 +242,7 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({1, 4}));
     add_shared_options(*batch_command, shared, true,
                        "Output format: pbm, pgm, pnm, pam, png, tif, pdf (decoding; default png) or abic (encoding)",
-                       kDpiHelp);
+                       kBatchDpiHelp);
     add_verify_options(*batch_command, verify_flags);
 
     ProbeOptions probe_options;
@@ -302,7 +306,8 @@ int main(int argc, char **argv) {
         if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
             written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
-                   " files carry no resolution");
+                   " files carry no resolution" +
+                   (written == ImageFormat::Abic ? " (it is the resolution PDF pages are rendered at)" : ""));
     }
 
     LoadedModule module;
