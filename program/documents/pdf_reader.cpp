@@ -124,6 +124,12 @@ std::vector<double> numbers(QPDFObjectHandle array) {
     return values;
 }
 
+// The value of `key` in a dictionary; null when `dict` is none (qpdf throws
+// for a key of a direct object that is no dictionary).
+QPDFObjectHandle key_of(QPDFObjectHandle dict, const char *key) {
+    return dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+}
+
 // The components of a colour space that reads as gray (1) or RGB (3); 0 for any other.
 int components_of(QPDFObjectHandle space) {
     if (space.isName()) {
@@ -135,7 +141,7 @@ int components_of(QPDFObjectHandle space) {
     if (family == "/CalGray") return 1;
     if (family == "/CalRGB") return 3;
     if (family == "/ICCBased" && space.getArrayNItems() >= 2 && space.getArrayItem(1).isStream()) {
-        QPDFObjectHandle n = space.getArrayItem(1).getDict().getKey("/N");
+        QPDFObjectHandle n = key_of(space.getArrayItem(1).getDict(), "/N");
         const int count = n.isInteger() ? n.getIntValueAsInt() : 0;
         return count == 1 || count == 3 ? count : 0;
     }
@@ -181,7 +187,8 @@ void stored_image(PdfDocument &document, QPDFPageObjectHelper &page, uint64_t ma
     if (scan.draws.empty()) throw Render{"the page holds no image"};
     if (scan.draws.size() > 1) throw Render{"the page draws " + std::to_string(scan.draws.size()) + " objects"};
     const ContentScan::Draw &draw = scan.draws.front();
-    QPDFObjectHandle xobjects = page.getAttribute("/Resources", false).getKey("/XObject");
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    QPDFObjectHandle xobjects = key_of(resources, "/XObject");
     QPDFObjectHandle object = xobjects.isDictionary() ? xobjects.getKey(draw.name) : QPDFObjectHandle::newNull();
     if (!object.isStream()) throw Render{"the page draws " + draw.name + ", which it does not hold"};
     QPDFObjectHandle dict = object.getDict();
@@ -209,7 +216,7 @@ void stored_image(PdfDocument &document, QPDFPageObjectHelper &page, uint64_t ma
     const bool mask = bool_or(dict, "/ImageMask", false);
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
     if (space.isName()) {
-        QPDFObjectHandle spaces = page.getAttribute("/Resources", false).getKey("/ColorSpace");
+        QPDFObjectHandle spaces = key_of(resources, "/ColorSpace");
         if (spaces.isDictionary() && spaces.hasKey(space.getName())) space = spaces.getKey(space.getName());
     }
     QPDFObjectHandle palette = QPDFObjectHandle::newNull();

@@ -184,6 +184,9 @@ run_case "an image drawn twice" page_kind twice "rendered at 300 dpi: the page d
 run_case "an image drawn mirrored" page_kind mirrored "rendered at 300 dpi: its image is drawn turned or mirrored" \
     "${content}q -414.72 0 0 192 414.72 0 cm /Im0 Do Q|"
 
+run_case "a page without resources" page_kind bare "rendered at 300 dpi: the page draws /Im0, which it does not hold" \
+    '/^  \/Resources <<$/,/^  >>$/d'
+
 # PDF rows in an encoding batch, beside images; the pages named by the output column's page number.
 batch_rows() {
     printf 'path,output\nown.pdf,own-%%02d.abic\npart.pdf,part.abic\nc1.pbm,c1.abic\n' > in.csv
