@@ -544,20 +544,23 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifest_written = true;
+    ChecksumList manifest_checksum;  // the manifest's own line, after the rows'
     if (!options.manifest_out.empty()) {
         std::vector<WrittenFile> rows;
         for (std::vector<WrittenFile> &entry_rows : written)
             rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
-        manifest_written = write_manifest(options.manifest_out, rows, why);
+        manifest_written = write_manifest(options.manifest_out, rows, why, &manifest_checksum);
         if (!manifest_written) report(options.manifest_out + ": " + why);
     }
     // The files written, in manifest order (a row's pages in page order): a
     // row that fails writes none, the pages of a document that were written
-    // are listed, and a row one of whose files could not be put in place lists none.
+    // are listed, and a row one of whose files could not be put in place lists none; then the
+    // manifest of --manifest.
     bool checksums_written = true;
     if (!options.checksums.empty()) {
         ChecksumList rows;
         for (const ChecksumList &row : checksums) rows.insert(rows.end(), row.begin(), row.end());
+        rows.insert(rows.end(), manifest_checksum.begin(), manifest_checksum.end());
         checksums_written = write_checksums(options.checksums, rows, why);
         if (!checksums_written) report(options.checksums + ": " + why);
     }

@@ -332,7 +332,8 @@ int main(int argc, char **argv) {
                      : decode_file(module.get(), input, output, job, error);
         std::string manifest_why;
         const bool any_written = status == kExitOk || !written.empty();
-        if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {
+        if (!manifest_out.empty() && any_written &&
+            !write_manifest(manifest_out, written, manifest_why, checksums_out.empty() ? nullptr : &checksums)) {
             if (status == kExitOk) error = manifest_out + ": " + manifest_why;
             else report(manifest_out + ": " + manifest_why);
             status = std::max(status, kExitFailed);

@@ -61,7 +61,8 @@ bool parse_resolution(const std::string &text, Resolution &dpi) {
     return number(all.substr(0, cross), dpi.x) && number(all.substr(cross + 1), dpi.y);
 }
 
-bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why) {
+bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
+                    ChecksumList *checksums) {
     const fs::path folder = folder_of(manifest);
     bool with_dpi = false;
     for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
@@ -81,6 +82,7 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
     }
     AtomicOutput out;
     if (!out.open(manifest, why)) return false;
+    out.checksums_into(checksums);
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(out.fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "program/files/checksums.h"
 #include "program/formats/image_io.h"
 
 namespace abic_tool {
@@ -19,8 +20,10 @@ struct WrittenFile {
 
 // Writes `rows` in order as the CSV manifest `manifest`, atomically, with the
 // header "path,width,height,depth" and a "dpi" column when any row has a
-// resolution. Paths are made relative to the manifest's folder.
-[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why);
+// resolution. Paths are made relative to the manifest's folder. The
+// manifest is added to `checksums` (when given) with its SHA-256.
+[[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
+                                  ChecksumList *checksums = nullptr);
 
 // A field as a manifest holds it: quoted (its quotes doubled) when a reader
 // would take it otherwise, that is when it holds a comma, a quote or a line

@@ -14,10 +14,11 @@ verifies() {
 encode_pages() {
     cat in/c1.pbm in/c2.pbm in/c3.pbm > in/three.pbm
     mkdir -p sums pages
-    "$ABIC" encode in/three.pbm 'pages/p-%02d.abic' --checksums sums/pages.sha256
-    [ "$(cut -c67- sums/pages.sha256 | tr '\n' ' ')" = "../pages/p-01.abic ../pages/p-02.abic ../pages/p-03.abic " ] ||
+    "$ABIC" encode in/three.pbm 'pages/p-%02d.abic' --checksums sums/pages.sha256 --manifest pages/sizes.csv
+    [ "$(cut -c67- sums/pages.sha256 | tr '\n' ' ')" = "../pages/p-01.abic ../pages/p-02.abic ../pages/p-03.abic ../pages/sizes.csv " ] ||
         fail "the paths: $(cat sums/pages.sha256)"
-    [ "$(cut -c1-64 sums/pages.sha256)" = "$(sha256sum pages/p-0*.abic | cut -c1-64)" ] || fail "the hashes differ"
+    [ "$(cut -c1-64 sums/pages.sha256)" = "$(sha256sum pages/p-0*.abic pages/sizes.csv | cut -c1-64)" ] ||
+        fail "the hashes differ"
     verifies sums pages.sha256
 }
 run_case "encode: every page, in order, relative to the checksum file" encode_pages
@@ -127,10 +128,14 @@ run_case_after "shards each write their own file" "a checksum file that cannot b
 bag() {
     mkdir -p bag
     printf 'BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n' > bag/bagit.txt
-    "$ABIC" batch in/shards.csv --out-dir bag/data --checksums bag/manifest-sha256.txt -q
-    [ "$(grep -vc '^[0-9a-f]\{64\}  data/s[1-7]\.abic$' bag/manifest-sha256.txt)" -eq 0 ] ||
+    "$ABIC" batch in/shards.csv --out-dir bag/data --manifest bag/data/sizes.csv --checksums bag/manifest-sha256.txt -q
+    [ "$(grep -vc '^[0-9a-f]\{64\}  data/\(s[1-7]\.abic\|sizes\.csv\)$' bag/manifest-sha256.txt)" -eq 0 ] ||
         fail "not a payload manifest: $(cat bag/manifest-sha256.txt)"
-    [ "$(wc -l < bag/manifest-sha256.txt)" -eq 7 ] || fail "not every file: $(cat bag/manifest-sha256.txt)"
+    [ "$(wc -l < bag/manifest-sha256.txt)" -eq 8 ] || fail "not every file: $(cat bag/manifest-sha256.txt)"
+    [ "$(tail -n 1 bag/manifest-sha256.txt | cut -c67-)" = data/sizes.csv ] || fail "the manifest is not listed last"
+    # Every file of the payload has its line, and no other.
+    diff <(cut -c67- bag/manifest-sha256.txt | sort) <(cd bag && find data -type f | sort) ||
+        fail "the payload and its manifest differ"
     verifies bag manifest-sha256.txt
 }
 run_case "a bag of a batch's outputs" bag
