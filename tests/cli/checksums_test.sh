@@ -76,6 +76,15 @@ decode_formats() {
 }
 run_case_after "a batch with odd names and a failing row" "decoding to every format" decode_formats
 
+# Where the file system refuses unnamed files, the named temporary file is read back the same way; a TIFF, whose
+# writer goes back to fill in its directory, among them.
+named_temp() {
+    ABIC_FAIL_AT=tmpfile "$ABIC" decode pages/p-02.abic named.tif --size 1728x400 --checksums named.sha256
+    [ "$(cat named.sha256)" = "$(sha256sum named.tif)" ] || fail "the line: $(cat named.sha256)"
+    no_temp_files
+}
+run_case_after "encode: every page, in order, relative to the checksum file" "named temporary files" named_temp
+
 # A document of a batch has its line.
 document() {
     "$ABIC" batch enc.csv --into doc.pdf --checksums doc.sha256 -q
