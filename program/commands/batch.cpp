@@ -483,9 +483,14 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         const BatchModuleMessages module_messages(options.job.verbosity);
         ManifestPages pages(module, entries, manifest_name, job);
         std::string error;
-        const int status =
-            write_document(options.into, format_from_name(options.into), pages, threads, job.verbosity, error);
+        ChecksumList checksums;
+        int status = write_document(options.into, format_from_name(options.into), pages, threads, job.verbosity, error,
+                                    &checksums);
         if (status != kExitOk) report(error);
+        if (!options.checksums.empty() && status != kExitUsage && !write_checksums(options.checksums, checksums, why)) {
+            report(options.checksums + ": " + why);
+            status = std::max(status, kExitFailed);
+        }
         return status;
     }
     if (decoding && options.job.depth != 0) {
@@ -532,6 +537,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     std::vector<char> row_failed(total, 0);  // written by the thread that finishes the row
 
     std::vector<std::vector<WrittenFile>> written(total);
+    std::vector<ChecksumList> checksums(options.checksums.empty() ? 0 : total);  // each row's, by its thread
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool show_progress = options.job.verbosity != Verbosity::Quiet;
     BatchModuleMessages module_messages(options.job.verbosity);
@@ -542,6 +548,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             if (row_failed[i] == 0) ++failed;
             row_failed[i] = 1;
             written[i].clear();
+            if (!checksums.empty()) checksums[i].clear();
             report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
         }
         const size_t finished = ++done;
@@ -573,10 +580,12 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             }
             outputs.begin_row(i);
             std::string error;
+            JobOptions row_job = job;
+            if (!checksums.empty()) row_job.checksums = &checksums[i];
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input);
-                       run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
+                       run_entry(module, entry, decoding, row_job, written[i], error) != kExitOk) {
                 ++failed;
                 row_failed[i] = 1;
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
@@ -601,12 +610,25 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifest_written = true;
+    ChecksumList manifest_checksum;  // the manifest's own line, after the rows'
     if (!options.manifest_out.empty()) {
         std::vector<WrittenFile> rows;
         for (std::vector<WrittenFile> &entry_rows : written)
             rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
-        manifest_written = write_manifest(options.manifest_out, rows, why);
+        manifest_written = write_manifest(options.manifest_out, rows, why, nullptr, &manifest_checksum);
         if (!manifest_written) report(options.manifest_out + ": " + why);
+    }
+    // The files written, in manifest order (a row's pages in page order): a
+    // row that fails writes none, the pages of a document that were written
+    // are listed, and a row one of whose files could not be put in place lists none; then the
+    // manifest of --manifest.
+    bool checksums_written = true;
+    if (!options.checksums.empty()) {
+        ChecksumList rows;
+        for (const ChecksumList &row : checksums) rows.insert(rows.end(), row.begin(), row.end());
+        rows.insert(rows.end(), manifest_checksum.begin(), manifest_checksum.end());
+        checksums_written = write_checksums(options.checksums, rows, why);
+        if (!checksums_written) report(options.checksums + ": " + why);
     }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
@@ -623,7 +645,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifest_written && unsynced.empty() ? kExitOk : kExitFailed;
+    return bad == 0 && manifest_written && checksums_written && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

@@ -60,6 +60,7 @@ bool open_job_files(const std::string &input, const std::string &output, const J
         error = display_name(output, false) + ": " + why;
         return false;
     }
+    out.checksums_into(options.checksums);
     source = input;
     if (input == "-") {
         if (!spool_stdin(spooled, why)) {
@@ -304,6 +305,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     const uint64_t out_bytes = written_size(out.fd());
+    if (checked != kExitOk)
+        out.checksums_into(nullptr);  // a salvaged image is not the stream's: no line vouches for it
     if (!out.commit(why)) {
         error = out_name + ": " + why;
         return kExitFailed;

@@ -30,6 +30,7 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         source = spooled.path();
     }
     PageSource pages;
+    if (options.dpi.x > 0) pages.render_at(options.dpi);
     if (!pages.open(source, options.max_pixels, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
@@ -72,14 +73,20 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         Raster image;
         Resolution dpi;
         LossySteps lossy;
+        PageOrigin origin;
         std::string page_error;
         int page_status = kExitFailed;
-        if (!pages.read(page - 1, image, dpi, lossy, why)) {
+        if (!pages.read(page - 1, image, dpi, lossy, why, &origin)) {
             page_error = name + ": " + why;
         } else {
-            const WrittenFile row{target, image.width, image.height, options.depth != 0 ? options.depth : image.depth,
-                                  dpi};
+            // A rendered page is a document's page: bilevel, unless --depth 4 keeps its 16 levels.
+            const int32_t depth = options.depth != 0 ? options.depth : origin.rendered ? 1 : image.depth;
+            // Its 256 grays thresholded at half are its 16 levels thresholded at half: nothing else is lost.
+            if (origin.rendered && depth == 1) lossy.quantised = false;
+            const WrittenFile row{target, image.width, image.height, depth, dpi};
+            if (options.verbosity == Verbosity::Verbose && !origin.how.empty()) report(name + ": " + origin.how);
             JobOptions page_options = options;
+            page_options.depth = depth;
             page_options.page_image = &image;
             page_options.page_lossy = lossy;
             page_status = encode_file(module, name, target, page_options, page_error);

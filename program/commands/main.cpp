@@ -89,9 +89,16 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
+constexpr const char *kChecksumsHelp =
+    "Write the SHA-256 of every file written, as a BagIt payload manifest and sha256sum -c read it "
+    "('HASH  PATH', paths relative to it)";
+
 constexpr const char *kDpiHelp =
     "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
     "outputs (default 200)";
+constexpr const char *kBatchDpiHelp =
+    "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
+    "outputs (default 200); encoding: PDF pages that are not one image are rendered at it (default 300)";
 
 int usage_error(const std::string &text) {
     report(text);
@@ -151,10 +158,10 @@ int main(int argc, char **argv) {
     int depth = 0;
     bool force = false, threshold = false;
 
-    std::string page_list, manifest_out;
+    std::string page_list, manifest_out, checksums_out;
     CLI::App *encode = app.add_subcommand(
-        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
-    encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
+        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG, TIFF or PDF, recognised by its content) as an ABIC file");
+    encode->add_option("INPUT", input, "Image file or PDF, or - for standard input")->required();
     encode
         ->add_option("OUTPUT", output,
                      "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
@@ -167,13 +174,15 @@ int main(int argc, char **argv) {
                      "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
                      "relative to it")
         ->type_name("FILE.csv");
+    encode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     encode
         ->add_option("--depth", depth,
                      "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
     encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
     add_shared_options(*encode, shared, true, "Format of standard output: abic",
-                       "Accepted for symmetry and not recorded: ABIC files carry no resolution");
+                       "The resolution X[xY] PDF pages that are not one image are rendered at (default 300); not "
+                       "recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
@@ -189,6 +198,7 @@ int main(int argc, char **argv) {
     size_option->excludes(width_option)->excludes(height_option);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
+    decode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     add_shared_options(*decode, shared, true,
                        "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                        kDpiHelp);
@@ -200,7 +210,7 @@ int main(int argc, char **argv) {
     CLI::App *batch_command = app.add_subcommand(
         "batch",
         "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
-        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images and PDFs; paths are relative to "
         "the manifest");
     batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
@@ -216,6 +226,7 @@ int main(int argc, char **argv) {
         ->add_option("--manifest", batch.manifest_out,
                      "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
+    batch_command->add_option("--checksums", batch.checksums, kChecksumsHelp)->type_name("FILE");
     batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
     batch_command
@@ -232,7 +243,7 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({1, 4}));
     add_shared_options(*batch_command, shared, true,
                        "Output format: pbm, pgm, pnm, pam, png, tif, pdf (decoding; default png) or abic (encoding)",
-                       kDpiHelp);
+                       kBatchDpiHelp);
     add_verify_options(*batch_command, verify_flags);
     batch_command
         ->add_option("--ambiguous-depth", batch.job.ambiguous_depth,
@@ -274,6 +285,8 @@ int main(int argc, char **argv) {
     }
     if (encode->parsed() && !manifest_out.empty() && output == "-")
         return usage_error("--manifest lists the files written, and standard output is none");
+    if (!checksums_out.empty() && output == "-")
+        return usage_error("--checksums lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -299,7 +312,8 @@ int main(int argc, char **argv) {
         if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
             written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
-                   " files carry no resolution");
+                   " files carry no resolution" +
+                   (written == ImageFormat::Abic ? " (it is the resolution PDF pages are rendered at)" : ""));
     }
 
     LoadedModule module;
@@ -318,14 +332,23 @@ int main(int argc, char **argv) {
     } else {
         std::string error;
         std::vector<WrittenFile> written;
+        ChecksumList checksums;
+        if (!checksums_out.empty()) job.checksums = &checksums;
         status = encode->parsed()
                      ? encode_pages(module.get(), input, output, job, page_list, OutputNaming::Typed, written, error)
                      : decode_file(module.get(), input, output, job, error);
         std::string manifest_why;
         const bool any_written = status == kExitOk || !written.empty();
-        if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {
+        if (!manifest_out.empty() && any_written &&
+            !write_manifest(manifest_out, written, manifest_why, nullptr,
+                            checksums_out.empty() ? nullptr : &checksums)) {
             if (status == kExitOk) error = manifest_out + ": " + manifest_why;
             else report(manifest_out + ": " + manifest_why);
+            status = std::max(status, kExitFailed);
+        }
+        if (!checksums_out.empty() && !checksums.empty() && !write_checksums(checksums_out, checksums, manifest_why)) {
+            if (status == kExitOk) error = checksums_out + ": " + manifest_why;
+            else report(checksums_out + ": " + manifest_why);
             status = std::max(status, kExitFailed);
         }
         if (status != kExitOk) {

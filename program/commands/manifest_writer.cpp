@@ -10,19 +10,12 @@
 #include <filesystem>
 
 #include "program/files/atomic_output.h"
+#include "program/files/checksums.h"
 
 namespace abic_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string relative_to(const std::string &path, const fs::path &folder) {
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(fs::absolute(path, error), error);
-    if (error) return path;
-    const fs::path relative = target.lexically_relative(folder);
-    return relative.empty() ? target.string() : relative.string();
-}
 
 std::string number_text(double value) {
     char text[32];
@@ -69,10 +62,8 @@ bool parse_resolution(const std::string &text, Resolution &dpi) {
 }
 
 bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
-                    const std::vector<std::string> *ambiguous) {
-    std::error_code error;
-    const fs::path folder =
-        fs::weakly_canonical(fs::absolute(fs::path(manifest), error).parent_path(), error).lexically_normal();
+                    const std::vector<std::string> *ambiguous, ChecksumList *checksums) {
+    const fs::path folder = folder_of(manifest);
     bool with_dpi = false;
     bool with_ambiguous = false;
     for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
@@ -82,7 +73,7 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
         std::string("path,width,height,depth") + (with_dpi ? ",dpi" : "") + (with_ambiguous ? ",ambiguous" : "") + "\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         const WrittenFile &row = rows[i];
-        text += manifest_field(relative_to(row.path, folder));
+        text += manifest_field(relative_to_folder(row.path, folder));
         for (const std::string &field :
              {std::to_string(row.width), std::to_string(row.height), std::to_string(row.depth)}) {
             text += ',';
@@ -100,6 +91,7 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
     }
     AtomicOutput out;
     if (!out.open(manifest, why)) return false;
+    out.checksums_into(checksums);
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(out.fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

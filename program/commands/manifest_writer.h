@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "program/files/checksums.h"
 #include "program/formats/image_io.h"
 
 namespace abic_tool {
@@ -21,8 +22,10 @@ struct WrittenFile {
 // header "path,width,height,depth", a "dpi" column when any row has a
 // resolution and an "ambiguous" one when `ambiguous` (a field a row) has any: the probe's readings of
 // a stream that stay equally plausible ("WxHxD;WxHxD"). Paths are made relative to the manifest's folder.
+// The manifest is added to `checksums` (when given) with its SHA-256.
 [[nodiscard]] bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
-                                  const std::vector<std::string> *ambiguous = nullptr);
+                                  const std::vector<std::string> *ambiguous = nullptr,
+                                  ChecksumList *checksums = nullptr);
 
 // A field as a manifest holds it: quoted (its quotes doubled) when a reader
 // would take it otherwise, that is when it holds a comma, a quote or a line

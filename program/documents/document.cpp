@@ -51,6 +51,12 @@ bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string 
         return false;
     }
     std::rewind(file_);
+    if (file_kind(head, got).name == "PDF") {
+        pdf_ = std::make_unique<PdfSource>();
+        if (!pdf_->open(path, why)) return false;
+        pages_ = pdf_->pages();
+        return true;
+    }
     content_ = image_content(head, got);
     if (content_ == Content::Tiff) return tiff_page_count(path, pages_, why);
     if (content_ != Content::Netpbm) {
@@ -74,12 +80,18 @@ bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string 
     return true;
 }
 
-bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why) {
+bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why,
+                      PageOrigin *origin) {
     dpi = Resolution{};
     lossy = LossySteps{};
     if (index >= pages_) {
         why = "has no page " + std::to_string(index + 1);
         return false;
+    }
+    if (pdf_ != nullptr) {
+        PageOrigin unused;
+        return pdf_->read(index, max_pixels_, render_dpi_, image, dpi, lossy, origin != nullptr ? *origin : unused,
+                          why);
     }
     if (content_ == Content::Tiff) return tiff_read(path_, max_pixels_, image, lossy, why, index, &dpi);
     if (content_ == Content::Png) {
@@ -179,7 +191,7 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, PageWin
 }  // namespace
 
 int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
-                   Verbosity verbosity, std::string &error) {
+                   Verbosity verbosity, std::string &error, ChecksumList *checksums) {
     const std::string name = display_name(path, false);
     if (format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
         error = name + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
@@ -195,6 +207,7 @@ int write_document(const std::string &path, ImageFormat format, PageProducer &pa
         error = name + ": " + why;
         return kExitFailed;
     }
+    out.checksums_into(checksums);
     std::vector<PageFailure> failed;
     bool written = false;
     {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "program/files/checksums.h"
 #include "program/files/placers.h"
 #include "program/files/temp_file.h"
 
@@ -36,6 +37,9 @@ class AtomicOutput {
   public:
     [[nodiscard]] bool open(const std::string &target, std::string &why, BatchOutputs *batch = nullptr);
     [[nodiscard]] bool commit(std::string &why);
+    // Once the file is committed, its SHA-256 is added to `list`, read back
+    // from the file itself (a stream or a device is not listed). Set before commit().
+    void checksums_into(ChecksumList *list) { checksums_ = list; }
 
     [[nodiscard]] const std::string &temp_path() const { return temp_->path(); }
     [[nodiscard]] int fd() const { return temp_->fd(); }
@@ -48,6 +52,7 @@ class AtomicOutput {
     std::string final_;   // the file that is replaced: the target, its links followed
     std::string dir_;
     bool to_stdout_ = false;
+    ChecksumList *checksums_ = nullptr;
     BatchOutputs *batch_ = nullptr;  // null: no batch, the folder is flushed by commit()
     bool stream_ = false;            // the target exists and is no regular file: written into, not replaced
     bool existed_ = false;

@@ -1,5 +1,5 @@
 // Pages coded through libtiff: each written as a TIFF in memory, its raw strips taken back, and written later into a
-// file as they are.
+// file as they are; and a raw fax strip written into one and decoded.
 #include "program/formats/g4_strip.h"
 
 #include <algorithm>
@@ -118,6 +118,60 @@ bool tiff_write_coded_page(TiffFile &file, const CodedPage &page, const Resoluti
     if (end_page && TIFFWriteDirectory(tiff) != 1) {
         why = "cannot write the TIFF: " + file.error("a page cannot be finished");
         return false;
+    }
+    return true;
+}
+
+bool ccitt_decode(const uint8_t *code, size_t size, int32_t width, int32_t height, int32_t k, bool byte_align,
+                  Raster &image, std::string &why) {
+    if (!raster_allocate(image, width, height, 1, why)) return false;
+    MemoryFile file;
+    {
+        TiffFile writer;
+        if (!open_memory(writer, file, "w")) {
+            why = "cannot decode its CCITT code: " + writer.error("libtiff refused an in-memory file");
+            return false;
+        }
+        TIFF *tiff = writer.get();
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // a black run decodes as 1 bits
+        TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+        if (k >= 0) TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, k > 0 ? GROUP3OPT_2DENCODING : 0);
+        if (TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(code), static_cast<tmsize_t>(size)) < 0 ||
+            !writer.close()) {
+            why = "cannot decode its CCITT code: " + writer.error("libtiff cannot hold it");
+            return false;
+        }
+    }
+    file.at = 0;
+    TiffFile reader;
+    if (!open_memory(reader, file, "r")) {
+        why = "cannot decode its CCITT code: " + reader.error("libtiff's file cannot be read back");
+        return false;
+    }
+    if (byte_align) TIFFSetField(reader.get(), TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
+    const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(row_bytes * static_cast<size_t>(height));
+    } catch (const std::bad_alloc &) {
+        why = "out of memory";
+        return false;
+    }
+    if (TIFFReadEncodedStrip(reader.get(), 0, rows.data(), static_cast<tmsize_t>(rows.size())) < 0) {
+        why = "cannot decode its CCITT code: " + reader.error("libtiff's fax decoder failed");
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y) std::memcpy(raster_row(image, y), rows.data() + y * row_bytes, row_bytes);
+    // The last byte's bits past the width stay 0, as the raster's padding.
+    if (width % 8 != 0) {
+        const auto keep = static_cast<uint8_t>(0xff << (8 - width % 8));
+        for (int32_t y = 0; y < height; ++y) raster_row(image, y)[row_bytes - 1] &= keep;
     }
     return true;
 }

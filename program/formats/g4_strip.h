@@ -1,5 +1,5 @@
 // Pages coded by libtiff in memory: the CCITT Group 4 data of a bilevel page, and the strips of a TIFF page, written
-// into a file later.
+// into a file later; and CCITT fax data decoded by libtiff's own fax coder.
 #pragma once
 
 #include <string>
@@ -30,5 +30,12 @@ struct CodedPage {
 // the one tiff_write_page would write of the image.
 [[nodiscard]] bool tiff_write_coded_page(TiffFile &file, const CodedPage &page, const Resolution &dpi, bool end_page,
                                          std::string &why);
+
+// Decodes CCITT fax code as a PDF's CCITTFaxDecode filter holds it (`k` < 0
+// Group 4, 0 Group 3 one-dimensional, > 0 Group 3 two-dimensional; rows
+// starting on a byte when `byte_align`) into a bilevel `image` of `width` x
+// `height`, a black run of the code black; false with `why`.
+[[nodiscard]] bool ccitt_decode(const uint8_t *code, size_t size, int32_t width, int32_t height, int32_t k,
+                                bool byte_align, Raster &image, std::string &why);
 
 }  // namespace abic_tool
