@@ -443,6 +443,11 @@ int run_check(const CheckOptions &options) {
     for (size_t i = 0; i < all.size(); ++i)
         if (in_shard(shard, i)) rows.push_back(std::move(all[i]));
 
+    if (options.report != "-" && name != "standard input" && !name.empty() &&
+        same_file(options.report, options.inputs[0])) {
+        report(options.report + ": is the manifest itself; the report would replace it (choose another name)");
+        return kExitUsage;
+    }
     // The report's place is taken first: a run that could not write it would be lost.
     AtomicOutput out;
     if (!out.open(options.report, why)) {

@@ -211,6 +211,10 @@ run_case "-j 1 and -j 0 give the same report" jobs_alike
 report_output() {
     run "$ABIC" check archive/m.csv -o no/such/folder/r.csv -q 2> err
     [ "$got" -eq 1 ] && grep -qF "no/such/folder/r.csv" err || fail "an unwritable report: $got $(cat err)"
+    cp archive/m.csv m.before
+    run "$ABIC" check archive/m.csv -o archive/./m.csv -q 2> err
+    [ "$got" -eq 2 ] && grep -qF "is the manifest itself" err && cmp archive/m.csv m.before ||
+        fail "a report over its manifest: $got $(cat err)"
     echo old > replaced.csv
     "$ABIC" check archive/exact.abic --size 1728x2376 -o replaced.csv -q
     [ "$(report_column replaced.csv verdict)" = "exact.abic exact" ] || fail "the report was not replaced: $(cat replaced.csv)"
