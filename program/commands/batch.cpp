@@ -331,10 +331,6 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
     return true;
 }
 
-// Whether the row at `row` (from 0, in manifest order) is this shard's:
-// rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
-
 // Whether a row fails before it could write, by its values alone.
 bool fails_at_once(const Entry &entry, bool decoding, const JobOptions &job) {
     if (!entry.problem.empty()) return true;
