@@ -27,7 +27,7 @@ import PIL.Image
 
 import abic
 import pillow_page
-from pillow_page import image_of, pixels_of
+from pillow_page import depth_of, image_of, pixels_of
 
 
 @dataclasses.dataclass(frozen=True)
@@ -89,8 +89,7 @@ def convert_page(job):
             size = write_atomically(job.target, lambda path: image_of(pixels).save(path, format="PNG"))
             return Outcome(job, shape=job.shape, depth=job.depth, size=size)
         with PIL.Image.open(job.source) as image:
-            pixels = pixels_of(image)
-        depth = abic.encoded_depth(pixels)
+            pixels, depth = pixels_of(image), depth_of(image)
         stream = abic.encode(pixels, depth=depth)
         size = write_atomically(job.target, lambda path: Path(path).write_bytes(stream))
         return Outcome(job, shape=pixels.shape, depth=depth, size=size)

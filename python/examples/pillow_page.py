@@ -4,7 +4,9 @@
 
 Pillow's bilevel images (mode "1") are True for white; ABIC's are True for black, so the ink is
 the image's complement both ways: ink = ~numpy.asarray(image), image = PIL.Image.fromarray(~ink).
-Other images are read as 8-bit gray and kept at 16 levels, 0 black and 15 white.
+Other images are read as 8-bit gray and kept at 16 levels, 0 black and 15 white. The depth comes
+from the image's mode, never from its values: an all-black gray page is 16 levels of 0, not a
+bilevel page (whose 0 is white).
 """
 import sys
 
@@ -22,6 +24,11 @@ def pixels_of(image: PIL.Image.Image) -> numpy.ndarray:
     return ((gray * 30 + 255) // 510).astype(numpy.uint8)  # round(gray * 15 / 255), as the abic program does
 
 
+def depth_of(image: PIL.Image.Image) -> int:
+    """The depth an image is coded at: 1 for a bilevel image (mode "1"), 4 for any other."""
+    return 1 if image.mode == "1" else 4
+
+
 def image_of(pixels: numpy.ndarray) -> PIL.Image.Image:
     """abic's pixels as a Pillow image: mode "1" for bool ink, 8-bit gray for levels."""
     if pixels.dtype == bool:
@@ -30,8 +37,8 @@ def image_of(pixels: numpy.ndarray) -> PIL.Image.Image:
 
 
 def main(source, stream_path, png_path):
-    pixels = pixels_of(PIL.Image.open(source))
-    depth = abic.encoded_depth(pixels)
+    image = PIL.Image.open(source)
+    pixels, depth = pixels_of(image), depth_of(image)
     stream = abic.encode(pixels, depth=depth)
     with open(stream_path, "wb") as file:
         file.write(stream)

@@ -149,27 +149,20 @@ py::bytes encode_packed(const uint8_t *rows, size_t stride, uint32_t width, uint
                           (depth == 1 ? ", and bilevel pixels are 0 or 1" : ", and 16-level pixels run from 0 to 15"));
 }
 
-// abic._abic.encode_pixels: one pixel a byte at any strides, depth 0 to choose from the values.
+// abic._abic.encode_pixels: one pixel a byte at any strides, at the depth given.
 py::bytes encode_pixels(py::handle image, int depth) {
+    checked_depth(depth);
     Buffer buffer(image, PyBUF_RECORDS_RO, "image", "a 2-D array");
     const PixelView pixels = pixel_view(buffer, "image");
-    if (depth != 0) checked_depth(depth);
-    std::vector<uint8_t> rows;
+    const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
+    std::vector<uint8_t> rows(row_bytes * pixels.rows);
     bool fits = true;
     {
         py::gil_scoped_release release;
-        if (depth == 0) {
-            const uint8_t seen = abic_python::pixels_or(pixels);
-            depth = seen <= 1 ? 1 : seen <= 15 ? 4 : 0;
-        }
-        if (depth != 0) {
-            rows.resize(packed_row_bytes(pixels.columns, depth) * pixels.rows);
-            fits = abic_python::pixels_pack(pixels, depth, rows.data(), packed_row_bytes(pixels.columns, depth));
-        }
+        fits = abic_python::pixels_pack(pixels, depth, rows.data(), row_bytes);
     }
-    if (depth == 0) throw_out_of_range(pixels, 4);
     if (!fits) throw_out_of_range(pixels, depth);
-    return encode_packed(rows.data(), packed_row_bytes(pixels.columns, depth), static_cast<uint32_t>(pixels.columns),
+    return encode_packed(rows.data(), row_bytes, static_cast<uint32_t>(pixels.columns),
                          static_cast<uint32_t>(pixels.rows), depth);
 }
 

@@ -6,12 +6,14 @@ is the encoding of an image of a given size; probe() finds the sizes of a stream
 
 Pixels:
   bilevel (depth 1)   a bool array, True black (the abic program's and ABIC's 1-pixel), or 0/1
-                      integers; decoded as bool.
-  16-level (depth 4)  uint8 gray levels from 0 (black) to 15 (white), as the abic program stores
-                      them; decoded as uint8.
+                      integers with depth=1; decoded as bool.
+  16-level (depth 4)  gray levels from 0 (black) to 15 (white), as the abic program stores them,
+                      in integers with depth=4; decoded as uint8.
   packed rows         uint8 rows in the numpy.packbits layout for depth 1 (the most significant
                       bit the leftmost pixel), two pixels a byte for depth 4 (the high nibble the
                       left one); large pages need no unpacking. Bits past the width are padding.
+The depth comes from the dtype, never from the values: bool is bilevel, and an integer array
+needs depth= (0 is white in a bilevel image and black in a 16-level one).
 
 Every call releases the GIL while it codes, so threads scale; arrays in a layout the library
 takes (C-contiguous packed rows, rows of one contiguous run at a positive stride) are used in
@@ -62,12 +64,12 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
 
     image: a 2-D array of shape (height, width):
         bool                    bilevel, True black;
-        integers 0 and 1        bilevel, 1 black;
-        integers 0 to 15        16-level gray, 0 black and 15 white (uint8 is used in place,
+        integers                with depth=1, bilevel: 0 white and 1 black; with depth=4,
+                                16-level gray: 0 black to 15 white (uint8 is used in place,
                                 other integer dtypes are converted after a range check).
-    depth: 1 or 4. By default the dtype and the values choose: bool and images of 0s and 1s are
-        bilevel, other images of 0 to 15 are 16-level. Give depth=4 for a 16-level image that
-        holds only the levels 0 and 1.
+    depth: 1 or 4. A bool array is bilevel and needs none; an integer array must give it, since
+        its values cannot tell (0 is white at depth 1 and black at depth 4, and a dark 16-level
+        page may hold only the levels 0 and 1). The stream travels with the depth it was coded at.
     packed: image holds packed rows, uint8 of shape (height, bytes per row): the numpy.packbits
         layout for depth 1 (the default for packed rows), two pixels a byte for depth 4.
     width: with packed rows, the image's width in pixels; by default every bit of a row
@@ -99,21 +101,28 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
         return _abic.encode_rows(rows, width, depth)
     if width is not None:
         raise ValueError("width is given by the image's shape; it applies only to packed rows")
-    pixels = _pixels(image)
-    if depth is None and pixels.dtype == numpy.bool_:
-        depth = 1
-    return _abic.encode_pixels(pixels, depth or 0)
+    image = _array(image, "image")
+    _two_dimensions(image, "image")
+    if depth is None:
+        depth = encoded_depth(image)
+    return _abic.encode_pixels(_pixels(image), depth)
 
 
 def encoded_depth(image) -> int:
-    """The depth encode(image) chooses: 1 for bool and for images of 0s and 1s, 4 for other images of 0 to 15."""
-    pixels = _pixels(image)
+    """The depth encode(image) codes an image at when no depth is given: 1 for a bool array.
+
+    The dtype alone decides, never the values: bool is the only dtype that carries a depth, so
+    for any other array this raises TypeError, as encode() does, asking for depth=1 or depth=4.
+    """
+    pixels = _array(image, "image")
     if pixels.dtype == numpy.bool_:
         return 1
-    largest = int(pixels.max()) if pixels.size else 0
-    if largest > 15:
-        raise ValueError(f"the image holds {largest}, and pixels run from 0 to 15")
-    return 1 if largest <= 1 else 4
+    if pixels.dtype.kind in "iu":
+        raise TypeError(
+            f"a {pixels.dtype} image needs depth=1 (bilevel: 0 white, 1 black) or depth=4 (16 levels: 0 black "
+            "to 15 white); only a bool array carries its depth"
+        )
+    raise TypeError(f"image must be bool or integers, not {pixels.dtype}")
 
 
 def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> numpy.ndarray:
