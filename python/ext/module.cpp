@@ -8,115 +8,21 @@
 #include <vector>
 
 #include "abic.h"
+#include "arguments.h"
 #include "pixels.h"
 
 namespace py = pybind11;
+using abic_python::Buffer;
+using abic_python::checked_depth;
+using abic_python::LibraryError;
 using abic_python::packed_row_bytes;
+using abic_python::packed_stride;
+using abic_python::pixel_view;
 using abic_python::PixelView;
+using abic_python::Stream;
+using abic_python::throw_out_of_range;
 
 namespace {
-
-// abic.AbicError, a ValueError: the library's message, its code and the code's name.
-PyObject *abic_error = nullptr;
-
-// A failed libabic call, raised in Python as abic.AbicError.
-struct LibraryError : std::exception {
-    int code;
-    explicit LibraryError(int failure) : code(failure) {}
-    [[nodiscard]] const char *what() const noexcept override { return abic_error_message(code); }
-};
-
-void raise_abic_error(int code) {
-    PyObject *error = PyObject_CallFunction(abic_error, "s", abic_error_message(code));
-    if (error == nullptr) return;  // the call's own exception stands
-    PyObject *number = PyLong_FromLong(code);
-    PyObject *name = PyUnicode_FromString(abic_error_name(code));
-    if (number != nullptr && name != nullptr && PyObject_SetAttrString(error, "code", number) == 0 &&
-        PyObject_SetAttrString(error, "name", name) == 0)
-        PyErr_SetObject(abic_error, error);
-    Py_XDECREF(number);
-    Py_XDECREF(name);
-    Py_DECREF(error);
-}
-
-// A buffer taken from an object for the length of a call, released on every path.
-class Buffer {
-  public:
-    // `what` names the argument, `expected` what it must be: "data", "a bytes-like object".
-    Buffer(py::handle object, int flags, const char *what, const char *expected) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) {
-            PyErr_Clear();
-            const std::string type = py::str(py::type::handle_of(object).attr("__name__"));
-            if ((flags & PyBUF_WRITABLE) != 0 && PyObject_CheckBuffer(object.ptr()) &&
-                PyObject_GetBuffer(object.ptr(), &view_, flags & ~PyBUF_WRITABLE) == 0) {
-                PyBuffer_Release(&view_);
-                throw py::value_error(std::string(what) + " is read-only");
-            }
-            PyErr_Clear();
-            throw py::type_error(std::string(what) + " must be " + expected + ", not " + type);
-        }
-    }
-    ~Buffer() { PyBuffer_Release(&view_); }
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-
-    [[nodiscard]] const Py_buffer &view() const { return view_; }
-
-  private:
-    Py_buffer view_{};
-};
-
-// A stream: any bytes-like object of contiguous bytes.
-class Stream {
-  public:
-    explicit Stream(py::handle data) : buffer_(data, PyBUF_SIMPLE, "data", "a bytes-like object of contiguous bytes") {}
-    [[nodiscard]] const void *bytes() const { return buffer_.view().buf; }
-    [[nodiscard]] size_t size() const { return static_cast<size_t>(buffer_.view().len); }
-
-  private:
-    Buffer buffer_;
-};
-
-// A 2-D array of one-byte items, as its buffer describes it.
-PixelView pixel_view(const Buffer &buffer, const char *what) {
-    const Py_buffer &view = buffer.view();
-    if (view.ndim != 2)
-        throw py::value_error(std::string(what) + " must have 2 dimensions, not " + std::to_string(view.ndim));
-    if (view.itemsize != 1) throw py::type_error(std::string(what) + " must have items of one byte (bool or uint8)");
-    PixelView pixels{static_cast<uint8_t *>(view.buf), static_cast<size_t>(view.shape[0]),
-                     static_cast<size_t>(view.shape[1]), view.strides[0], view.strides[1]};
-    if (pixels.rows == 0 || pixels.columns == 0)
-        throw py::value_error(std::string(what) + " has no pixels (" + std::to_string(pixels.rows) + " x " +
-                              std::to_string(pixels.columns) + ")");
-    if (pixels.rows > UINT32_MAX || pixels.columns > UINT32_MAX)
-        throw py::value_error(std::string(what) + " is larger than ABIC's 32-bit sizes");
-    return pixels;
-}
-
-// The byte stride of rows that libabic reads or writes in place: rows of `row_bytes` contiguous
-// bytes at a positive stride no shorter than a row. 0 when the layout does not allow it.
-size_t row_stride_in_place(const PixelView &rows, size_t row_bytes) {
-    if (rows.columns < row_bytes || (rows.columns > 1 && rows.column_stride != 1)) return 0;
-    if (rows.rows == 1) return row_bytes;  // a single row's stride is never used
-    if (rows.row_stride < 0 || static_cast<size_t>(rows.row_stride) < row_bytes) return 0;
-    return static_cast<size_t>(rows.row_stride);
-}
-
-// The stride of packed rows of `width` pixels that libabic takes in place, or a ValueError.
-size_t packed_stride(const PixelView &rows, uint32_t width, int depth) {
-    if (width == 0) throw py::value_error("width must be positive");
-    const size_t row_bytes = packed_row_bytes(width, depth);
-    const size_t stride = row_stride_in_place(rows, row_bytes);
-    if (stride == 0)
-        throw py::value_error("packed rows must be " + std::to_string(row_bytes) +
-                              " contiguous bytes or more at a positive stride");
-    return stride;
-}
-
-int checked_depth(int depth) {
-    if (depth != 1 && depth != 4) throw py::value_error("depth must be 1 or 4, not " + std::to_string(depth));
-    return depth;
-}
 
 // Encodes packed rows into a bytes object of the stream's length; the GIL is released while coding.
 py::bytes encode_packed(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height, int depth) {
@@ -138,15 +44,6 @@ py::bytes encode_packed(const uint8_t *rows, size_t stride, uint32_t width, uint
     }
     if (_PyBytes_Resize(&stream, static_cast<Py_ssize_t>(length)) != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(stream);
-}
-
-[[noreturn]] void throw_out_of_range(const PixelView &pixels, int depth) {
-    const uint8_t largest = depth == 1 ? 1 : 15;
-    size_t y = 0, x = 0;
-    if (!pixels_find_above(pixels, largest, &y, &x)) throw py::value_error("a pixel is out of range");
-    throw py::value_error("image[" + std::to_string(y) + ", " + std::to_string(x) + "] is " +
-                          std::to_string(pixels.row(y)[static_cast<ptrdiff_t>(x) * pixels.column_stride]) +
-                          (depth == 1 ? ", and bilevel pixels are 0 or 1" : ", and 16-level pixels run from 0 to 15"));
 }
 
 // abic._abic.encode_pixels: one pixel a byte at any strides, at the depth given.
@@ -282,18 +179,19 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
 PYBIND11_MODULE(_abic, m) {
     m.doc() = "libabic's calls on numpy arrays and bytes; use the abic package, which checks and documents them.";
 
-    abic_error = PyErr_NewExceptionWithDoc(
+    PyObject *abic_error = PyErr_NewExceptionWithDoc(
         "abic.AbicError",
         "A libabic call failed. str() is the library's message; .code is its ABIC_ERROR_* value and .name that "
         "value's name, such as 'ABIC_ERROR_TRUNCATED'.",
         PyExc_ValueError, nullptr);
     if (abic_error == nullptr) throw py::error_already_set();
+    abic_python::set_abic_error_type(abic_error);
     m.add_object("AbicError", py::handle(abic_error));
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
         } catch (const LibraryError &error) {
-            raise_abic_error(error.code);
+            abic_python::raise_abic_error(error.code);
         }
     });
 

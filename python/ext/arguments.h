@@ -1,0 +1,72 @@
+// What every call of abic._abic takes from Python and gives back: buffers of bytes-like objects and
+// arrays, checked depths and strides, and libabic's failures raised as abic.AbicError.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "abic.h"
+#include "pixels.h"
+
+namespace abic_python {
+
+// abic.AbicError, once the module has made it.
+void set_abic_error_type(PyObject *type);
+
+// A failed libabic call, raised in Python as abic.AbicError by the module's translator.
+struct LibraryError : std::exception {
+    int code;
+    explicit LibraryError(int failure) : code(failure) {}
+    [[nodiscard]] const char *what() const noexcept override { return abic_error_message(code); }
+};
+
+// Sets abic.AbicError of `code` (its message, .code and .name) as the pending Python exception.
+void raise_abic_error(int code);
+
+// A buffer taken from an object for the length of a call, released on every path.
+class Buffer {
+  public:
+    // `what` names the argument, `expected` what it must be: "data", "a bytes-like object".
+    Buffer(pybind11::handle object, int flags, const char *what, const char *expected);
+    ~Buffer() { PyBuffer_Release(&view_); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    [[nodiscard]] const Py_buffer &view() const { return view_; }
+
+  private:
+    Py_buffer view_{};
+};
+
+// A stream: any bytes-like object of contiguous bytes.
+class Stream {
+  public:
+    explicit Stream(pybind11::handle data)
+        : buffer_(data, PyBUF_SIMPLE, "data", "a bytes-like object of contiguous bytes") {}
+    [[nodiscard]] const void *bytes() const { return buffer_.view().buf; }
+    [[nodiscard]] size_t size() const { return static_cast<size_t>(buffer_.view().len); }
+
+  private:
+    Buffer buffer_;
+};
+
+// A 2-D array of one-byte items, as its buffer describes it; ValueError or TypeError otherwise.
+[[nodiscard]] PixelView pixel_view(const Buffer &buffer, const char *what);
+
+// The byte stride of rows that libabic reads or writes in place: rows of `row_bytes` contiguous
+// bytes at a positive stride no shorter than a row. 0 when the layout does not allow it.
+[[nodiscard]] size_t row_stride_in_place(const PixelView &rows, size_t row_bytes);
+
+// The stride of packed rows of `width` pixels that libabic takes in place, or a ValueError.
+[[nodiscard]] size_t packed_stride(const PixelView &rows, uint32_t width, int depth);
+
+// 1 or 4, or a ValueError.
+int checked_depth(int depth);
+
+// The ValueError of pixels that do not fit the depth, naming the first of them.
+[[noreturn]] void throw_out_of_range(const PixelView &pixels, int depth);
+
+}  // namespace abic_python
