@@ -10,6 +10,7 @@
 #include "abic.h"
 #include "arguments.h"
 #include "pixels.h"
+#include "verification.h"
 
 namespace py = pybind11;
 using abic_python::Buffer;
@@ -129,16 +130,7 @@ py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
             status = abic_verify(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth, &result);
     }
     if (status != ABIC_OK && status != ABIC_ERROR_MISMATCH) throw LibraryError(status);
-    py::dict fields;
-    fields["verdict"] = result.verdict;
-    fields["reason"] = result.reason;
-    fields["encoded_size"] = result.encoded_size;
-    fields["trailing"] = result.trailing;
-    fields["lines"] = result.lines;
-    fields["ran_out_line"] = result.ran_out_line;
-    fields["trusted_rows"] = result.trusted_rows;
-    fields["unread"] = result.unread;
-    return fields;
+    return abic_python::verification_fields(result);
 }
 
 // A probe's progress: stops it (ABIC_ERROR_STOPPED) once a signal's handler raised, Ctrl-C's
@@ -203,6 +195,7 @@ PYBIND11_MODULE(_abic, m) {
     m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
     m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
     m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));
+    abic_python::define_verification(m);
     m.def("probe", &probe, py::arg("data"), py::arg("min_width"), py::arg("max_width"), py::arg("depth"),
           py::arg("first"), py::arg("max_pixels"), py::arg("threads"), py::arg("capacity"));
 }

@@ -214,26 +214,55 @@ _VERDICTS = {0: "exact", 1: "exact-trailing", 2: "not-this-image"}
 _REASONS = {0: "none", 1: "ran-out", 2: "more-lines", 3: "differs"}
 
 
-def verify(data, shape, *, depth: int = 1) -> Verification:
+def verify(data, shape, *, depth: int = 1, pixels=None, packed: bool = False) -> Verification:
     """Proves whether `data` is the ABIC stream of an image of `shape` (height, width) and `depth`.
 
-    Decodes the stream at that size and encodes the pixels again; only the right size and depth
-    give the stream back byte for byte. Costs about a decode and an encode, and a decode more when
-    the stream is not this image (to say why).
+    Encodes the stream's pixels again and compares: only the right size and depth give the stream
+    back byte for byte.
+
+    pixels: the stream's pixels when the caller holds them already, as decode() gave them (into
+        `out`, for a stream that ran out), so that a decode and its proof decode only once: of
+        `shape`, bool or integers as encode() takes them at this depth; with packed=True, uint8
+        packed rows of shape (height, packed_width(width, depth)) or wider. By default the stream
+        is decoded at that size first.
+
+    Costs about an encode, a decode more without `pixels`, and a decode more when the stream is
+    not this image (to say why).
 
     Returns a Verification: verdict "exact", "exact-trailing" (the stream holds the encoding and
     then `trailing` bytes more) or "not-this-image", with the reason: "ran-out" (the stream ran
     out at plane line ran_out_line: cut short, or another size; its first trusted_rows rows are
     the writer's when it was only cut), "more-lines" (bytes are left after the last line: more
-    lines, or another size) or "differs" (another width or depth, or damage). `.exact` is True
-    for the first two verdicts.
+    lines, or another size) or "differs" (another width or depth, damage, or pixels that are not
+    the stream's). `.exact` is True for the first two verdicts.
 
-    Raises ValueError or TypeError for a wrong shape, depth or data, AbicError for a size past
-    the format's (ABIC_ERROR_TOO_LARGE).
+    Raises ValueError or TypeError for a wrong shape, depth, data or pixels, AbicError for a size
+    past the format's (ABIC_ERROR_TOO_LARGE).
     """
     depth = _depth(depth)
     height, width = _shape(shape)
-    fields = _abic.verify(data, width, height, depth)
+    if pixels is None:
+        if packed:
+            raise ValueError("packed=True describes the pixels given, and none are")
+        fields = _abic.verify(data, width, height, depth)
+    elif packed:
+        rows = _array(pixels, "pixels")
+        if rows.dtype != numpy.uint8:
+            raise TypeError(f"packed rows must be uint8, not {rows.dtype}")
+        _two_dimensions(rows, "pixels")
+        if rows.shape[0] != height or rows.shape[1] < packed_width(width, depth):
+            raise ValueError(
+                f"pixels must be packed rows of shape ({height}, {packed_width(width, depth)}) or wider, "
+                f"not {rows.shape}"
+            )
+        if _rows_in_place(rows) is None:
+            rows = numpy.ascontiguousarray(rows)
+        fields = _abic.verify_rows(data, rows, width, depth)
+    else:
+        image = _array(pixels, "pixels")
+        if image.shape != (height, width):
+            raise ValueError(f"pixels must be of shape {(height, width)}, not {image.shape}")
+        fields = _abic.verify_pixels(data, _pixels(image, "pixels"), depth)
     fields["verdict"] = _VERDICTS[fields["verdict"]]
     fields["reason"] = _REASONS[fields["reason"]]
     return Verification(**fields)
@@ -325,18 +354,18 @@ def _two_dimensions(array: numpy.ndarray, what: str) -> None:
         raise ValueError(f"{what} has no pixels (shape {array.shape})")
 
 
-def _pixels(image) -> numpy.ndarray:
+def _pixels(image, what: str = "image") -> numpy.ndarray:
     """A 2-D array of one-byte pixels (bool or uint8), converting other integer dtypes."""
-    pixels = _array(image, "image")
-    _two_dimensions(pixels, "image")
+    pixels = _array(image, what)
+    _two_dimensions(pixels, what)
     if pixels.dtype in (numpy.bool_, numpy.uint8):
         return pixels
     if pixels.dtype.kind not in "iu":
-        raise TypeError(f"image must be bool or integers, not {pixels.dtype}")
+        raise TypeError(f"{what} must be bool or integers, not {pixels.dtype}")
     low, high = int(pixels.min()), int(pixels.max())
     if low < 0 or high > 15:
         value = low if low < 0 else high
-        raise ValueError(f"the image holds {value}, and pixels run from 0 to 15")
+        raise ValueError(f"the {what} holds {value}, and pixels run from 0 to 15")
     return pixels.astype(numpy.uint8)
 
 

@@ -58,7 +58,14 @@ class Probe(NamedTuple):
     blank: bool
     blank_pixels: int
 
-def verify(data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1) -> Verification: ...
+def verify(
+    data: _Buffer,
+    shape: Tuple[int, int],
+    *,
+    depth: _Depth = 1,
+    pixels: Optional[numpy.typing.ArrayLike] = None,
+    packed: bool = False,
+) -> Verification: ...
 def probe(
     data: _Buffer,
     *,
