@@ -141,6 +141,16 @@ def test_probe_finds_a_chart_at_its_fax_width_first(program_pages):
     assert not found.blank
 
 
+@pytest.mark.parametrize("name", ["ccitt3", "ccitt4-g16"])
+def test_a_candidates_shape_is_decodes(program_pages, name):
+    page = program_pages[name]
+    width = page.shape[1]
+    best = abic.probe(page.stream, depth=page.depth, min_width=width - 8, max_width=width + 8).candidates[0]
+    assert best.shape == page.shape == (best.height, best.width)
+    numpy.testing.assert_array_equal(abic.decode(page.stream, best.shape, depth=best.depth), page.pixels)
+    assert abic.verify(page.stream, best.shape, depth=best.depth).exact
+
+
 def test_probe_finds_a_16_level_image_among_all_widths(program_pages):
     page = program_pages["sandra-g16"]
     height, width = page.shape

@@ -193,12 +193,17 @@ class Verification(NamedTuple):
 
 
 class Candidate(NamedTuple):
-    """A size whose encoding is exactly the probed stream."""
+    """A size whose encoding is exactly the probed stream; decode(data, c.shape, depth=c.depth) decodes it."""
 
     width: int
     height: int
     depth: int  # 1 or 4
     score: float  # 0..1: how much the pixels look like an image of this depth
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        """(height, width), in the order of decode() and numpy."""
+        return (self.height, self.width)
 
 
 class Probe(NamedTuple):

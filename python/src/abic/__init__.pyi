@@ -51,6 +51,8 @@ class Candidate(NamedTuple):
     height: int
     depth: _Depth
     score: float
+    @property
+    def shape(self) -> Tuple[int, int]: ...
 
 class Probe(NamedTuple):
     candidates: List[Candidate]
