@@ -77,7 +77,13 @@ run_paths = [d for d in library_dirs if d not in SYSTEM_LIBRARY_DIRS]
 
 extension = Pybind11Extension(
     "abic._abic",
-    sources=["ext/module.cpp", "ext/arguments.cpp", "ext/pixels.cpp", "ext/verification.cpp"],
+    sources=[
+        "ext/module.cpp",
+        "ext/arguments.cpp",
+        "ext/encode_into.cpp",
+        "ext/pixels.cpp",
+        "ext/verification.cpp",
+    ],
     include_dirs=includes,
     library_dirs=library_dirs,
     libraries=libraries,

@@ -11,6 +11,16 @@ namespace {
 // abic.AbicError, a ValueError: the library's message, its code and the code's name.
 PyObject *abic_error = nullptr;
 
+// The ValueError of pixels that do not fit the depth, naming the first of them.
+[[noreturn]] void throw_out_of_range(const PixelView &pixels, int depth) {
+    const uint8_t largest = depth == 1 ? 1 : 15;
+    size_t y = 0, x = 0;
+    if (!pixels_find_above(pixels, largest, &y, &x)) throw py::value_error("a pixel is out of range");
+    throw py::value_error("image[" + std::to_string(y) + ", " + std::to_string(x) + "] is " +
+                          std::to_string(pixels.row(y)[static_cast<ptrdiff_t>(x) * pixels.column_stride]) +
+                          (depth == 1 ? ", and bilevel pixels are 0 or 1" : ", and 16-level pixels run from 0 to 15"));
+}
+
 }  // namespace
 
 void set_abic_error_type(PyObject *type) { abic_error = type; }
@@ -79,13 +89,16 @@ int checked_depth(int depth) {
     return depth;
 }
 
-void throw_out_of_range(const PixelView &pixels, int depth) {
-    const uint8_t largest = depth == 1 ? 1 : 15;
-    size_t y = 0, x = 0;
-    if (!pixels_find_above(pixels, largest, &y, &x)) throw py::value_error("a pixel is out of range");
-    throw py::value_error("image[" + std::to_string(y) + ", " + std::to_string(x) + "] is " +
-                          std::to_string(pixels.row(y)[static_cast<ptrdiff_t>(x) * pixels.column_stride]) +
-                          (depth == 1 ? ", and bilevel pixels are 0 or 1" : ", and 16-level pixels run from 0 to 15"));
+std::vector<uint8_t> pack_pixels(const PixelView &pixels, int depth) {
+    const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
+    std::vector<uint8_t> rows(row_bytes * pixels.rows);
+    bool fits = true;
+    {
+        py::gil_scoped_release release;
+        fits = pixels_pack(pixels, depth, rows.data(), row_bytes);
+    }
+    if (!fits) throw_out_of_range(pixels, depth);
+    return rows;
 }
 
 }  // namespace abic_python

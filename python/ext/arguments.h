@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "abic.h"
 #include "pixels.h"
@@ -66,7 +67,8 @@ class Stream {
 // 1 or 4, or a ValueError.
 int checked_depth(int depth);
 
-// The ValueError of pixels that do not fit the depth, naming the first of them.
-[[noreturn]] void throw_out_of_range(const PixelView &pixels, int depth);
+// The pixels as libabic's packed rows, packed_row_bytes(columns, depth) bytes apart, the GIL
+// released meanwhile; a ValueError naming the first pixel that does not fit the depth.
+[[nodiscard]] std::vector<uint8_t> pack_pixels(const PixelView &pixels, int depth);
 
 }  // namespace abic_python

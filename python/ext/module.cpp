@@ -9,6 +9,7 @@
 
 #include "abic.h"
 #include "arguments.h"
+#include "encode_into.h"
 #include "pixels.h"
 #include "verification.h"
 
@@ -21,7 +22,6 @@ using abic_python::packed_stride;
 using abic_python::pixel_view;
 using abic_python::PixelView;
 using abic_python::Stream;
-using abic_python::throw_out_of_range;
 
 namespace {
 
@@ -52,15 +52,8 @@ py::bytes encode_pixels(py::handle image, int depth) {
     checked_depth(depth);
     Buffer buffer(image, PyBUF_RECORDS_RO, "image", "a 2-D array");
     const PixelView pixels = pixel_view(buffer, "image");
-    const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
-    std::vector<uint8_t> rows(row_bytes * pixels.rows);
-    bool fits = true;
-    {
-        py::gil_scoped_release release;
-        fits = abic_python::pixels_pack(pixels, depth, rows.data(), row_bytes);
-    }
-    if (!fits) throw_out_of_range(pixels, depth);
-    return encode_packed(rows.data(), row_bytes, static_cast<uint32_t>(pixels.columns),
+    const std::vector<uint8_t> rows = abic_python::pack_pixels(pixels, depth);
+    return encode_packed(rows.data(), packed_row_bytes(pixels.columns, depth), static_cast<uint32_t>(pixels.columns),
                          static_cast<uint32_t>(pixels.rows), depth);
 }
 
@@ -192,6 +185,7 @@ PYBIND11_MODULE(_abic, m) {
     m.def("library_version", &abic_version);
     m.def("encode_pixels", &encode_pixels, py::arg("image"), py::arg("depth"));
     m.def("encode_rows", &encode_rows, py::arg("image"), py::arg("width"), py::arg("depth"));
+    abic_python::define_encode_into(m);
     m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
     m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
     m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));

@@ -43,15 +43,8 @@ py::dict verify_pixels(py::handle data, py::handle pixels, int depth) {
     const PixelView view = pixel_view(buffer, "pixels");
     const auto width = static_cast<uint32_t>(view.columns), height = static_cast<uint32_t>(view.rows);
     if (abic_encode_bound(width, height, depth) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
-    const size_t row_bytes = packed_row_bytes(view.columns, depth);
-    std::vector<uint8_t> rows(row_bytes * view.rows);
-    bool fits = true;
-    {
-        py::gil_scoped_release release;
-        fits = pixels_pack(view, depth, rows.data(), row_bytes);
-    }
-    if (!fits) throw_out_of_range(view, depth);
-    return verify_packed(stream, rows.data(), row_bytes, width, height, depth);
+    const std::vector<uint8_t> rows = pack_pixels(view, depth);
+    return verify_packed(stream, rows.data(), packed_row_bytes(view.columns, depth), width, height, depth);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """abic.encode and abic.decode: the program's streams, every layout of pixels and rows, the errors, threads."""
 import concurrent.futures
+import mmap
 import pickle
 import sys
 import threading
@@ -50,6 +51,51 @@ def test_decode_into_out_reuses_it(program_pages):
     assert abic.decode(first.stream, first.shape, out=out) is out
     assert abic.decode(second.stream, second.shape, out=out) is out
     numpy.testing.assert_array_equal(out, second.pixels)
+
+
+# Writable buffers that encode() writes a stream of `size` bytes into.
+STREAM_OUTS = {
+    "bytearray": bytearray,
+    "uint8 array": lambda size: numpy.zeros(size, numpy.uint8),
+    "memoryview of a bytearray": lambda size: memoryview(bytearray(size)),
+    "anonymous mmap": lambda size: mmap.mmap(-1, size),
+    "window of a wider array": lambda size: numpy.zeros(size + 9, numpy.uint8)[4 : 4 + size],
+}
+
+
+@pytest.mark.parametrize("packed", [False, True], ids=["pixels", "packed rows"])
+@pytest.mark.parametrize("make_out", STREAM_OUTS.values(), ids=STREAM_OUTS.keys())
+def test_encode_into_out_writes_the_programs_stream_there(program_pages, make_out, packed):
+    for name in ("ccitt1", "ccitt4-g16"):
+        page = program_pages[name]
+        image = pack(page.pixels, page.depth) if packed else page.pixels
+        options = {"packed": True, "width": page.shape[1]} if packed else {}
+        out = make_out(abic.encode_bound(page.shape, depth=page.depth))
+        written = abic.encode(image, depth=page.depth, out=out, **options)
+        assert bytes(written) == page.stream
+        assert isinstance(written, numpy.ndarray if isinstance(out, numpy.ndarray) else memoryview)
+        written[0] ^= 0xFF  # a view of out's first bytes, not a copy
+        assert out[0] == page.stream[0] ^ 0xFF
+        # A buffer of the stream's length exactly holds it; one byte less does not.
+        assert bytes(abic.encode(image, depth=page.depth, out=make_out(len(page.stream)), **options)) == page.stream
+        with pytest.raises(abic.AbicError) as raised:
+            abic.encode(image, depth=page.depth, out=make_out(len(page.stream) - 1), **options)
+        assert raised.value.name == "ABIC_ERROR_DST_TOO_SMALL"
+
+
+def test_encode_into_out_reuses_it(program_pages):
+    first, second = program_pages["ccitt1"], program_pages["ccitt2"]
+    out = bytearray(max(abic.encode_bound(page.shape) for page in (first, second)))
+    assert bytes(abic.encode(first.pixels, out=out)) == first.stream
+    assert bytes(abic.encode(second.pixels, out=out)) == second.stream
+    assert out[: len(second.stream)] == second.stream
+
+
+@pytest.mark.parametrize("shape", [(1, 1), (37, 31), (37, 32), (37, 33), (2376, 1728)])
+@pytest.mark.parametrize("depth", [1, 4])
+def test_encode_bound_is_the_uncompressed_planes(shape, depth):
+    height, width = shape
+    assert abic.encode_bound(shape, depth=depth) == 4 * ((width + 31) // 32) * height * depth
 
 
 # ---- depth, widths and layouts ------------------------------------------------------------
@@ -264,6 +310,37 @@ ERRORS = {
         "out is read-only",
     ),
     "a list for out": (lambda: abic.decode(STREAM, PAGE.shape, out=[[0]]), TypeError, "out must be a numpy array"),
+    "bytes for encode's out": (lambda: abic.encode(PAGE, out=bytes(4096)), ValueError, "out is read-only"),
+    "a list for encode's out": (
+        lambda: abic.encode(PAGE, out=[0] * 4096),
+        TypeError,
+        "out must be a writable bytes-like object of contiguous bytes, not list",
+    ),
+    "a read-only array for encode's out": (
+        lambda: abic.encode(PAGE, out=read_only(4096, numpy.uint8)),
+        ValueError,
+        "out is read-only",
+    ),
+    "a float array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros(512, float)),
+        TypeError,
+        "out must be uint8, not float64",
+    ),
+    "a 2-D array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros((64, 64), numpy.uint8)),
+        ValueError,
+        "out must be 1-D",
+    ),
+    "a strided array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros(8192, numpy.uint8)[::2]),
+        ValueError,
+        "out must be contiguous",
+    ),
+    "encode_bound past 32 bits of planes": (
+        lambda: abic.encode_bound((2**31 - 1, 2**31 - 1)),
+        abic.AbicError,
+        "too large for the format",
+    ),
 }
 @pytest.mark.parametrize("call, error, message", ERRORS.values(), ids=ERRORS.keys())
 def test_errors(call, error, message):

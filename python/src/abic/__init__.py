@@ -37,6 +37,7 @@ __all__ = [
     "Verification",
     "decode",
     "encode",
+    "encode_bound",
     "encoded_depth",
     "library_version",
     "packed_width",
@@ -59,7 +60,19 @@ def packed_width(width: int, depth: int = 1) -> int:
     return (width + 7) // 8 if _depth(depth) == 1 else (width + 1) // 2
 
 
-def encode(image, *, depth: int | None = None, packed: bool = False, width: int | None = None) -> bytes:
+def encode_bound(shape, *, depth: int = 1) -> int:
+    """The most bytes encode() writes for an image of `shape` (height, width) and `depth`: the size of out= that always holds its stream.
+
+    It is the format's own limit (the uncompressed planes, rows padded to 4 bytes): an image
+    whose stream would be longer cannot be stored in ABIC (ABIC_ERROR_INCOMPRESSIBLE). Raises
+    AbicError ABIC_ERROR_TOO_LARGE for a size past the format's 32-bit sizes.
+    """
+    depth = _depth(depth)
+    height, width = _shape(shape)
+    return _abic.encode_bound(width, height, depth)
+
+
+def encode(image, *, depth: int | None = None, packed: bool = False, width: int | None = None, out=None):
     """Encodes a 2-D image as an ABIC stream and returns its bytes.
 
     image: a 2-D array of shape (height, width):
@@ -74,6 +87,11 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
         layout for depth 1 (the default for packed rows), two pixels a byte for depth 4.
     width: with packed rows, the image's width in pixels; by default every bit of a row
         (8 or 2 pixels a byte). The bits past it are padding and never read.
+    out: a writable buffer of contiguous bytes to write the stream into (a bytearray, an mmap, a
+        1-D uint8 array, ...), as decode() writes into its out. The stream is its first bytes,
+        and what is returned: out[:length] for an array, memoryview(out)[:length] otherwise.
+        encode_bound(shape, depth=depth) bytes always hold it; a smaller out raises AbicError
+        ABIC_ERROR_DST_TOO_SMALL when the stream does not fit. By default a new bytes object.
 
     Raises TypeError for a dtype that holds no pixels (float, object, ...), ValueError for another
     shape or a value out of the depth's range, AbicError when the library refuses the image
@@ -98,14 +116,20 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
             )
         if _rows_in_place(rows) is None:
             rows = numpy.ascontiguousarray(rows)
-        return _abic.encode_rows(rows, width, depth)
+        if out is None:
+            return _abic.encode_rows(rows, width, depth)
+        _check_stream_out(out)
+        return _written(out, _abic.encode_rows_into(rows, width, depth, out))
     if width is not None:
         raise ValueError("width is given by the image's shape; it applies only to packed rows")
     image = _array(image, "image")
     _two_dimensions(image, "image")
     if depth is None:
         depth = encoded_depth(image)
-    return _abic.encode_pixels(_pixels(image), depth)
+    if out is None:
+        return _abic.encode_pixels(_pixels(image), depth)
+    _check_stream_out(out)
+    return _written(out, _abic.encode_pixels_into(_pixels(image), depth, out))
 
 
 def encoded_depth(image) -> int:
@@ -383,6 +407,26 @@ def _rows_in_place(rows: numpy.ndarray):
     if rows.shape[0] > 1 and rows.strides[0] < rows.shape[1]:
         return None
     return rows.strides[0]
+
+
+def _check_stream_out(out) -> None:
+    """An array to write a stream into must be 1-D uint8, contiguous and writable; other buffers are the extension's to check."""
+    if isinstance(out, numpy.ndarray):
+        if out.dtype != numpy.uint8:
+            raise TypeError(f"out must be uint8, not {out.dtype}")
+        if out.ndim != 1:
+            raise ValueError(f"out must be 1-D, not of shape {out.shape}")
+        if not out.flags.writeable:
+            raise ValueError("out is read-only")
+        if not out.flags.c_contiguous:
+            raise ValueError("out must be contiguous")
+
+
+def _written(out, length: int):
+    """The first `length` bytes of out, without a copy."""
+    if isinstance(out, numpy.ndarray):
+        return out[:length]
+    return memoryview(out).cast("B")[:length]
 
 
 def _check_out(out, shape: tuple[int, int], dtype) -> None:

@@ -5,6 +5,7 @@ import numpy
 import numpy.typing
 
 _Buffer = Union[bytes, bytearray, memoryview, numpy.ndarray]
+_WritableBuffer = Union[bytearray, memoryview, numpy.ndarray]
 _Depth = Literal[1, 4]
 
 __version__: str
@@ -18,13 +19,15 @@ class AbicError(ValueError):
 def library_version() -> str: ...
 def packed_width(width: int, depth: _Depth = 1) -> int: ...
 def encoded_depth(image: numpy.typing.ArrayLike) -> _Depth: ...
+def encode_bound(shape: Tuple[int, int], *, depth: _Depth = 1) -> int: ...
 def encode(
     image: numpy.typing.ArrayLike,
     *,
     depth: Optional[_Depth] = None,
     packed: bool = False,
     width: Optional[int] = None,
-) -> bytes: ...
+    out: Optional[_WritableBuffer] = None,
+) -> Union[bytes, numpy.ndarray, memoryview]: ...  # bytes; with out, its first bytes (an array's slice or a memoryview)
 def decode(
     data: _Buffer,
     shape: Tuple[int, int],
