@@ -81,6 +81,7 @@ extension = Pybind11Extension(
         "ext/module.cpp",
         "ext/arguments.cpp",
         "ext/encode_into.cpp",
+        "ext/line_coders.cpp",
         "ext/pixels.cpp",
         "ext/verification.cpp",
     ],

@@ -413,8 +413,10 @@ def test_threads_give_the_same_bytes_and_pixels_as_one_thread(program_pages):
         lambda pixels, stream: abic.encode(pixels),
         lambda pixels, stream: abic.decode(stream, pixels.shape, packed=True),
         lambda pixels, stream: abic.decode(stream, pixels.shape),
+        lambda pixels, stream: abic.LineEncoder(pixels.shape).encode(pixels),
+        lambda pixels, stream: abic.LineDecoder(pixels.shape).decode(stream),
     ],
-    ids=["encode", "decode packed rows", "decode pixels"],
+    ids=["encode", "decode packed rows", "decode pixels", "line encoder", "line decoder"],
 )
 def test_coding_releases_the_gil(program_pages, call):
     # With a switch interval of minutes, the counting thread can run while this one is in a call

@@ -23,6 +23,7 @@ shape or value raises TypeError or ValueError.
 from __future__ import annotations
 
 import operator
+import threading
 from typing import NamedTuple
 
 import numpy
@@ -33,6 +34,8 @@ from ._abic import AbicError
 __all__ = [
     "AbicError",
     "Candidate",
+    "LineDecoder",
+    "LineEncoder",
     "Probe",
     "Verification",
     "decode",
@@ -339,6 +342,177 @@ def probe(
         data, min_width, max_width, depth or 0, bool(first), max_pixels, threads, limit
     )
     return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels)
+
+
+class LineEncoder:
+    """Encodes a bilevel image line by line: rows in, stream bytes out, in constant memory.
+
+        encoder = abic.LineEncoder((height, width))
+        with open("page.abic", "wb") as file:
+            for strip in strips:                  # bool arrays of (rows, width), True black
+                file.write(encoder.encode(strip))
+            file.write(encoder.finish())
+
+    The stream is the one encode() makes of the whole image, byte for byte; the object holds a
+    few rows and a few kilobytes of it, whatever the height.
+
+    shape: (height, width) of the image, every row of which must come before finish().
+    depth: 1; libabic codes bilevel images alone line by line.
+    packed: rows come as packed rows, uint8 of (rows, packed_width(width)) or wider, in the
+        numpy.packbits layout (the padding bits are never read); otherwise as pixels, bool or
+        0/1 integers of (rows, width), at any strides.
+
+    Raises AbicError for what the library refuses: ABIC_ERROR_STATE for rows past the height (none
+    of that call's rows is coded) or finish() before the last row, ABIC_ERROR_INCOMPRESSIBLE once
+    the stream outgrows the image's uncompressed planes (what it gave is then no stream, and the
+    encoder takes nothing more).
+    """
+
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False):
+        self.depth = _line_depth(depth)
+        self.shape = _shape(shape)
+        self.packed = bool(packed)
+        self._coder = _abic.RowEncoder(self.shape[1], self.shape[0])
+        self._lock = threading.Lock()
+
+    @property
+    def rows(self) -> int:
+        """Rows coded so far."""
+        return self._coder.rows
+
+    @property
+    def size(self) -> int:
+        """Bytes of the stream made so far (those returned)."""
+        return self._coder.size
+
+    def encode(self, rows) -> bytes:
+        """Codes the next rows (a 2-D array of rows, or one row as a 1-D array); returns the stream bytes they completed (often none)."""
+        rows = _array(rows, "rows")
+        if rows.ndim == 1:
+            rows = rows[numpy.newaxis]
+        if rows.ndim != 2:
+            raise ValueError(f"rows must be 2-D (rows, width) or a single 1-D row, not of shape {rows.shape}")
+        if rows.shape[0] == 0:
+            return b""
+        height, width = self.shape
+        if self.packed:
+            if rows.dtype != numpy.uint8:
+                raise TypeError(f"packed rows must be uint8, not {rows.dtype}")
+            if rows.shape[1] < packed_width(width):
+                raise ValueError(f"packed rows of {width} pixels need {packed_width(width)} bytes, not {rows.shape[1]}")
+            if _rows_in_place(rows) is None:
+                rows = numpy.ascontiguousarray(rows)
+            with self._lock:
+                return self._coder.put_rows(rows)
+        if rows.shape[1] != width:
+            raise ValueError(f"rows must be {width} pixels wide, not {rows.shape[1]}")
+        pixels = _pixels(rows, "rows")
+        with self._lock:
+            return self._coder.put_pixels(pixels)
+
+    def finish(self) -> bytes:
+        """Ends the stream after the last row; returns its last bytes."""
+        with self._lock:
+            return self._coder.finish()
+
+    def __repr__(self) -> str:
+        return f"LineEncoder(shape={self.shape}, rows={self.rows}, size={self.size})"
+
+
+class LineDecoder:
+    """Decodes a bilevel ABIC stream line by line: stream bytes in, rows out, in constant memory.
+
+        decoder = abic.LineDecoder((height, width))
+        with open("page.abic", "rb") as file:
+            while piece := file.read(65536):
+                use(decoder.decode(piece))        # the rows the bytes so far surely hold
+        use(decoder.finish())                     # the rest
+
+    The rows are those decode() gives of the whole stream. The object holds a few rows and a few
+    kilobytes of stream, whatever the height; the rows a piece completes wait in it until the
+    call returns them.
+
+    shape: (height, width) of the image the stream was encoded from (the stream holds no size).
+    depth: 1; libabic decodes bilevel streams alone line by line.
+    packed: return packed rows, uint8 of (rows, packed_width(width)) in the numpy.packbits layout,
+        padding cleared; otherwise bool pixels of (rows, width), True black.
+
+    Each call returns a 2-D array of the rows it completed, in order from row 0 (possibly none).
+    Bytes fed after the last row are ignored; verify() tells an exact stream.
+    """
+
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False):
+        self.depth = _line_depth(depth)
+        self.shape = _shape(shape)
+        self.packed = bool(packed)
+        self._coder = _abic.RowDecoder(self.shape[1], self.shape[0])
+        self._lock = threading.Lock()
+
+    @property
+    def rows(self) -> int:
+        """Rows returned so far."""
+        return self._coder.rows
+
+    @property
+    def ran_out_row(self) -> int:
+        """The first row decoded with bytes past the end of the stream, or the height while it has not run out.
+
+        The rows before it come from the stream's bytes alone; rows that decode() returned never
+        run out, only those of finish() can.
+        """
+        return self._coder.ran_out_row
+
+    @property
+    def unread(self) -> int:
+        """After finish(): the bytes fed that no row needed."""
+        return self._coder.unread
+
+    def decode(self, data) -> numpy.ndarray:
+        """Takes the next piece of the stream (any bytes-like object, of any size); returns the rows it now surely holds."""
+        with self._lock:
+            return self._take(self._coder.feed(data))
+
+    def finish(self) -> numpy.ndarray:
+        """The stream has ended: returns the rows left.
+
+        Raises AbicError ABIC_ERROR_TRUNCATED when the stream ran out before the last pixel (it is
+        cut short, or of another size); the rows left are decoded all the same (the missing bytes
+        read as 0) and are the error's `.rows`, from ran_out_row on not the stream's.
+        """
+        with self._lock:
+            status, waiting = self._coder.finish()
+            rows = self._take(waiting)
+        if status != 0:
+            error = _library_error(status)
+            error.rows = rows
+            raise error
+        return rows
+
+    def _take(self, count: int) -> numpy.ndarray:
+        height, width = self.shape
+        if self.packed:
+            rows = numpy.empty((count, packed_width(width)), numpy.uint8)
+        else:
+            rows = numpy.empty((count, width), numpy.bool_)
+        self._coder.take(rows, self.packed)
+        return rows
+
+    def __repr__(self) -> str:
+        return f"LineDecoder(shape={self.shape}, rows={self.rows})"
+
+
+def _line_depth(depth) -> int:
+    if _depth(depth) != 1:
+        raise ValueError("libabic codes bilevel images (depth 1) alone line by line")
+    return 1
+
+
+def _library_error(code: int) -> AbicError:
+    """The AbicError the extension raises for a libabic code."""
+    error = AbicError(_abic.error_message(code))
+    error.code = code
+    error.name = _abic.error_name(code)
+    return error
 
 
 def _depth(depth) -> int:
