@@ -9,6 +9,8 @@ import numpy
 import PIL.Image
 import pytest
 
+import abic
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 import convert_manifest  # noqa: E402
 import pillow_page  # noqa: E402
@@ -38,7 +40,8 @@ def test_pillow_page_matches_the_program(program_pages, program, tmp_path, name)
     page = program_pages[name]
     ours = run_pillow_page(program, tmp_path, page.path, page.depth)
     assert (tmp_path / "page.abic").read_bytes() == page.stream
-    numpy.testing.assert_array_equal(pillow_page.pixels_of(ours), page.pixels)
+    stream, shape, depth = abic.from_pillow(ours)
+    assert (stream, shape, depth) == (page.stream, page.shape, page.depth)
 
 
 def checkerboard(gray):
@@ -114,8 +117,8 @@ def test_a_manifest_is_encoded_and_decoded_on_a_cluster(client, program_pages, t
     outcomes = convert_manifest.convert(client, tmp_path / "abic" / "manifest.csv", tmp_path / "png")
     assert all(outcome.ok for outcome in outcomes) and len(outcomes) == len(NAMES)
     for name in NAMES:
-        decoded = pillow_page.pixels_of(PIL.Image.open(tmp_path / "png" / (name + ".png")))
-        numpy.testing.assert_array_equal(decoded, program_pages[name].pixels)
+        stream, shape, depth = abic.from_pillow(PIL.Image.open(tmp_path / "png" / (name + ".png")))
+        numpy.testing.assert_array_equal(abic.decode(stream, shape, depth=depth), program_pages[name].pixels)
 
 
 def test_a_page_of_the_wrong_size_fails_alone(client, program_pages, tmp_path):

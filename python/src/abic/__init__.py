@@ -30,6 +30,7 @@ import numpy
 
 from . import _abic
 from ._abic import AbicError
+from ._pillow import from_pillow, to_pillow
 
 __all__ = [
     "AbicError",
@@ -42,9 +43,11 @@ __all__ = [
     "encode",
     "encode_bound",
     "encoded_depth",
+    "from_pillow",
     "library_version",
     "packed_width",
     "probe",
+    "to_pillow",
     "verify",
 ]
 __version__ = "1.0.0"

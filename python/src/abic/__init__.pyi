@@ -3,6 +3,7 @@ from typing import List, Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
+import PIL.Image
 
 _Buffer = Union[bytes, bytearray, memoryview, numpy.ndarray]
 _WritableBuffer = Union[bytearray, memoryview, numpy.ndarray]
@@ -36,6 +37,9 @@ def decode(
     out: Optional[numpy.ndarray] = None,
     packed: bool = False,
 ) -> numpy.ndarray: ...
+
+def from_pillow(image: "PIL.Image.Image", *, depth: Optional[_Depth] = None) -> Tuple[bytes, Tuple[int, int], _Depth]: ...
+def to_pillow(data: _Buffer, shape: Tuple[int, int], depth: _Depth = 1) -> "PIL.Image.Image": ...
 
 class Verification(NamedTuple):
     verdict: Literal["exact", "exact-trailing", "not-this-image"]
