@@ -117,6 +117,7 @@ extension = Pybind11Extension(
     sources=[
         "ext/module.cpp",
         "ext/arguments.cpp",
+        "ext/check.cpp",
         "ext/encode_into.cpp",
         "ext/line_coders.cpp",
         "ext/pixels.cpp",

@@ -9,6 +9,7 @@
 
 #include "abic.h"
 #include "arguments.h"
+#include "check.h"
 #include "encode_into.h"
 #include "line_coders.h"
 #include "pixels.h"
@@ -188,6 +189,7 @@ PYBIND11_MODULE(_abic, m) {
     m.def("encode_rows", &encode_rows, py::arg("image"), py::arg("width"), py::arg("depth"));
     abic_python::define_encode_into(m);
     abic_python::define_line_coders(m);
+    abic_python::define_check(m);
     m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
     m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
     m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));

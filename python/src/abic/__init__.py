@@ -39,6 +39,7 @@ __all__ = [
     "LineEncoder",
     "Probe",
     "Verification",
+    "check",
     "decode",
     "encode",
     "encode_bound",
@@ -46,6 +47,7 @@ __all__ = [
     "from_pillow",
     "library_version",
     "packed_width",
+    "plausible_length",
     "probe",
     "to_pillow",
     "verify",
@@ -202,6 +204,32 @@ def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> nu
         _check_out(out, (height, width), dtype)
     _abic.decode_pixels(data, out, depth)
     return out
+
+
+def check(data) -> bool | None:
+    """Whether `data` could be an ABIC stream: False when it cannot be, None when it may be. Never True.
+
+    An ABIC stream has no signature, no header and no checksum, and almost any bytes decode as
+    some image, so no test of the bytes alone can say that they are a stream. What can be told is
+    the opposite: an encoder never writes a byte of 0x90 or more after an 0xFF (nor 0xFF 0xFF), so
+    bytes holding one are no stream (False). Bytes without one (None) may be a stream of some size
+    or just bytes: verify() with the size proves it, and probe() looks for the size. As
+    imagecodecs' *_check functions, it reads the bytes alone and is fast (a scan for 0xFF).
+
+    False bytes may still begin with a stream followed by other bytes; plausible_length(data) says
+    where the start that could be a stream ends.
+    """
+    return None if _abic.check_bytes(data) == memoryview(data).nbytes else False
+
+
+def plausible_length(data) -> int:
+    """The length of the longest start of `data` that an encoder could have written: len(data) when no byte rules it out.
+
+    Less when the byte at that offset is one no encoder writes (0x90 or more after an 0xFF): a
+    stream in these bytes, followed by padding or other data, ends at or before it, and the bytes
+    are not an exact stream.
+    """
+    return _abic.check_bytes(data)
 
 
 class Verification(NamedTuple):
