@@ -7,6 +7,7 @@
 #   3. relocated: a wheel built over that install (libabic.a linked in, the default for a prefix
 #      outside the system's library folders), the prefix then moved away, the wheel installed into
 #      a folder that is moved in turn, and the tests run from there.
+# Between 2 and 3 a wheel linking libabic.so.1 with ABIC_RPATH is built, and its run path checked.
 #
 #   scripts/python-test.sh [BUILD_DIR]      default build
 set -euo pipefail
@@ -74,6 +75,14 @@ install_and_test "$build/python-venv-installed" "$prefix/bin/abic" PKG_CONFIG_PA
 extension=$(extension_of "$build"/python-venv-installed/lib/python3*/site-packages)
 ldd "$extension" | grep -q "libabic.so.1 => $prefix/lib/libabic.so.1" ||
   { echo "python: $extension does not load $prefix/lib/libabic.so.1" >&2; ldd "$extension" >&2; exit 1; }
+
+echo "python: a wheel over libabic.so.1 of $prefix, with the run path a package gives it"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" ABIC_LINK=shared ABIC_RPATH='$ORIGIN/../abic.libs' ABIC_WERROR=1 \
+  "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index --wheel-dir "$relocated/shared" ./python
+"$python" -m zipfile -e "$relocated"/shared/abic-*.whl "$relocated/shared/unpacked"
+dynamic=$(readelf -d "$(extension_of "$relocated/shared/unpacked")")
+grep -q 'NEEDED.*\[libabic\.so\.1\]' <<<"$dynamic" && grep -Eq '\((RUNPATH|RPATH)\).*\[\$ORIGIN/\.\./abic\.libs\]$' <<<"$dynamic" ||
+  { echo "python: ABIC_RPATH did not give the extension its run path:" >&2; echo "$dynamic" >&2; exit 1; }
 
 echo "python: a wheel over $prefix, installed after the prefix moved, then moved itself"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" ABIC_WERROR=1 "$python" -m pip wheel --quiet --no-build-isolation \
