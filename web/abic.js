@@ -31,6 +31,7 @@ export class AbicError extends Error {
 export const ERROR_TRUNCATED = -5;
 export const ERROR_MISMATCH = -6;
 const NOT_SET = 0;
+const CANDIDATE_BYTES = 32;  // sizeof(abic_candidate)
 const DEFAULT_MAX_PIXELS = 2 ** 30;
 
 /** Bytes of one packed row. */
@@ -56,14 +57,15 @@ export function encode(pixels, { width, height, depth = 1, stride = rowBytes(wid
 
 /**
  * Decodes a stream into new packed rows. A stream that runs out before the last pixel throws an
- * AbicError with code ERROR_TRUNCATED whose `pixels` hold the rows decoded all the same.
+ * AbicError with code ERROR_TRUNCATED whose `pixels` hold the rows decoded up to the line where it
+ * ran out (the decode stops there; the rows after it are cleared).
  */
 export function decode(stream, { width, height, depth = 1 }) {
   checkSize(width, height, depth);
   const size = imageBytes(width, height, depth);
   return withHeap([stream.length, size], (source, pixels) => {
     wasm.HEAPU8.set(stream, source);
-    const status = wasm._abic_decode(pixels, rowBytes(width, depth), source, stream.length, width, height, depth);
+    const status = wasm._abic_decode(pixels, size, rowBytes(width, depth), source, stream.length, width, height, depth);
     if (status === ERROR_TRUNCATED) {
       const error = new AbicError(status);
       error.pixels = wasm.HEAPU8.slice(pixels, pixels + size);
@@ -76,11 +78,13 @@ export function decode(stream, { width, height, depth = 1 }) {
 
 const VERDICTS = ['exact', 'exact-trailing', 'not-this-image'];
 const REASONS = ['none', 'ran-out', 'more-lines', 'differs'];
+const TRUSTS = ['none', 'all', 'if-cut'];
+const VERIFY_RESULT_SIZE = 72; // sizeof (abic_verify_result) in wasm32, its struct_size
 
 /**
  * Whether `stream` is exactly the encoding of an image of this size and depth: decodes it (or
  * takes the decoded `pixels`) and encodes the pixels again. Returns { exact, verdict, reason,
- * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, pixels }: verdict is 'exact',
+ * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, firstDifference, trust, pixels }: verdict is 'exact',
  * 'exact-trailing' (exact, with `trailing` bytes after the encoding) or 'not-this-image', and
  * reason says why not ('ran-out', 'more-lines', 'differs').
  */
@@ -94,24 +98,27 @@ export function verify(stream, { width, height, depth = 1 }, pixels = undefined)
     }
   }
   checkSize(width, height, depth);
-  return withHeap([stream.length, pixels.length, 48], (source, image, record) => {
+  return withHeap([stream.length, pixels.length, VERIFY_RESULT_SIZE], (source, image, record) => {
     wasm.HEAPU8.set(stream, source);
     wasm.HEAPU8.set(pixels, image);
+    new DataView(wasm.HEAPU8.buffer, record, VERIFY_RESULT_SIZE).setUint32(0, VERIFY_RESULT_SIZE, true);
     const status = wasm._abic_verify(source, stream.length, image, rowBytes(width, depth), width, height, depth,
                                      record);
     if (status < 0 && status !== ERROR_MISMATCH) throw new AbicError(status);
-    const view = new DataView(wasm.HEAPU8.buffer, record, 48);
-    const verdict = VERDICTS[view.getInt32(0, true)];
+    const view = new DataView(wasm.HEAPU8.buffer, record, VERIFY_RESULT_SIZE);
+    const verdict = VERDICTS[view.getInt32(4, true)];
     return {
       exact: verdict !== 'not-this-image',
       verdict,
-      reason: REASONS[view.getInt32(4, true)],
-      encodedSize: Number(view.getBigUint64(8, true)),
-      trailing: Number(view.getBigUint64(16, true)),
-      lines: view.getUint32(24, true),
-      ranOutLine: view.getUint32(28, true),
-      trustedRows: view.getUint32(32, true),
-      unread: Number(view.getBigUint64(40, true)),
+      reason: REASONS[view.getInt32(8, true)],
+      encodedSize: Number(view.getBigUint64(16, true)),
+      trailing: Number(view.getBigUint64(24, true)),
+      lines: view.getUint32(32, true),
+      ranOutLine: view.getUint32(36, true),
+      trustedRows: view.getUint32(40, true),
+      unread: Number(view.getBigUint64(48, true)),
+      firstDifference: Number(view.getBigUint64(56, true)),
+      trust: TRUSTS[view.getInt32(64, true)],
       pixels,
     };
   });
@@ -126,24 +133,28 @@ export function verify(stream, { width, height, depth = 1 }, pixels = undefined)
  */
 export function probe(stream, { minWidth = 1, maxWidth = 16384, depth = 0, first = false,
                                 maxPixels = DEFAULT_MAX_PIXELS, capacity = 64 } = {}) {
-  return withHeap([stream.length, 40, 16, capacity * 24], (source, options, result, candidates) => {
+  return withHeap([stream.length, 56, 48, capacity * CANDIDATE_BYTES], (source, options, result, candidates) => {
     wasm.HEAPU8.set(stream, source);
-    const view = new DataView(wasm.HEAPU8.buffer, options, 40);
-    view.setUint32(0, minWidth, true);
-    view.setUint32(4, maxWidth, true);
-    view.setInt32(8, depth, true);
-    view.setInt32(12, first ? 1 : 0, true);
-    view.setBigUint64(16, BigInt(maxPixels), true);
-    view.setUint32(24, NOT_SET, true);  // threads: this one
-    view.setUint32(28, NOT_SET, true);  // no progress callback
-    view.setUint32(32, NOT_SET, true);
+    const view = new DataView(wasm.HEAPU8.buffer, options, 56);
+    for (let i = 0; i < 56; i += 4) view.setUint32(i, 0, true);  // the defaults
+    view.setUint32(0, 56, true);  // struct_size
+    view.setUint32(4, minWidth, true);
+    view.setUint32(8, maxWidth, true);
+    view.setInt32(12, depth, true);
+    view.setInt32(16, first ? 1 : 0, true);
+    view.setBigUint64(24, BigInt(maxPixels), true);
+    view.setUint32(32, NOT_SET, true);  // threads: this one
+    view.setUint32(36, NOT_SET, true);  // no progress callback
+    view.setUint32(40, NOT_SET, true);
+    const found = new DataView(wasm.HEAPU8.buffer, result, 48);
+    found.setUint32(0, 48, true);  // struct_size
     check(wasm._abic_probe(source, stream.length, options, candidates, capacity, result));
-    const found = new DataView(wasm.HEAPU8.buffer, result, 16);
-    const count = Math.min(found.getUint32(0, true), capacity);
+    const count = Math.min(found.getUint32(4, true), capacity);
     return {
       candidates: readCandidates(candidates, count),
-      blank: found.getInt32(4, true) !== 0,
-      blankPixels: Number(found.getBigUint64(8, true)),
+      blank: found.getInt32(8, true) !== 0,
+      blankPixels: Number(found.getBigUint64(16, true)),
+      ambiguous: found.getInt32(24, true) !== 0,
     };
   });
 }
@@ -165,7 +176,7 @@ export function probeWidths(stream, widths, { depth = 0, maxPixels = DEFAULT_MAX
   let capacity = 16;
   for (const width of widths) {
     for (;;) {
-      const n = withHeap([stream.length, capacity * 24, 4], (source, candidates, count) => {
+      const n = withHeap([stream.length, capacity * CANDIDATE_BYTES, 4], (source, candidates, count) => {
         wasm.HEAPU8.set(stream, source);
         check(wasm._abic_probe_width(source, stream.length, width, depth, BigInt(maxPixels), candidates, capacity,
                                      count));
@@ -194,14 +205,17 @@ export function probeBlank(stream, maxPixels = DEFAULT_MAX_PIXELS) {
 /** Scores candidates and sorts them best first, as probe lists them. */
 export function probeRank(stream, candidates) {
   if (candidates.length === 0) return [];
-  return withHeap([stream.length, candidates.length * 24], (source, list) => {
+  return withHeap([stream.length, candidates.length * CANDIDATE_BYTES], (source, list) => {
     wasm.HEAPU8.set(stream, source);
-    const view = new DataView(wasm.HEAPU8.buffer, list, candidates.length * 24);
+    const view = new DataView(wasm.HEAPU8.buffer, list, candidates.length * CANDIDATE_BYTES);
     candidates.forEach((c, i) => {
-      view.setUint32(i * 24, c.width, true);
-      view.setUint32(i * 24 + 4, c.height, true);
-      view.setInt32(i * 24 + 8, c.depth, true);
-      view.setFloat64(i * 24 + 16, c.score ?? 0, true);
+      const at = i * CANDIDATE_BYTES;
+      view.setUint32(at, c.width, true);
+      view.setUint32(at + 4, c.height, true);
+      view.setInt32(at + 8, c.depth, true);
+      view.setUint32(at + 12, 0, true);
+      view.setFloat64(at + 16, c.score ?? 0, true);
+      view.setBigUint64(at + 24, BigInt(c.trailing ?? 0), true);
     });
     check(wasm._abic_probe_rank(source, stream.length, list, candidates.length));
     return readCandidates(list, candidates.length);
@@ -229,14 +243,19 @@ function check(status) {
 }
 
 function readCandidates(address, count) {
-  const view = new DataView(wasm.HEAPU8.buffer, address, count * 24);
+  const view = new DataView(wasm.HEAPU8.buffer, address, count * CANDIDATE_BYTES);
   const list = [];
   for (let i = 0; i < count; i++) {
+    const at = i * CANDIDATE_BYTES;
+    const flags = view.getUint32(at + 12, true);
     list.push({
-      width: view.getUint32(i * 24, true),
-      height: view.getUint32(i * 24 + 4, true),
-      depth: view.getInt32(i * 24 + 8, true),
-      score: view.getFloat64(i * 24 + 16, true),
+      width: view.getUint32(at, true),
+      height: view.getUint32(at + 4, true),
+      depth: view.getInt32(at + 8, true),
+      score: view.getFloat64(at + 16, true),
+      trailing: Number(view.getBigUint64(at + 24, true)),
+      degenerate: (flags & 1) !== 0,
+      ambiguous: (flags & 2) !== 0,
     });
   }
   return list;

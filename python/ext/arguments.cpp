@@ -21,6 +21,14 @@ PyObject *abic_error = nullptr;
                           (depth == 1 ? ", and bilevel pixels are 0 or 1" : ", and 16-level pixels run from 0 to 15"));
 }
 
+// Stops a libabic call once a signal's handler raised, which the call's caller then raises.
+int stop_on_signal(void *user) {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return 0;
+    *static_cast<bool *>(user) = true;
+    return 1;
+}
+
 }  // namespace
 
 void set_abic_error_type(PyObject *type) { abic_error = type; }
@@ -87,6 +95,22 @@ size_t packed_stride(const PixelView &rows, uint32_t width, int depth) {
 int checked_depth(int depth) {
     if (depth != 1 && depth != 4) throw py::value_error("depth must be 1 or 4, not " + std::to_string(depth));
     return depth;
+}
+
+size_t rows_span(const PixelView &rows, size_t stride) { return stride * (rows.rows - 1) + rows.columns; }
+
+abic_options call_options(uint64_t max_pixels, bool whole_image, bool *interrupted) {
+    abic_options options;
+    abic_options_init(&options);
+    options.max_pixels = max_pixels;
+    options.whole_image = whole_image ? 1 : 0;
+    options.stop = stop_on_signal;
+    options.stop_user = interrupted;
+    return options;
+}
+
+void check_size(uint64_t width, uint64_t height, uint64_t max_pixels) {
+    if (width != 0 && height > max_pixels / width) throw LibraryError(ABIC_ERROR_TOO_LARGE);
 }
 
 std::vector<uint8_t> pack_pixels(const PixelView &pixels, int depth) {

@@ -67,6 +67,18 @@ class Stream {
 // 1 or 4, or a ValueError.
 int checked_depth(int depth);
 
+// The bytes that rows `stride` apart span in an array's buffer: the capacity libabic writes into.
+[[nodiscard]] size_t rows_span(const PixelView &rows, size_t stride);
+
+// The options of a decode or a proof: the pixel limit, every row or not, and Ctrl-C: a signal's
+// handler that raised (KeyboardInterrupt above all) stops the call and sets *interrupted, and the
+// call's caller then raises it (py::error_already_set). libabic asks about every 2^20 pixels.
+[[nodiscard]] abic_options call_options(uint64_t max_pixels, bool whole_image, bool *interrupted);
+
+// abic._abic.check_size: AbicError ABIC_ERROR_TOO_LARGE for an image past the pixel limit, before
+// anything is allocated for it.
+void check_size(uint64_t width, uint64_t height, uint64_t max_pixels);
+
 // The pixels as libabic's packed rows, packed_row_bytes(columns, depth) bytes apart, the GIL
 // released meanwhile; a ValueError naming the first pixel that does not fit the depth.
 [[nodiscard]] std::vector<uint8_t> pack_pixels(const PixelView &pixels, int depth);

@@ -17,12 +17,15 @@
 
 namespace py = pybind11;
 using abic_python::Buffer;
+using abic_python::call_options;
+using abic_python::check_size;
 using abic_python::checked_depth;
 using abic_python::LibraryError;
 using abic_python::packed_row_bytes;
 using abic_python::packed_stride;
 using abic_python::pixel_view;
 using abic_python::PixelView;
+using abic_python::rows_span;
 using abic_python::Stream;
 
 namespace {
@@ -74,56 +77,71 @@ void check_decoded(int status) {
 }
 
 // abic._abic.decode_rows: into packed rows in place.
-void decode_rows(py::handle data, py::handle out, uint32_t width, int depth) {
+void decode_rows(py::handle data, py::handle out, uint32_t width, int depth, uint64_t max_pixels, bool whole_image) {
     checked_depth(depth);
     const Stream stream(data);
     Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView rows = pixel_view(buffer, "out");
     const size_t stride = packed_stride(rows, width, depth);
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, whole_image, &interrupted);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data, stride, stream.bytes(), stream.size(), width, static_cast<uint32_t>(rows.rows),
-                             depth);
+        status = abic_decode_ex(rows.data, rows_span(rows, stride), stride, stream.bytes(), stream.size(), width,
+                                static_cast<uint32_t>(rows.rows), depth, &options);
     }
+    if (interrupted) throw py::error_already_set();
     check_decoded(status);
 }
 
 // abic._abic.decode_pixels: into one pixel a byte at any strides.
-void decode_pixels(py::handle data, py::handle out, int depth) {
+void decode_pixels(py::handle data, py::handle out, int depth, uint64_t max_pixels, bool whole_image) {
     checked_depth(depth);
     const Stream stream(data);
     Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView pixels = pixel_view(buffer, "out");
+    check_size(pixels.columns, pixels.rows, max_pixels);
     const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
     std::vector<uint8_t> rows(row_bytes * pixels.rows);
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, whole_image, &interrupted);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(),
-                             static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth);
+        status =
+            abic_decode_ex(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(),
+                           static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth, &options);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
             abic_python::pixels_unpack(rows.data(), row_bytes, depth, pixels);
     }
+    if (interrupted) throw py::error_already_set();
     check_decoded(status);
 }
 
 // abic._abic.verify: decodes the stream at this size into rows of its own and proves it against them.
-py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
+py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth, uint64_t max_pixels) {
     checked_depth(depth);
     if (width == 0 || height == 0) throw py::value_error("width and height must be positive");
     const Stream stream(data);
     const size_t row_bytes = packed_row_bytes(width, depth);
     if (abic_encode_bound(width, height, depth) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+    check_size(width, height, max_pixels);
     std::vector<uint8_t> rows(row_bytes * height);
-    abic_verify_result result{};
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, false, &interrupted);
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(), width, height, depth);
+        status = abic_decode_ex(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(), width, height,
+                                depth, &options);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
-            status = abic_verify(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth, &result);
+            status = abic_verify_ex(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth,
+                                    &options, &result);
     }
+    if (interrupted) throw py::error_already_set();
     if (status != ABIC_OK && status != ABIC_ERROR_MISMATCH) throw LibraryError(status);
     return abic_python::verification_fields(result);
 }
@@ -144,9 +162,18 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     const Stream stream(data);
     std::vector<abic_candidate> candidates(capacity == 0 ? 1 : capacity);
     bool interrupted = false;
-    abic_probe_options options{min_width,  max_width, depth,           first ? 1 : 0,
-                               max_pixels, threads,   &probe_progress, &interrupted};
-    abic_probe_result result{};
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    options.min_width = min_width;
+    options.max_width = max_width;
+    options.depth = depth;
+    options.first = first ? 1 : 0;
+    options.max_pixels = max_pixels;
+    options.threads = threads;
+    options.progress = &probe_progress;
+    options.user = &interrupted;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     int status = 0;
     {
         py::gil_scoped_release release;
@@ -190,9 +217,13 @@ PYBIND11_MODULE(_abic, m) {
     abic_python::define_encode_into(m);
     abic_python::define_line_coders(m);
     abic_python::define_check(m);
-    m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
-    m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
-    m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));
+    m.def("check_size", &check_size, py::arg("width"), py::arg("height"), py::arg("max_pixels"));
+    m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"),
+          py::arg("max_pixels"), py::arg("whole_image"));
+    m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"), py::arg("max_pixels"),
+          py::arg("whole_image"));
+    m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"),
+          py::arg("max_pixels"));
     abic_python::define_verification(m);
     m.def("probe", &probe, py::arg("data"), py::arg("min_width"), py::arg("max_width"), py::arg("depth"),
           py::arg("first"), py::arg("max_pixels"), py::arg("threads"), py::arg("capacity"));

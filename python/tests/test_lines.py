@@ -71,8 +71,8 @@ def test_a_cut_stream_gives_its_rows_and_says_where_it_ran_out(program_pages):
     assert raised.value.name == "ABIC_ERROR_TRUNCATED"
     rows = numpy.concatenate([early, raised.value.rows])
     whole = numpy.zeros(page.shape, bool)
-    with pytest.raises(abic.AbicError):
-        abic.decode(cut, page.shape, out=whole)
+    with pytest.raises(abic.AbicError):  # salvage: every row, as the line decoder gives them
+        abic.decode(cut, page.shape, out=whole, salvage=True)
     numpy.testing.assert_array_equal(rows, whole)
     proof = abic.verify(cut, page.shape)
     assert decoder.ran_out_row == proof.ran_out_line == proof.trusted_rows

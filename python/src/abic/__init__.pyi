@@ -36,6 +36,8 @@ def decode(
     depth: _Depth = 1,
     out: Optional[numpy.ndarray] = None,
     packed: bool = False,
+    max_pixels: int = 2**30,
+    salvage: bool = False,
 ) -> numpy.ndarray: ...
 
 def check(data: _Buffer) -> Optional[Literal[False]]: ...
@@ -52,6 +54,7 @@ class Verification(NamedTuple):
     ran_out_line: int
     trusted_rows: int
     unread: int
+    trust: Literal["all", "if-cut", "none"]
     @property
     def exact(self) -> bool: ...
 
@@ -76,6 +79,7 @@ def verify(
     depth: _Depth = 1,
     pixels: Optional[numpy.typing.ArrayLike] = None,
     packed: bool = False,
+    max_pixels: int = 2**30,
 ) -> Verification: ...
 def probe(
     data: _Buffer,
