@@ -38,6 +38,15 @@ def median_seconds(call, runs):
     return statistics.median(times)
 
 
+class VerifyResult(ctypes.Structure):
+    """abic_verify_result, whose struct_size the library reads first."""
+
+    _fields_ = [("struct_size", ctypes.c_size_t), ("verdict", ctypes.c_int), ("reason", ctypes.c_int),
+                ("encoded_size", ctypes.c_uint64), ("trailing", ctypes.c_uint64), ("lines", ctypes.c_uint32),
+                ("ran_out_line", ctypes.c_uint32), ("trusted_rows", ctypes.c_uint32), ("unread", ctypes.c_uint64),
+                ("first_difference", ctypes.c_uint64), ("trust", ctypes.c_int)]
+
+
 def library(path):
     """libabic as ctypes sees it."""
     lib = ctypes.CDLL(str(path))
@@ -45,13 +54,17 @@ def library(path):
     lib.abic_encode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                 ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
     lib.abic_decode.restype = ctypes.c_int
-    lib.abic_decode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+    lib.abic_decode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                 ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
+    lib.abic_decode_verify.restype = ctypes.c_int
+    lib.abic_decode_verify.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p,
+                                       ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int,
+                                       ctypes.c_void_p, ctypes.POINTER(VerifyResult)]
     lib.abic_encode_bound.restype = ctypes.c_size_t
     lib.abic_encode_bound.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
     lib.abic_verify.restype = ctypes.c_int
     lib.abic_verify.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
-                                ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int, ctypes.c_void_p]
+                                ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int, ctypes.POINTER(VerifyResult)]
     return lib
 
 
@@ -69,9 +82,9 @@ def overhead(lib, name, pixels, depth, runs):
         assert lib.abic_encode(dst_address, bound, rows_address, stride, width, height, depth) == len(stream)
 
     def c_decode():
-        assert lib.abic_decode(out_address, stride, stream, len(stream), width, height, depth) == 0
+        assert lib.abic_decode(out_address, out.nbytes, stride, stream, len(stream), width, height, depth) == 0
 
-    result = ctypes.create_string_buffer(256)  # room for abic_verify_result
+    result = VerifyResult(struct_size=ctypes.sizeof(VerifyResult))
 
     def c_verify():
         assert lib.abic_verify(stream, len(stream), rows_address, stride, width, height, depth, result) == 0
@@ -80,11 +93,16 @@ def overhead(lib, name, pixels, depth, runs):
         c_decode()
         assert lib.abic_verify(stream, len(stream), out_address, stride, width, height, depth, result) == 0
 
+    def c_decode_verify():
+        assert lib.abic_decode_verify(out_address, out.nbytes, stride, stream, len(stream), width, height, depth, None,
+                                      result) == 0
+
     c_times = {
         "encode": median_seconds(c_encode, runs),
         "decode": median_seconds(c_decode, runs),
         "verify": median_seconds(c_verify, runs),
         "decode+verify": median_seconds(c_decode_and_verify, runs),
+        "decode_verify": median_seconds(c_decode_verify, runs),
     }
     encoded = numpy.empty(bound, numpy.uint8)
 
@@ -103,7 +121,8 @@ def overhead(lib, name, pixels, depth, runs):
         ("decode", "decode(packed=True)", lambda: abic.decode(stream, pixels.shape, depth=depth, packed=True)),
         ("decode", f"decode() to {pixels.dtype} pixels", lambda: abic.decode(stream, pixels.shape, depth=depth)),
         ("encode", f"encode({pixels.dtype} pixels, out=)", lambda: abic.encode(pixels, depth=depth, out=encoded)),
-        ("decode+verify", "verify()", lambda: abic.verify(stream, pixels.shape, depth=depth)),
+        ("decode_verify", "verify()", lambda: abic.verify(stream, pixels.shape, depth=depth)),
+        ("decode+verify", "verify() (two passes in C)", lambda: abic.verify(stream, pixels.shape, depth=depth)),
         ("verify", "verify(pixels=rows, packed=True)",
          lambda: abic.verify(stream, pixels.shape, depth=depth, pixels=rows, packed=True)),
         ("verify", f"verify(pixels={pixels.dtype} pixels)",

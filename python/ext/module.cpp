@@ -119,7 +119,8 @@ void decode_pixels(py::handle data, py::handle out, int depth, uint64_t max_pixe
     check_decoded(status);
 }
 
-// abic._abic.verify: decodes the stream at this size into rows of its own and proves it against them.
+// abic._abic.verify: decodes the stream at this size into rows of its own and proves it in the
+// same pass (abic_decode_verify), as abic_verify of those rows would.
 py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth, uint64_t max_pixels) {
     checked_depth(depth);
     if (width == 0 || height == 0) throw py::value_error("width and height must be positive");
@@ -135,11 +136,8 @@ py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth, uin
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode_ex(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(), width, height,
-                                depth, &options);
-        if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
-            status = abic_verify_ex(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth,
-                                    &options, &result);
+        status = abic_decode_verify(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(), width, height,
+                                    depth, &options, &result);
     }
     if (interrupted) throw py::error_already_set();
     if (status != ABIC_OK && status != ABIC_ERROR_MISMATCH) throw LibraryError(status);

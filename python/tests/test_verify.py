@@ -61,6 +61,7 @@ PROOFS = {
     "cut in half": (lambda s: s[: len(s) // 2], lambda h, w: (h, w)),
     "half as tall": (lambda s: s, lambda h, w: (h // 2, w)),
     "wider": (lambda s: s, lambda h, w: (h, w + 8)),
+    "damaged": (lambda s: s[:2000] + bytes(b ^ 0x5A for b in s[2000:2040]) + s[2040:], lambda h, w: (h, w)),
 }
 
 
