@@ -19,11 +19,15 @@ namespace py = pybind11;
 namespace abic_python {
 namespace {
 
-// The checks abic_encoder_create and abic_decoder_create make, as the errors they would name
-// (they return null for every refusal).
-void check_size(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0) throw py::value_error("width and height must be positive");
-    if (abic_encode_bound(width, height, 1) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+// The checks abic_encoder_create_depth and abic_decoder_create_depth make, as the errors they would
+// name (they return null for every refusal), and the pixel limit. A height of 0 (unknown, at the
+// encoder) is checked row by row instead.
+void check_coder_size(uint32_t width, uint32_t height, int depth, uint64_t max_pixels) {
+    checked_depth(depth);
+    if (width == 0) throw py::value_error("width must be positive");
+    if (height == 0) return;
+    if (abic_encode_bound(width, height, depth) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+    check_size(width, height, max_pixels);
 }
 
 // Rows of pixels or packed rows handed to the encoder: the packed rows' start and stride.
@@ -36,27 +40,30 @@ struct PackedRows {
 
 class RowEncoder {
   public:
-    RowEncoder(uint32_t width, uint32_t height) : width_(width), height_(height) {
-        check_size(width, height);
-        encoder_ = abic_encoder_create(width, height, &RowEncoder::write, this);
+    // `height` 0: unknown, the image ends at finish after the rows given.
+    RowEncoder(uint32_t width, uint32_t height, int depth, uint64_t max_pixels)
+        : width_(width), height_(height), depth_(depth), max_pixels_(max_pixels) {
+        check_coder_size(width, height, depth, max_pixels);
+        encoder_ = abic_encoder_create_depth(width, height, depth, &RowEncoder::write, this);
         if (encoder_ == nullptr) throw LibraryError(ABIC_ERROR_NO_MEMORY);
     }
     ~RowEncoder() { abic_encoder_free(encoder_); }
     RowEncoder(const RowEncoder &) = delete;
     RowEncoder &operator=(const RowEncoder &) = delete;
 
-    // Codes packed rows of (width + 7) / 8 bytes or more, taken in place; the stream bytes they made.
+    // Codes packed rows of packed_row_bytes(width, depth) bytes or more, taken in place; the stream
+    // bytes they made.
     py::bytes put_rows(py::handle image) {
         const Buffer buffer(image, PyBUF_RECORDS_RO, "rows", "a 2-D array");
         const PixelView rows = pixel_view(buffer, "rows");
         PackedRows packed;
         packed.data = rows.data;
-        packed.stride = packed_stride(rows, width_, 1);
+        packed.stride = packed_stride(rows, width_, depth_);
         packed.count = rows.rows;
         return code(packed);
     }
 
-    // Codes rows of one pixel a byte (0 or 1) at any strides, `width` of them a row.
+    // Codes rows of one pixel a byte (0 or 1, or 0 to 15 at depth 4) at any strides, `width` of them a row.
     py::bytes put_pixels(py::handle image) {
         const Buffer buffer(image, PyBUF_RECORDS_RO, "rows", "a 2-D array");
         const PixelView pixels = pixel_view(buffer, "rows");
@@ -64,9 +71,9 @@ class RowEncoder {
             throw py::value_error("rows must be " + std::to_string(width_) + " pixels wide, not " +
                                   std::to_string(pixels.columns));
         PackedRows packed;
-        packed.store = pack_pixels(pixels, 1);
+        packed.store = pack_pixels(pixels, depth_);
         packed.data = packed.store.data();
-        packed.stride = packed_row_bytes(width_, 1);
+        packed.stride = packed_row_bytes(width_, depth_);
         packed.count = pixels.rows;
         return code(packed);
     }
@@ -126,9 +133,12 @@ class RowEncoder {
         {
             py::gil_scoped_release release;
             const std::lock_guard<std::mutex> lock(mutex_);
-            // Rows past the height are refused before any is coded, so that none of the call's is lost.
-            if (packed.count > height_ - rows_) {
+            // Rows past the height, or past the pixel limit for an unknown one, are refused before any
+            // is coded, so that none of the call's is lost.
+            if (height_ != 0 && packed.count > height_ - rows_) {
                 status = ABIC_ERROR_STATE;
+            } else if (height_ == 0 && packed.count > max_pixels_ / width_ - rows_) {
+                status = ABIC_ERROR_TOO_LARGE;
             } else {
                 for (size_t i = 0; i < packed.count && status == ABIC_OK; ++i) {
                     status = abic_encoder_put_row(encoder_, packed.data + i * packed.stride);
@@ -143,7 +153,9 @@ class RowEncoder {
         return py::bytes(bytes);
     }
 
-    uint32_t width_, height_;
+    uint32_t width_, height_;  // height_ 0: unknown
+    int depth_;
+    uint64_t max_pixels_;
     abic_encoder *encoder_ = nullptr;
     std::mutex mutex_;
     std::string pending_;  // stream bytes made and not yet handed to Python
@@ -154,9 +166,11 @@ class RowEncoder {
 
 class RowDecoder {
   public:
-    RowDecoder(uint32_t width, uint32_t height) : width_(width), row_bytes_(packed_row_bytes(width, 1)) {
-        check_size(width, height);
-        decoder_ = abic_decoder_create(width, height, &RowDecoder::row, this);
+    RowDecoder(uint32_t width, uint32_t height, int depth, uint64_t max_pixels)
+        : width_(width), depth_(depth), row_bytes_(packed_row_bytes(width, depth)) {
+        if (height == 0) throw py::value_error("height must be positive: a decoder needs the image's height");
+        check_coder_size(width, height, depth, max_pixels);
+        decoder_ = abic_decoder_create_depth(width, height, depth, &RowDecoder::row, this);
         if (decoder_ == nullptr) throw LibraryError(ABIC_ERROR_NO_MEMORY);
     }
     ~RowDecoder() { abic_decoder_free(decoder_); }
@@ -198,12 +212,12 @@ class RowDecoder {
         return py::make_tuple(status, waiting);
     }
 
-    // Moves the waiting rows into `out`: packed rows (a row of (width + 7) / 8 bytes or more,
-    // at a positive stride) or one pixel a byte, as many rows as wait.
+    // Moves the waiting rows into `out`: packed rows (a row of packed_row_bytes(width, depth) bytes
+    // or more, at a positive stride) or one pixel a byte, as many rows as wait.
     void take(py::handle out, bool packed) {
         const Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
         const PixelView target = pixel_view_or_empty(buffer);
-        const size_t stride = target.rows == 0 || !packed ? 0 : packed_stride(target, width_, 1);
+        const size_t stride = target.rows == 0 || !packed ? 0 : packed_stride(target, width_, depth_);
         if (target.rows != 0 && !packed && target.columns != width_)
             throw py::value_error("out must be " + std::to_string(width_) + " pixels wide");
         bool fits = true;
@@ -215,7 +229,7 @@ class RowDecoder {
                 for (size_t y = 0; y < target.rows; ++y)
                     std::memcpy(target.data + y * stride, pending_.data() + y * row_bytes_, row_bytes_);
             } else if (fits) {
-                pixels_unpack(pending_.data(), row_bytes_, 1, target);
+                pixels_unpack(pending_.data(), row_bytes_, depth_, target);
             }
             if (fits) pending_.clear();
         }
@@ -260,6 +274,7 @@ class RowDecoder {
     }
 
     uint32_t width_;
+    int depth_;
     size_t row_bytes_;
     abic_decoder *decoder_ = nullptr;
     std::mutex mutex_;
@@ -271,14 +286,16 @@ class RowDecoder {
 
 void define_line_coders(py::module_ &module) {
     py::class_<RowEncoder>(module, "RowEncoder")
-        .def(py::init<uint32_t, uint32_t>(), py::arg("width"), py::arg("height"))
+        .def(py::init<uint32_t, uint32_t, int, uint64_t>(), py::arg("width"), py::arg("height"), py::arg("depth"),
+             py::arg("max_pixels"))
         .def("put_rows", &RowEncoder::put_rows, py::arg("rows"))
         .def("put_pixels", &RowEncoder::put_pixels, py::arg("rows"))
         .def("finish", &RowEncoder::finish)
         .def_property_readonly("rows", &RowEncoder::rows)
         .def_property_readonly("size", &RowEncoder::size);
     py::class_<RowDecoder>(module, "RowDecoder")
-        .def(py::init<uint32_t, uint32_t>(), py::arg("width"), py::arg("height"))
+        .def(py::init<uint32_t, uint32_t, int, uint64_t>(), py::arg("width"), py::arg("height"), py::arg("depth"),
+             py::arg("max_pixels"))
         .def("feed", &RowDecoder::feed, py::arg("data"))
         .def("finish", &RowDecoder::finish)
         .def("take", &RowDecoder::take, py::arg("out"), py::arg("packed"))

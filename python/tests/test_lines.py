@@ -1,7 +1,7 @@
 """abic.LineEncoder and abic.LineDecoder: the whole-image streams and pixels, piece by piece."""
 import numpy
 import pytest
-from conftest import BILEVEL_PAGES
+from conftest import BILEVEL_PAGES, LEVEL_PAGES, pack
 
 import abic
 
@@ -118,8 +118,19 @@ def test_noise_outgrows_the_format_line_by_line():
 
 ROW = numpy.zeros((1, 40), bool)
 ERRORS = {
-    "16 levels": (lambda: abic.LineEncoder((8, 40), depth=4), ValueError, r"bilevel images \(depth 1\) alone"),
-    "16 levels to decode": (lambda: abic.LineDecoder((8, 40), depth=4), ValueError, "bilevel images"),
+    "a level of 16": (
+        lambda: abic.LineEncoder((8, 40), depth=4).encode(ROW.astype(numpy.uint8) + 16),
+        ValueError,
+        "pixels run from 0 to 15",
+    ),
+    "packed 16-level rows too short": (
+        lambda: abic.LineEncoder((8, 40), depth=4, packed=True).encode(numpy.zeros((1, 19), numpy.uint8)),
+        ValueError,
+        "need 20 bytes, not 19",
+    ),
+    "no height to decode": (lambda: abic.LineDecoder((None, 40)), ValueError, "needs the image's height"),
+    "no width": (lambda: abic.LineEncoder((None, 0)), ValueError, "width must be from 1"),
+    "max_pixels of 0": (lambda: abic.LineEncoder((8, 40), max_pixels=0), ValueError, "max_pixels must be positive"),
     "depth 2": (lambda: abic.LineDecoder((8, 40), depth=2), ValueError, "depth must be 1 or 4"),
     "no height": (lambda: abic.LineEncoder((0, 40)), ValueError, "height must be from 1"),
     "a size past the format's": (lambda: abic.LineDecoder((2**31 - 1, 2**31 - 1)), abic.AbicError, "too large"),
@@ -164,3 +175,75 @@ def test_every_bilevel_page_codes_alike_whole_and_line_by_line(program_pages):
         encoder, decoder = abic.LineEncoder(page.shape), abic.LineDecoder(page.shape)
         assert encoder.encode(page.pixels) + encoder.finish() == page.stream
         numpy.testing.assert_array_equal(numpy.concatenate([decoder.decode(page.stream), decoder.finish()]), page.pixels)
+
+
+@pytest.mark.parametrize("name", LEVEL_PAGES)
+def test_16_level_pages_code_alike_whole_and_line_by_line(program_pages, name):
+    page = program_pages[name]
+    assert page.depth == 4
+    for packed, image in ((False, page.pixels), (True, pack(page.pixels, 4))):
+        encoder = abic.LineEncoder(page.shape, depth=4, packed=packed)
+        stream = b"".join(encoder.encode(rows) for rows in strips(image, 37)) + encoder.finish()
+        assert stream == page.stream and encoder.rows == page.shape[0]
+        decoder = abic.LineDecoder(page.shape, depth=4, packed=packed)
+        pieces = [decoder.decode(page.stream[i : i + 1000]) for i in range(0, len(page.stream), 1000)]
+        rows = numpy.concatenate(pieces + [decoder.finish()])
+        assert rows.dtype == image.dtype
+        numpy.testing.assert_array_equal(rows, image)
+        assert decoder.rows == page.shape[0] == decoder.ran_out_row
+
+
+def test_a_cut_16_level_stream_gives_the_rows_of_a_salvage(program_pages):
+    page = program_pages["ccitt4-g16"]
+    cut = page.stream[: len(page.stream) * 7 // 8]  # runs out in the last plane
+    decoder = abic.LineDecoder(page.shape, depth=4)
+    early = decoder.decode(cut)
+    with pytest.raises(abic.AbicError) as raised:
+        decoder.finish()
+    assert raised.value.name == "ABIC_ERROR_TRUNCATED"
+    whole = numpy.zeros(page.shape, numpy.uint8)
+    with pytest.raises(abic.AbicError):
+        abic.decode(cut, page.shape, depth=4, out=whole, salvage=True)
+    numpy.testing.assert_array_equal(numpy.concatenate([early, raised.value.rows]), whole)
+    assert 0 < decoder.ran_out_row < page.shape[0]
+    numpy.testing.assert_array_equal(whole[: decoder.ran_out_row], page.pixels[: decoder.ran_out_row])
+
+
+@pytest.mark.parametrize("name", ["ccitt5", "ccitt7-g16"])
+@pytest.mark.parametrize("given", [1, 0.5, 1.0])  # one row, half the page, all of it
+def test_an_unknown_height_ends_with_the_rows_given(program_pages, name, given):
+    page = program_pages[name]
+    rows = 1 if given == 1 else int(page.shape[0] * given)
+    encoder = abic.LineEncoder((None, page.shape[1]), depth=page.depth)
+    assert encoder.shape == (None, page.shape[1])
+    stream = b"".join(encoder.encode(strip) for strip in strips(page.pixels[:rows], 100)) + encoder.finish()
+    assert encoder.rows == rows
+    assert stream == abic.encode(page.pixels[:rows], depth=page.depth)
+    if rows == page.shape[0]:
+        assert stream == page.stream
+
+
+def test_an_unknown_height_needs_a_row_before_finish():
+    encoder = abic.LineEncoder((None, 40))
+    with pytest.raises(abic.AbicError) as raised:
+        encoder.finish()
+    assert raised.value.name == "ABIC_ERROR_STATE"
+
+
+@pytest.mark.parametrize("depth", [1, 4])
+def test_max_pixels_limits_the_line_coders(program_pages, depth):
+    page = program_pages["ccitt2" if depth == 1 else "ccitt1-g16"]
+    height, width = page.shape
+    for make in (abic.LineEncoder, abic.LineDecoder):
+        with pytest.raises(abic.AbicError) as refused:
+            make(page.shape, depth=depth, max_pixels=height * width - 1)
+        assert refused.value.name == "ABIC_ERROR_TOO_LARGE"
+        make(page.shape, depth=depth, max_pixels=height * width)  # at the limit
+    # An unknown height takes rows up to the limit; a call that would pass it codes none of its rows.
+    encoder = abic.LineEncoder((None, width), depth=depth, max_pixels=10 * width + width - 1)
+    stream = encoder.encode(page.pixels[:8])
+    with pytest.raises(abic.AbicError) as refused:
+        encoder.encode(page.pixels[8:11])
+    assert refused.value.name == "ABIC_ERROR_TOO_LARGE" and encoder.rows == 8
+    stream += encoder.encode(page.pixels[8:10]) + encoder.finish()
+    assert encoder.rows == 10 and stream == abic.encode(page.pixels[:10], depth=depth)

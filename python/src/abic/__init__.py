@@ -420,34 +420,44 @@ def probe(
 
 
 class LineEncoder:
-    """Encodes a bilevel image line by line: rows in, stream bytes out, in constant memory.
+    """Encodes an image line by line: rows in, stream bytes out.
 
-        encoder = abic.LineEncoder((height, width))
+        encoder = abic.LineEncoder((height, width))   # (None, width): a height known at the end
         with open("page.abic", "wb") as file:
             for strip in strips:                  # bool arrays of (rows, width), True black
                 file.write(encoder.encode(strip))
             file.write(encoder.finish())
 
-    The stream is the one encode() makes of the whole image, byte for byte; the object holds a
-    few rows and a few kilobytes of it, whatever the height.
+    The stream is the one encode() makes of the whole image (of the rows given, for an unknown
+    height), byte for byte. A bilevel encoder holds a few rows and a few kilobytes of stream,
+    whatever the height; a 16-level one codes plane 0 as the rows come and keeps planes 1 to 3
+    (3 * packed_width(width) bytes a row) until finish() codes them, so that most of its stream
+    comes at the end.
 
-    shape: (height, width) of the image, every row of which must come before finish().
-    depth: 1; libabic codes bilevel images alone line by line.
-    packed: rows come as packed rows, uint8 of (rows, packed_width(width)) or wider, in the
-        numpy.packbits layout (the padding bits are never read); otherwise as pixels, bool or
-        0/1 integers of (rows, width), at any strides.
+    shape: (height, width) of the image, every row of which must come before finish(); or
+        (None, width) for a height not known yet (a scanner that learns the page's length at its
+        end): finish() then ends the image after the rows given.
+    depth: 1 (bilevel, the default) or 4 (16 levels).
+    packed: rows come as packed rows, uint8 of (rows, packed_width(width, depth)) or wider, in
+        decode(packed=True)'s layout (the padding bits are never read); otherwise as pixels, bool
+        or integers of (rows, width) as encode() takes them at this depth, at any strides.
+    max_pixels: an image of more pixels is refused with AbicError 'ABIC_ERROR_TOO_LARGE' (2**30
+        by default): a known height at once, an unknown one when rows past it come (none of that
+        call's rows is coded).
 
     Raises AbicError for what the library refuses: ABIC_ERROR_STATE for rows past the height (none
-    of that call's rows is coded) or finish() before the last row, ABIC_ERROR_INCOMPRESSIBLE once
-    the stream outgrows the image's uncompressed planes (what it gave is then no stream, and the
-    encoder takes nothing more).
+    of that call's rows is coded) or finish() before the last row (or, for an unknown height,
+    before any row), ABIC_ERROR_INCOMPRESSIBLE once the stream outgrows the image's uncompressed
+    planes (what it gave is then no stream, and the encoder takes nothing more).
     """
 
-    def __init__(self, shape, *, depth: int = 1, packed: bool = False):
-        self.depth = _line_depth(depth)
-        self.shape = _shape(shape)
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False, max_pixels: int = DEFAULT_MAX_PIXELS):
+        self.depth = _depth(depth)
+        self.shape = _line_shape(shape)
         self.packed = bool(packed)
-        self._coder = _abic.RowEncoder(self.shape[1], self.shape[0])
+        self.max_pixels = _max_pixels(max_pixels)
+        height, width = self.shape
+        self._coder = _abic.RowEncoder(width, height or 0, self.depth, self.max_pixels)
         self._lock = threading.Lock()
 
     @property
@@ -469,12 +479,13 @@ class LineEncoder:
             raise ValueError(f"rows must be 2-D (rows, width) or a single 1-D row, not of shape {rows.shape}")
         if rows.shape[0] == 0:
             return b""
-        height, width = self.shape
+        width = self.shape[1]
         if self.packed:
             if rows.dtype != numpy.uint8:
                 raise TypeError(f"packed rows must be uint8, not {rows.dtype}")
-            if rows.shape[1] < packed_width(width):
-                raise ValueError(f"packed rows of {width} pixels need {packed_width(width)} bytes, not {rows.shape[1]}")
+            row_bytes = packed_width(width, self.depth)
+            if rows.shape[1] < row_bytes:
+                raise ValueError(f"packed rows of {width} pixels need {row_bytes} bytes, not {rows.shape[1]}")
             if _rows_in_place(rows) is None:
                 rows = numpy.ascontiguousarray(rows)
             with self._lock:
@@ -491,11 +502,11 @@ class LineEncoder:
             return self._coder.finish()
 
     def __repr__(self) -> str:
-        return f"LineEncoder(shape={self.shape}, rows={self.rows}, size={self.size})"
+        return f"LineEncoder(shape={self.shape}, depth={self.depth}, rows={self.rows}, size={self.size})"
 
 
 class LineDecoder:
-    """Decodes a bilevel ABIC stream line by line: stream bytes in, rows out, in constant memory.
+    """Decodes an ABIC stream line by line: stream bytes in, rows out.
 
         decoder = abic.LineDecoder((height, width))
         with open("page.abic", "rb") as file:
@@ -503,24 +514,32 @@ class LineDecoder:
                 use(decoder.decode(piece))        # the rows the bytes so far surely hold
         use(decoder.finish())                     # the rest
 
-    The rows are those decode() gives of the whole stream. The object holds a few rows and a few
-    kilobytes of stream, whatever the height; the rows a piece completes wait in it until the
-    call returns them.
+    The rows are those decode(..., salvage=True) gives of the whole stream. A bilevel decoder
+    holds a few rows and a few kilobytes of stream, whatever the height; the rows a piece
+    completes wait in it until the call returns them. A 16-level stream codes its four bit planes
+    one after another, so its decoder keeps planes 0 to 2 (3 * packed_width(width) bytes a row,
+    taken at once) and gives its rows only once the last quarter of the stream comes.
 
     shape: (height, width) of the image the stream was encoded from (the stream holds no size).
-    depth: 1; libabic decodes bilevel streams alone line by line.
-    packed: return packed rows, uint8 of (rows, packed_width(width)) in the numpy.packbits layout,
-        padding cleared; otherwise bool pixels of (rows, width), True black.
+    depth: 1 (bilevel, the default) or 4 (16 levels).
+    packed: return packed rows, uint8 of (rows, packed_width(width, depth)) in decode(packed=True)'s
+        layout, padding cleared; otherwise pixels of (rows, width) as decode() gives them: bool
+        (True black) for depth 1, uint8 levels 0 (black) to 15 for depth 4.
+    max_pixels: a shape of more pixels raises AbicError 'ABIC_ERROR_TOO_LARGE' (2**30 by default)
+        before anything is allocated.
 
     Each call returns a 2-D array of the rows it completed, in order from row 0 (possibly none).
     Bytes fed after the last row are ignored; verify() tells an exact stream.
     """
 
-    def __init__(self, shape, *, depth: int = 1, packed: bool = False):
-        self.depth = _line_depth(depth)
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False, max_pixels: int = DEFAULT_MAX_PIXELS):
+        self.depth = _depth(depth)
+        if _line_shape(shape)[0] is None:
+            raise ValueError("a LineDecoder needs the image's height: the stream does not hold it")
         self.shape = _shape(shape)
         self.packed = bool(packed)
-        self._coder = _abic.RowDecoder(self.shape[1], self.shape[0])
+        self.max_pixels = _max_pixels(max_pixels)
+        self._coder = _abic.RowDecoder(self.shape[1], self.shape[0], self.depth, self.max_pixels)
         self._lock = threading.Lock()
 
     @property
@@ -533,7 +552,8 @@ class LineDecoder:
         """The first row decoded with bytes past the end of the stream, or the height while it has not run out.
 
         The rows before it come from the stream's bytes alone; rows that decode() returned never
-        run out, only those of finish() can.
+        run out, only those of finish() can. At depth 4 a row holds all four planes, so it is 0
+        unless the stream ran out in the last plane.
         """
         return self._coder.ran_out_row
 
@@ -564,22 +584,27 @@ class LineDecoder:
         return rows
 
     def _take(self, count: int) -> numpy.ndarray:
-        height, width = self.shape
+        width = self.shape[1]
         if self.packed:
-            rows = numpy.empty((count, packed_width(width)), numpy.uint8)
+            rows = numpy.empty((count, packed_width(width, self.depth)), numpy.uint8)
         else:
-            rows = numpy.empty((count, width), numpy.bool_)
+            rows = numpy.empty((count, width), numpy.bool_ if self.depth == 1 else numpy.uint8)
         self._coder.take(rows, self.packed)
         return rows
 
     def __repr__(self) -> str:
-        return f"LineDecoder(shape={self.shape}, rows={self.rows})"
+        return f"LineDecoder(shape={self.shape}, depth={self.depth}, rows={self.rows})"
 
 
-def _line_depth(depth) -> int:
-    if _depth(depth) != 1:
-        raise ValueError("libabic codes bilevel images (depth 1) alone line by line")
-    return 1
+def _line_shape(shape) -> tuple:
+    """(height, width), or (None, width) for a height not known yet."""
+    try:
+        height, width = shape
+    except (TypeError, ValueError):
+        raise ValueError(f"shape must be (height, width) or (None, width), not {shape!r}") from None
+    if height is None:
+        return (None, _positive(width, "width"))
+    return _shape(shape)
 
 
 def _library_error(code: int) -> AbicError:

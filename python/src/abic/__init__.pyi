@@ -94,10 +94,13 @@ def probe(
 ) -> Probe: ...
 
 class LineEncoder:
-    shape: Tuple[int, int]
+    shape: Tuple[Optional[int], int]
     depth: _Depth
     packed: bool
-    def __init__(self, shape: Tuple[int, int], *, depth: _Depth = 1, packed: bool = False) -> None: ...
+    max_pixels: int
+    def __init__(
+        self, shape: Tuple[Optional[int], int], *, depth: _Depth = 1, packed: bool = False, max_pixels: int = 2**30
+    ) -> None: ...
     @property
     def rows(self) -> int: ...
     @property
@@ -109,7 +112,10 @@ class LineDecoder:
     shape: Tuple[int, int]
     depth: _Depth
     packed: bool
-    def __init__(self, shape: Tuple[int, int], *, depth: _Depth = 1, packed: bool = False) -> None: ...
+    max_pixels: int
+    def __init__(
+        self, shape: Tuple[int, int], *, depth: _Depth = 1, packed: bool = False, max_pixels: int = 2**30
+    ) -> None: ...
     @property
     def rows(self) -> int: ...
     @property
