@@ -107,11 +107,11 @@ def overhead(lib, name, pixels, depth, runs):
     encoded = numpy.empty(bound, numpy.uint8)
 
     def line_encode():
-        encoder = abic.LineEncoder(pixels.shape)
+        encoder = abic.LineEncoder(pixels.shape, depth=depth)
         return encoder.encode(pixels) + encoder.finish()
 
     def line_decode():
-        decoder = abic.LineDecoder(pixels.shape)
+        decoder = abic.LineDecoder(pixels.shape, depth=depth)
         return decoder.decode(stream), decoder.finish()
     cases = [
         ("encode", "encode(rows, packed=True)", lambda: abic.encode(rows, packed=True, depth=depth, width=width)),
@@ -128,11 +128,10 @@ def overhead(lib, name, pixels, depth, runs):
         ("verify", f"verify(pixels={pixels.dtype} pixels)",
          lambda: abic.verify(stream, pixels.shape, depth=depth, pixels=pixels)),
     ]
-    if depth == 1:  # the line-by-line coders are bilevel
-        cases += [
-            ("encode", "LineEncoder: the page's pixels, finish", line_encode),
-            ("decode", "LineDecoder: the whole stream, finish", line_decode),
-        ]
+    cases += [
+        ("encode", "LineEncoder: the page's pixels, finish", line_encode),
+        ("decode", "LineDecoder: the whole stream, finish", line_decode),
+    ]
     print(f"\n{name}: {width} x {height}, depth {depth}, {len(stream)} bytes of stream, median of {runs} runs")
     print(f"  {'call':42} {'Python ms':>10} {'C call':>14} {'C ms':>8} {'ratio':>7}")
     for kind, label, call in cases:

@@ -316,17 +316,18 @@ def verify(
 ) -> Verification:
     """Proves whether `data` is the ABIC stream of an image of `shape` (height, width) and `depth`.
 
-    Encodes the stream's pixels again and compares: only the right size and depth give the stream
-    back byte for byte.
+    Compares the stream with the encoding of its pixels: only the right size and depth give the
+    stream back byte for byte.
 
     pixels: the stream's pixels when the caller holds them already, as decode() gave them (into
         `out`, for a stream that ran out), so that a decode and its proof decode only once: of
         `shape`, bool or integers as encode() takes them at this depth; with packed=True, uint8
         packed rows of shape (height, packed_width(width, depth)) or wider. By default the stream
-        is decoded at that size first.
+        is decoded at that size.
 
-    Costs about an encode, a decode more without `pixels`, and a decode more when the stream is
-    not this image (to say why).
+    Without `pixels` it decodes the stream and proves it in the same pass, at about a decode's
+    cost. With them it costs about an encode, and a decode more when the stream is not this image
+    (to say why).
 
     Returns a Verification: verdict "exact", "exact-trailing" (the stream holds the encoding and
     then `trailing` bytes more) or "not-this-image", with the reason: "ran-out" (the stream ran
