@@ -8,7 +8,7 @@ otherwise                       pkg-config's abic (an installed libabic; PKG_CON
 ABIC_LINK=static                libabic.a linked into the extension, which then needs no libabic at
                                 run time: a package that can move and be copied anywhere. The
                                 default, but for a libabic in the system's library folders.
-ABIC_LINK=shared                libabic.so.1, as the dynamic loader finds it: the default for a
+ABIC_LINK=shared                libabic.so.2, as the dynamic loader finds it: the default for a
                                 libabic in the system's library folders (a distribution's). Another
                                 folder is recorded as the extension's run path, so that libabic must
                                 stay there (ABIC_RPATH overrides it).

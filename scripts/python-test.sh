@@ -3,11 +3,11 @@
 # installs the Python package three ways and runs its tests on each:
 #   1. into a venv over the build tree (ABIC_BUILD_DIR), libabic.a linked into the extension;
 #   2. into a venv over libabic installed with `cmake --install` into BUILD_DIR/python-prefix,
-#      found through pkg-config, linking its libabic.so.1 (ABIC_LINK=shared, run path the prefix);
+#      found through pkg-config, linking its libabic.so.2 (ABIC_LINK=shared, run path the prefix);
 #   3. relocated: a wheel built over that install (libabic.a linked in, the default for a prefix
 #      outside the system's library folders), the prefix then moved away, the wheel installed into
 #      a folder that is moved in turn, and the tests run from there.
-# Between 2 and 3 a wheel linking libabic.so.1 with ABIC_RPATH is built, and its run path checked.
+# Between 2 and 3 a wheel linking libabic.so.2 with ABIC_RPATH is built, and its run path checked.
 #
 #   scripts/python-test.sh [BUILD_DIR]      default build
 set -euo pipefail
@@ -69,19 +69,19 @@ echo "python: over the build tree $build, libabic.a linked in"
 install_and_test "$build/python-venv" "$build/bin/abic" ABIC_BUILD_DIR="$build"
 stands_alone "$(extension_of "$build"/python-venv/lib/python3*/site-packages)"
 
-echo "python: over libabic.so.1 installed in $prefix, through pkg-config"
+echo "python: over libabic.so.2 installed in $prefix, through pkg-config"
 install_and_test "$build/python-venv-installed" "$prefix/bin/abic" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
   ABIC_LINK=shared
 extension=$(extension_of "$build"/python-venv-installed/lib/python3*/site-packages)
-ldd "$extension" | grep -q "libabic.so.1 => $prefix/lib/libabic.so.1" ||
-  { echo "python: $extension does not load $prefix/lib/libabic.so.1" >&2; ldd "$extension" >&2; exit 1; }
+ldd "$extension" | grep -q "libabic.so.2 => $prefix/lib/libabic.so.2" ||
+  { echo "python: $extension does not load $prefix/lib/libabic.so.2" >&2; ldd "$extension" >&2; exit 1; }
 
-echo "python: a wheel over libabic.so.1 of $prefix, with the run path a package gives it"
+echo "python: a wheel over libabic.so.2 of $prefix, with the run path a package gives it"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" ABIC_LINK=shared ABIC_RPATH='$ORIGIN/../abic.libs' ABIC_WERROR=1 \
   "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index --wheel-dir "$relocated/shared" ./python
 "$python" -m zipfile -e "$relocated"/shared/abic-*.whl "$relocated/shared/unpacked"
 dynamic=$(readelf -d "$(extension_of "$relocated/shared/unpacked")")
-grep -q 'NEEDED.*\[libabic\.so\.1\]' <<<"$dynamic" && grep -Eq '\((RUNPATH|RPATH)\).*\[\$ORIGIN/\.\./abic\.libs\]$' <<<"$dynamic" ||
+grep -q 'NEEDED.*\[libabic\.so\.2\]' <<<"$dynamic" && grep -Eq '\((RUNPATH|RPATH)\).*\[\$ORIGIN/\.\./abic\.libs\]$' <<<"$dynamic" ||
   { echo "python: ABIC_RPATH did not give the extension its run path:" >&2; echo "$dynamic" >&2; exit 1; }
 
 echo "python: a wheel over $prefix, installed after the prefix moved, then moved itself"

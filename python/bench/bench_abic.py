@@ -1,10 +1,10 @@
 """Benchmark of the abic package: a call's cost over libabic's own C call, and throughput on threads.
 
     python bench_abic.py [CORPUS]          CORPUS: a folder of scripts/make-corpus.sh (default build/corpus)
-        [--runs N] [--threads 1,4,15] [--library build/lib/libabic.so.1]
+        [--runs N] [--threads 1,4,15] [--library build/lib/libabic.so.2]
 
 Overhead: each Python call on a page (CCITT chart 1, and its 16-level version) beside the same
-work through libabic's C functions called with ctypes on the build tree's libabic.so.1 (the
+work through libabic's C functions called with ctypes on the build tree's libabic.so.2 (the
 extension links the same code, from libabic.a), median of N runs; the ratio is Python's time
 over C's. Throughput: the corpus pages encoded and decoded by a pool of
 threads, in Mpixel/s, for 1, 4 and every processor's thread.
@@ -177,8 +177,8 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--rounds", type=int, default=4, help="times each page is coded for throughput")
     parser.add_argument("--threads", default=f"1,4,{os.cpu_count()}")
-    parser.add_argument("--library", default=str(REPO / "build" / "lib" / "libabic.so.1"),
-                        help="the libabic.so.1 whose C calls are timed")
+    parser.add_argument("--library", default=str(REPO / "build" / "lib" / "libabic.so.2"),
+                        help="the libabic.so.2 whose C calls are timed")
     options = parser.parse_args()
     corpus = Path(options.corpus)
     lib = library(options.library)

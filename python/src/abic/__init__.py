@@ -52,13 +52,13 @@ __all__ = [
     "to_pillow",
     "verify",
 ]
-__version__ = "1.0.0"
+__version__ = "2.0.0"
 
 AbicError.__module__ = __name__
 
 
 def library_version() -> str:
-    """The version of the libabic that is running, such as '1.0.0'."""
+    """The version of the libabic that is running, such as '2.0.0'."""
     return _abic.library_version()
 
 
