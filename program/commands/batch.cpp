@@ -129,6 +129,14 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
         return false;
     }
     if (has_page != nullptr) *has_page = page >= 0;
+    if ((document >= 0 || page >= 0) && !names_documents(options.into) && options.job.verbosity != Verbosity::Quiet)
+        report("warning: " + name + ":1: the " +
+               (document >= 0 && page >= 0 ? std::string("columns 'document' and 'page' are")
+                                           : "column '" + std::string(document >= 0 ? "document" : "page") + "' is") +
+               " read with --into 'DIR/%{document}.pdf' (or .tif), one document for each group of rows; " +
+               (!options.into.empty()        ? "--into " + options.into + " takes every row in order"
+                : document >= 0 && page >= 0 ? "they are ignored"
+                                             : "it is ignored"));
     if (path < 0) {
         why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
         return false;

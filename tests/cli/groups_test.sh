@@ -199,6 +199,17 @@ usage() {
 }
 run_case "an unknown placeholder, and no document column" usage
 
+# Without %{document}, the columns are named in a warning: --into one.pdf takes every row, in manifest order.
+one_document() {
+    "$ABIC" batch m.csv --into whole.pdf 2> err.txt
+    grep -q "warning: m.csv:1: the columns 'document' and 'page' are read with --into 'DIR/%{document}.pdf'" err.txt \
+        || fail "no warning: $(cat err.txt)"
+    pdf_pages whole.pdf p1 p2 gray p5 p4 p3
+    "$ABIC" batch m.csv --out-dir files 2> err.txt
+    grep -q "the columns 'document' and 'page' are read with .*; they are ignored" err.txt || fail "no warning: $(cat err.txt)"
+}
+run_case "without %{document}, one document of every row, and a warning" one_document
+
 # --skip-existing leaves documents that exist (they are atomic: one that exists is whole).
 skip_existing() {
     "$ABIC" batch m.csv --into 'skip/%{document}.pdf' -q
