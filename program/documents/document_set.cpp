@@ -91,9 +91,11 @@ bool write_documents(const std::vector<DocumentPart> &documents, ImageFormat for
         }
         const size_t finished = ++done, bad = failed.load();
         progress_update(finished, finished - bad, bad);
+        progress_signal_count(finished - bad, total, "documents written");
     };
     threads = std::max(1u, threads);
     progress_start(total, verbosity != Verbosity::Quiet);
+    progress_signal_count(0, total, "documents written");
     {
         BatchOutputs outputs(total, threads, threads, document_done);
         outputs.row_name = [&documents](size_t row) { return display_name(documents[row].path, false); };

@@ -221,4 +221,29 @@ skip_existing() {
     pdf_pages skip/a.pdf p3 p1 gray
 }
 run_case "--skip-existing leaves documents that exist" skip_existing
+# An interrupted run leaves the documents it finished, each whole, and no other file, no temporary one.
+interrupted() {
+    local kind=$1 pid got doc
+    "$ABIC" encode "$(page 1)" chart.abic
+    awk 'BEGIN { print "path,width,height,depth,document"
+        for (d = 0; d < 2000; d++) for (p = 0; p < 4; p++) print "chart.abic,1728,2376,1,d" d }' > long.csv
+    "$ABIC" batch long.csv --into "cut-$kind/%{document}.$kind" -j 2 2> err-$kind.txt & pid=$!
+    wait_until 120 "the first documents" test -e cut-$kind/d2.$kind
+    kill -TERM $pid
+    set +e; wait $pid; got=$?; set -e
+    [ "$got" -ne 0 ] || fail "the batch was done before it could be interrupted"
+    [ ! -e cut-$kind/d1999.$kind ] || fail "every document was written"
+    grep -q "interrupted: [0-9]* of 2000 documents written" err-$kind.txt || fail "the message: $(cat err-$kind.txt)"
+    [ "$(ls -A cut-$kind | grep -c '^\.')" -eq 0 ] || fail "temporary files left: $(ls -A cut-$kind)"
+    for doc in cut-$kind/*; do
+        if [ $kind = pdf ]; then
+            qpdf --check "$doc" > /dev/null && [ "$(pdfinfo "$doc" | awk '/^Pages:/ {print $2}')" = 4 ] \
+                || fail "$doc is not a whole document"
+        else
+            [ "$(tiffinfo "$doc" 2>/dev/null | grep -c 'TIFF Directory')" = 4 ] || fail "$doc is not a whole document"
+        fi
+    done
+    no_temp_files
+}
+for kind in pdf tif; do run_case "an interrupted run leaves whole .$kind documents only" interrupted $kind; done
 end_cases
