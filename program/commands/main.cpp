@@ -220,7 +220,9 @@ int main(int argc, char **argv) {
     batch_command
         ->add_option("--into", batch.into,
                      "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
-                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
+                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it. With "
+                     "%{document} in it ('out/%{document}.pdf'), one document for each value of the document "
+                     "column, pages in page-column order, each failing alone")
         ->type_name("DOCUMENT")
         ->excludes(out_dir_option);
     batch_command
