@@ -296,6 +296,48 @@ TEST_F(PlaneCoder, FastAndPlainEncodersRunOutOfRoomAtTheSameCapacity) {
     }
 }
 
+// Dither under and over short solid runs of either colour, at every offset
+// of a 63-pixel window: pixels whose pixels above have one colour while their
+// own context is not 0 or 127 (and the other way round), stretches of 1 to 12
+// pixels that end inside a window, and a dense stream that needs bytes every
+// few pixels. The bmi build decodes single pixels in its own block there and
+// hands stretches back; every build must give the plain decoder's pixels.
+TEST_F(PlaneCoder, FastDecodersMatchThePlainOneWhereDitherMeetsShortRuns) {
+    std::mt19937 rng(9090);
+    for (int32_t width : {3, 9, 62, 63, 64, 65, 126, 127, 190, 331}) {
+        const int32_t lines = 48;
+        const int32_t stride = plane_stride(1, width);
+        Bytes plane(static_cast<size_t>(stride) * static_cast<size_t>(lines), 0);
+        std::bernoulli_distribution coin(0.5);
+        for (int32_t l = 0; l < lines; ++l) {
+            int32_t x = static_cast<int32_t>(rng() % 7);
+            while (x < width) {
+                const int32_t run = 1 + static_cast<int32_t>(rng() % 12);
+                const int kind = static_cast<int>(rng() % 3);  // white, black, dither
+                for (int32_t k = 0; k < run && x < width; ++k, ++x)
+                    if (kind == 1 || (kind == 2 && coin(rng)))
+                        plane[static_cast<size_t>(l * stride + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+        }
+        SCOPED_TRACE("width " + std::to_string(width));
+        const EncodeResult e = encode(plane, 1, width, lines, 2 * stride * lines + 64, abic_encode_lines_plain);
+        ASSERT_EQ(e.status, PlaneOk);
+        ASSERT_EQ(decode(e.stream, 1, width, lines, abic_decode_lines_plain), plane);
+        for (const FastBuild &build : fast_builds()) {
+            SCOPED_TRACE(build.name);
+            EXPECT_EQ(decode(e.stream, 1, width, lines, build.decode), plane);
+            // Cut short: the bytes past the end read as 0 where the block needs them.
+            for (size_t cut : {e.stream.size() / 3, e.stream.size() / 2 + 1}) {
+                const Bytes part(e.stream.begin(), e.stream.begin() + static_cast<std::ptrdiff_t>(cut));
+                testing::internal::CaptureStderr();
+                const Bytes plain = decode(part, 1, width, lines, abic_decode_lines_plain);
+                EXPECT_EQ(decode(part, 1, width, lines, build.decode), plain) << "cut at " << cut;
+                testing::internal::GetCapturedStderr();
+            }
+        }
+    }
+}
+
 TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
     // Foreign bytes drive the decoder into states no encoder makes (C above A,
     // C wrapping); the fast path must still follow the plain one exactly.
