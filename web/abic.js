@@ -1,19 +1,29 @@
-// abic.js: ABIC streams on Uint8Arrays (encode, decode, verify, probe), libabic compiled to WebAssembly.
+// abic.js: ABIC streams (encode, decode, verify, probe), libabic compiled to WebAssembly, for browsers and Node.
 //
 //   import * as abic from './abic.js';
 //   const stream = abic.encode(pixels, { width: 1728, height: 2376, depth: 1 });
 //   const pixels = abic.decode(stream, { width: 1728, height: 2376, depth: 1 });
 //   const check  = abic.verify(stream, { width: 1728, height: 2376, depth: 1 });   // check.exact
-//   const found  = abic.probe(stream);        // found.candidates[0] = { width, height, depth, score }
+//   const found  = await abic.probe(stream, { signal });  // found.candidates[0] = { width, height, depth, score }
 //
-// Pixels are packed rows, as libabic takes them: depth 1 has 1 bit a pixel, the most significant
-// bit leftmost, a set bit black, (width + 7) >> 3 bytes a row; depth 4 has 4 bits a pixel, the high
-// nibble leftmost, (width + 1) >> 1 bytes a row, levels 0 (black) to 15 (white) as the abic program
-// stores them. Every call is synchronous once the module has loaded (the import awaits it); run
-// the big ones in a Web Worker. Failures throw an AbicError.
+// Streams and pixels are bytes: a Uint8Array (a Node Buffer is one), an ArrayBuffer, or another
+// one-byte view (Uint8ClampedArray, Int8Array, DataView). Pixels are packed rows, as libabic takes
+// them: depth 1 has 1 bit a pixel, the most significant bit leftmost, a set bit black,
+// (width + 7) >> 3 bytes a row; depth 4 has 4 bits a pixel, the high nibble leftmost, (width + 1) >> 1
+// bytes a row, levels 0 (black) to 15 (white) as the abic program stores them. Every call but probe
+// is synchronous once the module has loaded (the import awaits it); run the big ones in a Web Worker.
+// Arguments of the wrong type throw a TypeError; libabic's failures, and sizes it cannot take, an
+// AbicError. Every length is checked here, before the module sees a pointer.
 import createAbicWasm from './abic-wasm.js';
 
-const wasm = await createAbicWasm();
+// Node has no fetch for file: URLs: there the module's bytes are read from beside this file.
+const inNode = typeof process === 'object' && typeof process.versions?.node === 'string';
+const wasm = await createAbicWasm(inNode ? { wasmBinary: await readBeside('./abic-wasm.wasm') } : {});
+
+async function readBeside(name) {
+  const { readFile } = await import('node:fs/promises');
+  return readFile(new URL(name, import.meta.url));
+}
 
 /** The version of libabic in the module, "1.0.0". */
 export const version = wasm.UTF8ToString(wasm._abic_version());
@@ -28,10 +38,19 @@ export class AbicError extends Error {
   }
 }
 
+export const ERROR_ARGUMENT = -1;
+export const ERROR_TOO_LARGE = -2;
 export const ERROR_TRUNCATED = -5;
 export const ERROR_MISMATCH = -6;
+export const ERROR_NO_MEMORY = -7;
+
+/**
+ * The most pixels decode and verify take unless told otherwise (`maxPixels`): 2^28, a 1200 dpi
+ * A3 page with room to spare (32 MiB of bilevel rows, 128 MiB at 16 levels).
+ */
+export const MAX_PIXELS = 2 ** 28;
+const PROBE_MAX_PIXELS = 2 ** 30;
 const NOT_SET = 0;
-const DEFAULT_MAX_PIXELS = 2 ** 30;
 
 /** Bytes of one packed row. */
 export function rowBytes(width, depth = 1) {
@@ -39,15 +58,23 @@ export function rowBytes(width, depth = 1) {
 }
 
 /** Encodes packed rows (`stride` bytes apart, rowBytes by default) into a new stream. */
-export function encode(pixels, { width, height, depth = 1, stride = rowBytes(width, depth) }) {
-  checkSize(width, height, depth);
-  const bound = wasm._abic_encode_bound(width, height, depth);
-  if (bound === 0) throw new AbicError(-2);
-  if (pixels.length < stride * (height - 1) + rowBytes(width, depth)) {
-    throw new AbicError(-1, `the pixels are shorter than ${height} rows of ${stride} bytes`);
+export function encode(pixels, size) {
+  const { width, height, depth } = sizeArgument(size, 'encode');
+  const bytes = bytesArgument(pixels, 'encode\'s pixels');
+  const stride = size.stride === undefined ? rowBytes(width, depth) : wholeNumber(size.stride, 'stride');
+  if (stride < rowBytes(width, depth)) {
+    throw new AbicError(ERROR_ARGUMENT, `a stride of ${stride} bytes is shorter than a row (${rowBytes(width, depth)})`);
   }
-  return withHeap([pixels.length, bound], (source, dst) => {
-    wasm.HEAPU8.set(pixels, source);
+  const needed = stride * (height - 1) + rowBytes(width, depth);
+  if (needed > 0x7fffffff) throw new AbicError(ERROR_TOO_LARGE);
+  if (bytes.length < needed) {
+    throw new AbicError(ERROR_ARGUMENT, `the pixels are ${bytes.length} bytes, fewer than ${height} rows of ` +
+                                        `${stride} bytes (${needed})`);
+  }
+  const bound = wasm._abic_encode_bound(width, height, depth);
+  if (bound === 0) throw new AbicError(ERROR_TOO_LARGE);
+  return withHeap([needed, bound], (source, dst) => {
+    wasm.HEAPU8.set(bytes.subarray(0, needed), source);
     const length = Number(wasm._abic_encode(dst, bound, source, stride, width, height, depth));
     if (length < 0) throw new AbicError(length);
     return wasm.HEAPU8.slice(dst, dst + length);
@@ -56,21 +83,26 @@ export function encode(pixels, { width, height, depth = 1, stride = rowBytes(wid
 
 /**
  * Decodes a stream into new packed rows. A stream that runs out before the last pixel throws an
- * AbicError with code ERROR_TRUNCATED whose `pixels` hold the rows decoded all the same.
+ * AbicError with code ERROR_TRUNCATED (verify gives the pixels of such a stream, and says where it
+ * ran out). Images of more than `maxPixels` pixels (MAX_PIXELS) are refused before any decoding.
  */
-export function decode(stream, { width, height, depth = 1 }) {
-  checkSize(width, height, depth);
-  const size = imageBytes(width, height, depth);
-  return withHeap([stream.length, size], (source, pixels) => {
-    wasm.HEAPU8.set(stream, source);
-    const status = wasm._abic_decode(pixels, rowBytes(width, depth), source, stream.length, width, height, depth);
-    if (status === ERROR_TRUNCATED) {
-      const error = new AbicError(status);
-      error.pixels = wasm.HEAPU8.slice(pixels, pixels + size);
-      throw error;
-    }
-    if (status < 0) throw new AbicError(status);
-    return wasm.HEAPU8.slice(pixels, pixels + size);
+export function decode(stream, size) {
+  const bytes = bytesArgument(stream, 'decode\'s stream');
+  const { width, height, depth } = sizeArgument(size, 'decode');
+  const status = decodeInto(bytes, width, height, depth, size.maxPixels);
+  if (status.code < 0) throw new AbicError(status.code);
+  return status.pixels;
+}
+
+// Decodes into new pixels: { code, pixels }, code libabic's status (the pixels are decoded also
+// when the stream ran out).
+function decodeInto(bytes, width, height, depth, maxPixels = MAX_PIXELS) {
+  const size = imageBytes(width, height, depth, maxPixels);
+  return withHeap([bytes.length, size], (source, pixels) => {
+    wasm.HEAPU8.set(bytes, source);
+    const code = wasm._abic_decode(pixels, rowBytes(width, depth), source, bytes.length, width, height, depth);
+    if (code < 0 && code !== ERROR_TRUNCATED) return { code, pixels: null };
+    return { code, pixels: wasm.HEAPU8.slice(pixels, pixels + size) };
   });
 }
 
@@ -79,25 +111,34 @@ const REASONS = ['none', 'ran-out', 'more-lines', 'differs'];
 
 /**
  * Whether `stream` is exactly the encoding of an image of this size and depth: decodes it (or
- * takes the decoded `pixels`) and encodes the pixels again. Returns { exact, verdict, reason,
- * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, pixels }: verdict is 'exact',
- * 'exact-trailing' (exact, with `trailing` bytes after the encoding) or 'not-this-image', and
- * reason says why not ('ran-out', 'more-lines', 'differs').
+ * takes the decoded `pixels`, `rowBytes` bytes a row) and encodes the pixels again. Returns
+ * { exact, verdict, reason, encodedSize, trailing, lines, ranOutLine, trustedRows, unread, pixels }:
+ * verdict is 'exact', 'exact-trailing' (exact, with `trailing` bytes after the encoding) or
+ * 'not-this-image', and reason says why not ('ran-out', 'more-lines', 'differs'). trustedRows
+ * counts the rows decoded from the stream's own bytes; they are the writer's only if the stream was
+ * merely cut short, which these bytes alone do not show.
  */
-export function verify(stream, { width, height, depth = 1 }, pixels = undefined) {
+export function verify(stream, size, pixels = undefined) {
+  const bytes = bytesArgument(stream, 'verify\'s stream');
+  const { width, height, depth } = sizeArgument(size, 'verify');
+  let image;
   if (pixels === undefined) {
-    try {
-      pixels = decode(stream, { width, height, depth });
-    } catch (error) {
-      if (error.code !== ERROR_TRUNCATED) throw error;
-      pixels = error.pixels;
+    const decoded = decodeInto(bytes, width, height, depth, size.maxPixels);
+    if (decoded.code < 0 && decoded.code !== ERROR_TRUNCATED) throw new AbicError(decoded.code);
+    image = decoded.pixels;
+  } else {
+    image = bytesArgument(pixels, 'verify\'s pixels');
+    const needed = imageBytes(width, height, depth, size.maxPixels);
+    if (image.length < needed) {
+      throw new AbicError(ERROR_ARGUMENT, `the pixels are ${image.length} bytes, fewer than ${height} rows of ` +
+                                          `${rowBytes(width, depth)} bytes (${needed})`);
     }
+    image = image.subarray(0, needed);
   }
-  checkSize(width, height, depth);
-  return withHeap([stream.length, pixels.length, 48], (source, image, record) => {
-    wasm.HEAPU8.set(stream, source);
-    wasm.HEAPU8.set(pixels, image);
-    const status = wasm._abic_verify(source, stream.length, image, rowBytes(width, depth), width, height, depth,
+  return withHeap([bytes.length, image.length, 48], (source, copy, record) => {
+    wasm.HEAPU8.set(bytes, source);
+    wasm.HEAPU8.set(image, copy);
+    const status = wasm._abic_verify(source, bytes.length, copy, rowBytes(width, depth), width, height, depth,
                                      record);
     if (status < 0 && status !== ERROR_MISMATCH) throw new AbicError(status);
     const view = new DataView(wasm.HEAPU8.buffer, record, 48);
@@ -112,32 +153,71 @@ export function verify(stream, { width, height, depth = 1 }, pixels = undefined)
       ranOutLine: view.getUint32(28, true),
       trustedRows: view.getUint32(32, true),
       unread: Number(view.getBigUint64(40, true)),
-      pixels,
+      pixels: image,
     };
   });
 }
 
 /**
- * Every width, height and depth whose encoding is exactly `stream`, best first, on this thread.
- * Options: minWidth (1), maxWidth (16384), depth (0: both), first (stop at the first match),
- * maxPixels (2^30 plane pixels). Returns { candidates: [{ width, height, depth, score }], blank,
- * blankPixels }; blank means an all-white image, which every width and height of blankPixels
- * plane pixels encode alike (the candidates are then its common widths).
+ * Every width, height and depth whose encoding is exactly `stream`, best first. Options: minWidth
+ * (1), maxWidth (16384), depth (0: both), first (stop at the first match), maxPixels (2^30 plane
+ * pixels), signal (an AbortSignal: the promise then rejects with its reason), onProgress(done,
+ * total) (called as widths are done). Resolves to { candidates: [{ width, height, depth, score }],
+ * blank, blankPixels }; blank means an all-white image, which every width and height of blankPixels
+ * plane pixels encode alike (the candidates are then its common widths). The widths are decoded on
+ * this thread, a few at a time, with a turn of the event loop between them, so that the signal is
+ * heard.
  */
-export function probe(stream, { minWidth = 1, maxWidth = 16384, depth = 0, first = false,
-                                maxPixels = DEFAULT_MAX_PIXELS, capacity = 64 } = {}) {
-  return withHeap([stream.length, 40, 16, capacity * 24], (source, options, result, candidates) => {
-    wasm.HEAPU8.set(stream, source);
+export async function probe(stream, options = {}) {
+  const bytes = bytesArgument(stream, 'probe\'s stream');
+  if (options === null || typeof options !== 'object') throw new TypeError('probe\'s options are an object');
+  const { minWidth = 1, maxWidth = 16384, depth = 0, first = false, maxPixels = PROBE_MAX_PIXELS, signal,
+          onProgress } = options;
+  if (depth !== 0) depthArgument(depth, 'probe');
+  const pixels = wholeNumber(maxPixels, 'maxPixels');
+  if (signal !== undefined && !(typeof signal === 'object' && typeof signal.aborted === 'boolean')) {
+    throw new TypeError('probe\'s signal is an AbortSignal');
+  }
+  if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('onProgress is a function');
+  signal?.throwIfAborted();
+
+  const blank = probeBlank(bytes, pixels);
+  if (blank.blank) return probeBlankSizes(bytes, { minWidth, maxWidth, depth, first, maxPixels: pixels });
+  const order = probeOrder(minWidth, maxWidth);
+  const found = [];
+  let done = 0;
+  onProgress?.(0, order.length);
+  while (done < order.length && !(first && found.length > 0)) {
+    await nextTurn();
+    signal?.throwIfAborted();
+    // Widths until about 20 ms have passed, then a turn of the event loop.
+    const start = Date.now();
+    do {
+      found.push(...probeWidths(bytes, [order[done]], { depth, maxPixels: pixels }));
+      done++;
+    } while (done < order.length && Date.now() - start < 20 && !(first && found.length > 0));
+    onProgress?.(done, order.length);
+  }
+  return { candidates: probeRank(bytes, found), blank: false, blankPixels: 0 };
+}
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The candidates of an all-white stream, from libabic's own probe (its common widths).
+function probeBlankSizes(bytes, { minWidth, maxWidth, depth, first, maxPixels }) {
+  const capacity = 256;
+  return withHeap([bytes.length, 40, 16, capacity * 24], (source, options, result, candidates) => {
+    wasm.HEAPU8.set(bytes, source);
     const view = new DataView(wasm.HEAPU8.buffer, options, 40);
-    view.setUint32(0, minWidth, true);
-    view.setUint32(4, maxWidth, true);
+    view.setUint32(0, wholeNumber(minWidth, 'minWidth'), true);
+    view.setUint32(4, wholeNumber(maxWidth, 'maxWidth'), true);
     view.setInt32(8, depth, true);
     view.setInt32(12, first ? 1 : 0, true);
     view.setBigUint64(16, BigInt(maxPixels), true);
     view.setUint32(24, NOT_SET, true);  // threads: this one
     view.setUint32(28, NOT_SET, true);  // no progress callback
     view.setUint32(32, NOT_SET, true);
-    check(wasm._abic_probe(source, stream.length, options, candidates, capacity, result));
+    check(wasm._abic_probe(source, bytes.length, options, candidates, capacity, result));
     const found = new DataView(wasm.HEAPU8.buffer, result, 16);
     const count = Math.min(found.getUint32(0, true), capacity);
     return {
@@ -152,40 +232,62 @@ export function probe(stream, { minWidth = 1, maxWidth = 16384, depth = 0, first
 
 /** The order in which probe tries widths: the common scanning and fax widths first. */
 export function probeOrder(minWidth = 1, maxWidth = 16384) {
-  const total = wasm._abic_probe_order(minWidth, maxWidth, 0, 0);
+  const low = wholeNumber(minWidth, 'minWidth');
+  const high = wholeNumber(maxWidth, 'maxWidth');
+  if (low < 1 || low > high || high > 0xffffffff) {
+    throw new AbicError(ERROR_ARGUMENT, `no widths run from ${low} to ${high}`);
+  }
+  const total = wasm._abic_probe_order(low, high, 0, 0);
   return withHeap([total * 4], (order) => {
-    wasm._abic_probe_order(minWidth, maxWidth, order, total);
+    wasm._abic_probe_order(low, high, order, total);
     return new Uint32Array(wasm.HEAPU8.slice(order, order + total * 4).buffer);
   });
 }
 
 /** The exact matches at each of `widths` (unranked, score 0), all in one list. */
-export function probeWidths(stream, widths, { depth = 0, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
-  const found = [];
-  let capacity = 16;
-  for (const width of widths) {
-    for (;;) {
-      const n = withHeap([stream.length, capacity * 24, 4], (source, candidates, count) => {
-        wasm.HEAPU8.set(stream, source);
-        check(wasm._abic_probe_width(source, stream.length, width, depth, BigInt(maxPixels), candidates, capacity,
-                                     count));
-        const total = new DataView(wasm.HEAPU8.buffer, count, 4).getUint32(0, true);
-        if (total <= capacity) found.push(...readCandidates(candidates, total));
-        return total;
-      });
-      if (n <= capacity) break;
-      capacity = n;  // more matches at this width than there was room for: again with room for all
-    }
+export function probeWidths(stream, widths, { depth = 0, maxPixels = PROBE_MAX_PIXELS } = {}) {
+  const bytes = bytesArgument(stream, 'probeWidths\'s stream');
+  if (widths === null || typeof widths !== 'object' || typeof widths[Symbol.iterator] !== 'function') {
+    throw new TypeError('probeWidths\'s widths are an array of numbers');
   }
-  return found;
+  const list = Array.from(widths, (w) => wholeNumber(w, 'a width'));
+  if (depth !== 0) depthArgument(depth, 'probeWidths');
+  const pixels = BigInt(wholeNumber(maxPixels, 'maxPixels'));
+  const found = [];
+  return withHeap([bytes.length, 4], (source, count) => {
+    wasm.HEAPU8.set(bytes, source);
+    let capacity = 16;
+    let candidates = heapBlock(capacity * 24);
+    try {
+      for (const width of list) {
+        for (;;) {
+          check(wasm._abic_probe_width(source, bytes.length, width, depth, pixels, candidates, capacity, count));
+          const total = new DataView(wasm.HEAPU8.buffer, count, 4).getUint32(0, true);
+          if (total <= capacity) {
+            found.push(...readCandidates(candidates, total));
+            break;
+          }
+          // More matches at this width than there was room for: again with room for all.
+          wasm._free(candidates);
+          candidates = 0;
+          capacity = total;
+          candidates = heapBlock(capacity * 24);
+        }
+      }
+    } finally {
+      if (candidates !== 0) wasm._free(candidates);
+    }
+    return found;
+  });
 }
 
 /** Whether the stream is an all-white image: { blank, pixels } with its plane pixel count. */
-export function probeBlank(stream, maxPixels = DEFAULT_MAX_PIXELS) {
-  return withHeap([stream.length, 8], (source, pixels) => {
-    wasm.HEAPU8.set(stream, source);
-    const status = wasm._abic_probe_blank(source, stream.length, BigInt(maxPixels), pixels);
-    check(status);
+export function probeBlank(stream, maxPixels = PROBE_MAX_PIXELS) {
+  const bytes = bytesArgument(stream, 'probeBlank\'s stream');
+  const limit = BigInt(wholeNumber(maxPixels, 'maxPixels'));
+  return withHeap([bytes.length, 8], (source, pixels) => {
+    wasm.HEAPU8.set(bytes, source);
+    const status = check(wasm._abic_probe_blank(source, bytes.length, limit, pixels));
     const count = Number(new DataView(wasm.HEAPU8.buffer, pixels, 8).getBigUint64(0, true));
     return { blank: status > 0, pixels: status > 0 ? count : 0 };
   });
@@ -193,33 +295,89 @@ export function probeBlank(stream, maxPixels = DEFAULT_MAX_PIXELS) {
 
 /** Scores candidates and sorts them best first, as probe lists them. */
 export function probeRank(stream, candidates) {
+  const bytes = bytesArgument(stream, 'probeRank\'s stream');
+  if (!Array.isArray(candidates)) throw new TypeError('probeRank\'s candidates are an array of { width, height, depth }');
   if (candidates.length === 0) return [];
-  return withHeap([stream.length, candidates.length * 24], (source, list) => {
-    wasm.HEAPU8.set(stream, source);
-    const view = new DataView(wasm.HEAPU8.buffer, list, candidates.length * 24);
-    candidates.forEach((c, i) => {
+  const checked = candidates.map((c) => {
+    if (c === null || typeof c !== 'object') throw new TypeError('a candidate is { width, height, depth }');
+    const { width, height, depth } = sizeArgument(c, 'probeRank');
+    return { width, height, depth, score: typeof c.score === 'number' ? c.score : 0 };
+  });
+  return withHeap([bytes.length, checked.length * 24], (source, list) => {
+    wasm.HEAPU8.set(bytes, source);
+    const view = new DataView(wasm.HEAPU8.buffer, list, checked.length * 24);
+    checked.forEach((c, i) => {
       view.setUint32(i * 24, c.width, true);
       view.setUint32(i * 24 + 4, c.height, true);
       view.setInt32(i * 24 + 8, c.depth, true);
-      view.setFloat64(i * 24 + 16, c.score ?? 0, true);
+      view.setFloat64(i * 24 + 16, c.score, true);
     });
-    check(wasm._abic_probe_rank(source, stream.length, list, candidates.length));
-    return readCandidates(list, candidates.length);
+    check(wasm._abic_probe_rank(source, bytes.length, list, checked.length));
+    return readCandidates(list, checked.length);
   });
 }
 
-// ---- The WebAssembly memory -------------------------------------------------------------------
+// ---- Arguments ------------------------------------------------------------------------------------
 
-function checkSize(width, height, depth) {
-  const whole = (n) => Number.isInteger(n) && n >= 1 && n <= 0xffffffff;
-  if (!whole(width) || !whole(height) || (depth !== 1 && depth !== 4)) {
-    throw new AbicError(-1, `no image is ${width} x ${height} at depth ${depth} (depth is 1 or 4)`);
-  }
+function typeName(value) {
+  if (value === null) return 'null';
+  if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 20 ? `${value.slice(0, 20)}…` : value)}`;
+  if (typeof value !== 'object') return `${typeof value} ${String(value)}`;
+  return `a${/^[AEIO]/.test(value.constructor?.name ?? '') ? 'n' : ''} ${value.constructor?.name ?? 'object'}`;
 }
 
-function imageBytes(width, height, depth) {
+// The bytes of an ArrayBuffer or a one-byte view, as a Uint8Array over the same memory.
+function bytesArgument(value, what) {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer || (typeof SharedArrayBuffer === 'function' && value instanceof SharedArrayBuffer)) {
+    return new Uint8Array(value);
+  }
+  if (value instanceof Uint8ClampedArray || value instanceof Int8Array || value instanceof DataView) {
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+  const hint = ArrayBuffer.isView(value) ? ` (its bytes are new Uint8Array(x.buffer, x.byteOffset, x.byteLength))` : '';
+  throw new TypeError(`${what} must be bytes, a Uint8Array or an ArrayBuffer, not ${typeName(value)}${hint}`);
+}
+
+// A number that is a whole number; other types are a TypeError, other numbers an AbicError.
+function wholeNumber(value, what) {
+  if (typeof value !== 'number') throw new TypeError(`${what} must be a number, not ${typeName(value)}`);
+  if (!Number.isSafeInteger(value) || value < 0) throw new AbicError(ERROR_ARGUMENT, `${what} is ${value}, not a whole number`);
+  return value;
+}
+
+function depthArgument(depth, call) {
+  if (typeof depth !== 'number') throw new TypeError(`${call}'s depth must be the number 1 or 4, not ${typeName(depth)}`);
+  if (depth !== 1 && depth !== 4) throw new AbicError(ERROR_ARGUMENT, `no image has depth ${depth} (depth is 1 or 4)`);
+  return depth;
+}
+
+// { width, height, depth } of a size argument: numbers, checked.
+function sizeArgument(size, call) {
+  if (size === null || typeof size !== 'object') {
+    throw new TypeError(`${call} takes the image's size as { width, height, depth }, not ${typeName(size)}`);
+  }
+  const { width, height, depth = 1 } = size;
+  for (const [name, value] of [['width', width], ['height', height]]) {
+    if (typeof value !== 'number') throw new TypeError(`${call}'s ${name} must be a number, not ${typeName(value)}`);
+  }
+  depthArgument(depth, call);
+  const whole = (n) => Number.isInteger(n) && n >= 1 && n <= 0xffffffff;
+  if (!whole(width) || !whole(height)) {
+    throw new AbicError(ERROR_ARGUMENT, `no image is ${width} x ${height} (they are whole numbers from 1)`);
+  }
+  if (size.maxPixels !== undefined) wholeNumber(size.maxPixels, 'maxPixels');
+  return { width, height, depth };
+}
+
+// The bytes of an image's packed rows, refused past maxPixels pixels or the module's 2 GiB.
+function imageBytes(width, height, depth, maxPixels = MAX_PIXELS) {
+  if (width * height > maxPixels) {
+    throw new AbicError(ERROR_TOO_LARGE, `${width} x ${height} is ${width * height} pixels, more than the ` +
+                                         `${maxPixels} allowed (maxPixels)`);
+  }
   const size = rowBytes(width, depth) * height;
-  if (size > 0x7fffffff) throw new AbicError(-2);
+  if (size > 0x7fffffff) throw new AbicError(ERROR_TOO_LARGE);
   return size;
 }
 
@@ -242,16 +400,20 @@ function readCandidates(address, count) {
   return list;
 }
 
+// ---- The WebAssembly memory -------------------------------------------------------------------
+
+function heapBlock(size) {
+  const block = wasm._malloc(Math.max(size, 1));
+  if (block === 0) throw new AbicError(ERROR_NO_MEMORY);
+  return block;
+}
+
 // Runs `use` with blocks of these sizes on the module's heap, freed on every path. Views of the
 // heap are made afresh after each call into the module, which may have grown it.
 function withHeap(sizes, use) {
   const blocks = [];
   try {
-    for (const size of sizes) {
-      const block = wasm._malloc(Math.max(size, 1));
-      if (block === 0) throw new AbicError(-7);
-      blocks.push(block);
-    }
+    for (const size of sizes) blocks.push(heapBlock(size));
     return use(...blocks);
   } finally {
     for (const block of blocks) wasm._free(block);
