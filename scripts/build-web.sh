@@ -33,5 +33,5 @@ em++ "${flags[@]}" libabic/src/*.cpp "${core_sources[@]}" \
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sWASM_BIGINT=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="${export_list%,}" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/abic-wasm.js"
-cp web/index.html web/*.css web/*.js web/*.d.ts "$out/"
+cp web/index.html web/favicon.svg web/*.css web/*.js web/*.d.ts "$out/"
 echo "build-web: $out ($(cd "$out" && ls | tr '\n' ' '))"

@@ -1,9 +1,11 @@
 // The page: takes the files dropped or chosen, probes and shows ABIC streams, encodes images, and saves either.
 //
 // All coding runs in Web Workers (worker_pool.js): one keeps the page's decodes and encodes, and a pool
-// of one per core probes a stream's size. The page itself only moves pixels onto the canvas.
+// of one per core probes a stream's size. The page itself draws the pixels, in tiles of canvases
+// made for the part on view (so that no canvas outgrows the browser's limits, whatever the image's
+// size), reduced by powers of two when zoomed out.
 import { CodecWorker, probeAll } from './worker_pool.js';
-import { kindOf, toNetpbm } from './images.js';
+import { recognise, renderTile, toNetpbm, toPng } from './images.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -15,19 +17,22 @@ const ui = {
   encoded: $('encoded'), encodedSummary: $('encoded-summary'), saveAbic: $('save-abic'),
   manifest: $('manifest'), copyManifest: $('copy-manifest'),
   toolbar: $('toolbar'), zoomLevel: $('zoom-level'), invert: $('invert'),
-  saveNetpbm: $('save-netpbm'), viewport: $('viewport'), canvas: $('canvas'),
+  saveNetpbm: $('save-netpbm'), viewport: $('viewport'), image: $('image'), imageText: $('image-text'),
+  foreign: $('foreign'), probeAnyway: $('probe-anyway'),
 };
 
 const codec = new CodecWorker();
 const cores = navigator.hardwareConcurrency || 2;
 
 const state = {
-  entries: [],     // every file opened: { name, bytes, kind, button, probe, size, encoded }
+  entries: [],     // every file opened: { name, bytes, kind, what, hint, button, probe, size, encoded }
   current: null,   // the entry on view
-  shown: null,     // what the canvas holds: { width, height, depth, pixels }
+  shown: null,     // the image on view: { width, height, depth, pixels }
   probing: null,   // the AbortController of the probe running, if any
   showing: 0,      // the latest decode asked for; older answers are dropped
-  zoom: 'fit',     // 'fit' (the viewport's width, at most 1:1) or a scale
+  zoom: 'fit',     // 'fit' (the whole image in the viewport, enlarged or reduced) or a scale
+  scale: 1,        // screen pixels an image pixel
+  tiles: new Map(),  // the canvases on view, by "level:x:y"
 };
 
 codec.ready.then((version) => {
@@ -57,7 +62,13 @@ async function openFiles(files) {
   const added = [];
   for (const file of files) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const entry = { name: file.name, bytes, kind: kindOf(bytes) };
+    // The same file opened again is the entry it already has.
+    const known = state.entries.find((e) => e.name === file.name && sameBytes(e.bytes, bytes));
+    if (known) {
+      added.push(known);
+      continue;
+    }
+    const entry = { name: file.name, bytes, ...recognise(bytes) };
     entry.button = Object.assign(document.createElement('button'), { type: 'button', textContent: file.name });
     entry.button.addEventListener('click', () => select(entry));
     const item = document.createElement('li');
@@ -70,16 +81,38 @@ async function openFiles(files) {
   if (added.length > 0) select(added[0]);
 }
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function select(entry) {
   state.probing?.abort();
   state.current = entry;
+  state.showing++;  // a decode still on its way is for the file before
   for (const e of state.entries) e.button.setAttribute('aria-current', String(e === entry));
   ui.view.hidden = false;
   ui.title.textContent = entry.name;
-  for (const part of [ui.progressRow, ui.candidatesRow, ui.sizeForm, ui.encoded, ui.toolbar]) part.hidden = true;
-  clearCanvas();
+  for (const part of [ui.progressRow, ui.candidatesRow, ui.sizeForm, ui.encoded, ui.toolbar, ui.foreign]) {
+    part.hidden = true;
+  }
+  ui.verdict.textContent = '';
+  clearImage();
   if (entry.kind === 'abic') openStream(entry);
+  else if (entry.kind === 'other') showForeign(entry);
   else encodeImage(entry);
+}
+
+// A file of another format is named for what it is, and not probed unless asked.
+function showForeign(entry) {
+  report('failed', `${entry.name} is ${entry.what}, not an ABIC stream or an image this page encodes (PNG, PBM, ` +
+                   `PGM, PPM): ${entry.hint}`, true);
+  ui.foreign.hidden = false;
+  ui.probeAnyway.onclick = () => {
+    entry.kind = 'abic';
+    select(entry);
+  };
 }
 
 // ---- An ABIC stream: its size probed, then shown and checked --------------------------------------
@@ -97,24 +130,33 @@ async function openStream(entry) {
       probing.abort();
     };
     ui.progressRow.hidden = false;
-    report('probing', `Finding the size on ${cores} cores…`);
+    ui.progress.removeAttribute('value');  // moving, before the first width is done
+    const started = performance.now();
+    const progress = { done: 0, total: 0, found: 0 };
+    const tell = () => {
+      if (state.current !== entry || state.probing !== probing) return;
+      report('probing', probeWords(progress, (performance.now() - started) / 1000));
+    };
+    tell();
+    const clock = setInterval(tell, 500);
     let probe;
     try {
       probe = await probeAll(entry.bytes, {
         cores,
         signal: probing.signal,
         onProgress: (done, total, found) => {
+          Object.assign(progress, { done, total, found });
           if (state.current !== entry) return;
           ui.progress.max = total;
-          ui.progress.value = done;
-          report('probing', `Finding the size on ${cores} cores: ${done} of ${total} widths tried, ` +
-                            `${found} exact ${found === 1 ? 'match' : 'matches'} so far.`);
+          if (done > 0) ui.progress.value = done;
+          tell();
         },
       });
     } catch (error) {
       if (state.current === entry) report('failed', `The probe failed: ${error.message}`, true);
       return;
     } finally {
+      clearInterval(clock);
       if (state.probing === probing) state.probing = null;
     }
     if (probing.signal.aborted && !probing.stopped) return;  // another file was chosen meanwhile
@@ -143,6 +185,24 @@ async function openStream(entry) {
       `the best is ${sizeWords(candidates[0])}.`);
   fillForm(best);
   showSize(entry, best);
+}
+
+// "Finding the size on 15 cores: 130 of 16384 widths tried, 1 exact match so far; 2 s, about 4 min left."
+function probeWords({ done, total, found }, seconds) {
+  const head = `Finding the size on ${cores} cores: `;
+  if (total === 0) return `${head}starting, ${duration(seconds)}.`;
+  const tried = `${done} of ${total} widths tried, ${found} exact ${found === 1 ? 'match' : 'matches'} so far`;
+  const rest = done === 0 ? 0 : (seconds * (total - done)) / done;
+  const left = done === 0 ? 'the time left is known after the first width'
+                          : `${rest < 1 ? '' : 'about '}${duration(rest)} left`;
+  return `${head}${tried}; ${duration(seconds)}, ${left}.`;
+}
+
+function duration(seconds) {
+  if (seconds < 1) return 'under a second';
+  if (seconds < 90) return `${Math.round(seconds)} s`;
+  if (seconds < 5400) return `${Math.round(seconds / 60)} min`;
+  return `${(seconds / 3600).toFixed(1)} h`;
 }
 
 function showCandidates(entry) {
@@ -194,8 +254,12 @@ async function showSize(entry, size) {
   for (const b of ui.candidates.children) {
     b.classList.toggle('chosen', b.dataset.size === `${size.width}x${size.height}x${size.depth}`);
   }
-  verdict(`${sizeWords(size)}: ${verdictWords(shown)}`, shown.exact ? 'good' : 'bad');
-  draw(shown, size);
+  const words = `${sizeWords(size)}: ${verdictWords(shown)}`;
+  if (!showImage({ ...size, pixels: shown.pixels }, words)) {
+    verdict('', '');  // no verdict over an image that is not there
+    return;
+  }
+  verdict(words, shown.exact ? 'good' : 'bad');
   ui.view.dataset.state = shown.exact ? 'verified' : 'not-verified';
 }
 
@@ -211,8 +275,10 @@ function verdictWords(check) {
   const shown = 'does not verify: the stream is not the encoding of an image of this size and depth';
   switch (check.reason) {
     case 'ran-out':
-      return `${shown}. It runs out at plane line ${check.ranOutLine} of ${check.lines} (it is cut short, ` +
-             `or this is not its size); the first ${check.trustedRows} rows come from its bytes.`;
+      // Which rows are the writer's is known only of a stream that was merely cut short, and its
+      // bytes alone do not show that it was.
+      return `${shown}. It runs out at plane line ${check.ranOutLine} of ${check.lines}: it is cut short or ` +
+             'damaged, or this is not its size.';
     case 'more-lines':
       return `${shown}. ${check.unread} bytes are left after the last line (the stream holds more lines, ` +
              'or this is not its size).';
@@ -243,45 +309,151 @@ async function encodeImage(entry) {
   ui.manifest.value = `${csvField(abicName)},${width},${height},${depth}`;
   ui.saveAbic.onclick = () => save(new Blob([stream]), abicName);
   ui.encoded.hidden = false;
+  if (!showImage(entry.encoded, sizeWords(entry.encoded))) return;
   report('encoded', 'Encoded. Keep the size beside the stream: the manifest line holds it, as abic batch reads it.');
-  draw(entry.encoded, entry.encoded);
 }
 
 ui.copyManifest.addEventListener('click', () => navigator.clipboard.writeText(ui.manifest.value));
 
-// ---- The canvas: pixels, zoom, pan, inversion, saving ---------------------------------------------
+// ---- The image: tiles, zoom, pan, inversion, saving ---------------------------------------------
 
-function draw({ rgba, pixels }, { width, height, depth }) {
-  ui.canvas.width = width;
-  ui.canvas.height = height;
-  ui.canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+const TILE = 512;  // a tile's side, in pixels of its level (the image reduced 2^level times)
+
+// Puts an image on view and draws the part the viewport shows; `words` describe it to a screen
+// reader. Says so, and returns false, when the browser would not draw it.
+function showImage({ width, height, depth, pixels }, words) {
+  clearImage();
   state.shown = { width, height, depth, pixels };
+  ui.image.setAttribute('aria-label', `${state.current.name}, ${words}`);
+  ui.imageText.textContent = `${sizeWords({ width, height, depth })}: ${pixels.length} bytes of pixels.`;
   ui.saveNetpbm.textContent = depth === 1 ? 'Save as PBM' : 'Save as PGM';
   ui.toolbar.hidden = false;
+  ui.image.hidden = false;
   applyZoom();
+  try {
+    drawTiles();
+  } catch (error) {
+    drawFailed(error);
+    return false;
+  }
+  return true;
 }
 
-function clearCanvas() {
-  ui.canvas.width = 0;
-  ui.canvas.height = 0;
+// The browser would not draw a tile: no image, no verdict, and no more drawing until the next one.
+function drawFailed(error) {
+  const shown = state.shown;
+  clearImage();
+  state.shown = shown;  // to save
+  state.broken = true;
+  ui.toolbar.hidden = false;
+  verdict('', '');
+  report('failed', `${sizeWords(shown)} cannot be shown: the browser did not draw it (${error.message}). ` +
+                   'Saving it still works.', true);
+}
+
+function clearImage() {
+  for (const tile of state.tiles.values()) tile.remove();
+  state.tiles.clear();
   state.shown = null;
+  state.broken = false;
+  ui.image.hidden = true;
+  ui.image.setAttribute('aria-label', 'No image');
+  ui.imageText.textContent = '';
+}
+
+function fitScale() {
+  const { width, height } = state.shown;
+  return Math.min(32, (ui.viewport.clientWidth - 2) / width, (ui.viewport.clientHeight - 2) / height);
 }
 
 function applyZoom() {
-  const { width, height } = ui.canvas;
-  if (width === 0) return;
-  const scale = state.zoom === 'fit' ? Math.min(1, (ui.viewport.clientWidth - 2) / width) : state.zoom;
-  ui.canvas.style.width = `${width * scale}px`;
-  ui.canvas.style.height = `${height * scale}px`;
-  ui.canvas.classList.toggle('pixelated', scale >= 1);
-  ui.zoomLevel.textContent = `${Math.round(scale * 100)} %`;
+  if (!state.shown || state.broken) return;
+  const { width, height } = state.shown;
+  const scale = state.zoom === 'fit' ? fitScale() : state.zoom;
+  ui.image.style.width = `${width * scale}px`;
+  ui.image.style.height = `${height * scale}px`;
+  ui.image.classList.toggle('pixelated', scale >= 1);
+  ui.zoomLevel.textContent = `${scale * 100 >= 10 ? Math.round(scale * 100) : (scale * 100).toFixed(1)} %`;
   state.scale = scale;
+  scheduleTiles();
+}
+
+let tilesDue = 0;
+function scheduleTiles() {
+  if (tilesDue) return;
+  tilesDue = requestAnimationFrame(() => {
+    tilesDue = 0;
+    if (!state.shown || state.broken) return;
+    try {
+      drawTiles();
+    } catch (error) {
+      drawFailed(error);
+    }
+  });
+}
+
+// Makes the canvases of the tiles the viewport shows (and one tile around), drops the others.
+function drawTiles() {
+  const image = state.shown;
+  const { scale } = state;
+  const level = scale >= 1 ? 0 : Math.max(0, Math.floor(Math.log2(1 / scale) + 1e-9));
+  const step = 2 ** level;
+  const across = Math.ceil(image.width / step);
+  const down = Math.ceil(image.height / step);
+  const unit = step * scale;  // screen pixels a pixel of the level
+  const box = ui.image.getBoundingClientRect();
+  const port = ui.viewport.getBoundingClientRect();
+  const span = (low, high, size) => [Math.max(0, Math.floor(low / unit / TILE) - 1),
+                                     Math.min(Math.ceil(size / TILE) - 1, Math.floor(high / unit / TILE) + 1)];
+  const [x0, x1] = span(port.left - box.left, port.right - box.left, across);
+  const [y0, y1] = span(port.top - box.top, port.bottom - box.top, down);
+  const wanted = new Set();
+  for (let ty = y0; ty <= y1; ty++) {
+    for (let tx = x0; tx <= x1; tx++) {
+      const key = `${level}:${tx}:${ty}`;
+      wanted.add(key);
+      let tile = state.tiles.get(key);
+      const w = Math.min(TILE, across - tx * TILE);
+      const h = Math.min(TILE, down - ty * TILE);
+      if (!tile) {
+        tile = makeTile(image, level, tx * TILE, ty * TILE, w, h);
+        state.tiles.set(key, tile);
+        ui.image.append(tile);
+      }
+      Object.assign(tile.style, { left: `${tx * TILE * unit}px`, top: `${ty * TILE * unit}px`,
+                                  width: `${w * unit}px`, height: `${h * unit}px` });
+    }
+  }
+  for (const [key, tile] of state.tiles) {
+    if (!wanted.has(key)) {
+      tile.remove();
+      state.tiles.delete(key);
+    }
+  }
+}
+
+function makeTile(image, level, x, y, w, h) {
+  const tile = document.createElement('canvas');
+  tile.width = w;
+  tile.height = h;
+  const context = tile.getContext('2d');
+  if (!context) throw new Error(`no canvas of ${w} x ${h} pixels could be made`);
+  context.putImageData(new ImageData(renderTile(image, level, x, y, w, h), w, h), 0, 0);
+  Object.assign(tile.dataset, { level, x, y });
+  // A canvas whose memory the browser took back is drawn again when next in view.
+  tile.addEventListener('contextlost', () => {
+    tile.remove();
+    for (const [key, t] of state.tiles) if (t === tile) state.tiles.delete(key);
+    scheduleTiles();
+  });
+  return tile;
 }
 
 // Zooms by `factor`, keeping the point (x, y) of the viewport where it is.
 function zoomBy(factor, x = ui.viewport.clientWidth / 2, y = ui.viewport.clientHeight / 2) {
+  if (!state.shown) return;
   const before = state.scale;
-  state.zoom = Math.min(32, Math.max(1 / 64, before * factor));
+  state.zoom = Math.min(32, Math.max(Math.min(1 / 64, fitScale()), before * factor));
   const left = ui.viewport.scrollLeft + x;
   const top = ui.viewport.scrollTop + y;
   applyZoom();
@@ -293,7 +465,21 @@ $('zoom-in').addEventListener('click', () => zoomBy(Math.SQRT2));
 $('zoom-out').addEventListener('click', () => zoomBy(Math.SQRT1_2));
 $('zoom-fit').addEventListener('click', () => { state.zoom = 'fit'; applyZoom(); });
 $('zoom-one').addEventListener('click', () => { state.zoom = 1; applyZoom(); });
-window.addEventListener('resize', () => { if (state.zoom === 'fit') applyZoom(); });
+window.addEventListener('resize', () => { if (state.zoom === 'fit') applyZoom(); else scheduleTiles(); });
+ui.viewport.addEventListener('scroll', scheduleTiles);
+
+// The keys of image and PDF viewers: + and = zoom in, - zoom out, 0 fits the page, with or without
+// Ctrl (whose browser zoom they then stand for); not while typing in a field.
+document.addEventListener('keydown', (event) => {
+  const target = event.target;
+  if (target instanceof HTMLElement && target.closest('input:not([type=checkbox]), select, textarea')) return;
+  if (event.altKey || !state.shown || ui.toolbar.hidden) return;
+  const act = { '+': () => zoomBy(Math.SQRT2), '=': () => zoomBy(Math.SQRT2), '-': () => zoomBy(Math.SQRT1_2),
+                '0': () => { state.zoom = 'fit'; applyZoom(); } }[event.key];
+  if (!act) return;
+  event.preventDefault();
+  act();
+});
 ui.viewport.addEventListener('wheel', (event) => {
   if (!event.ctrlKey && !event.metaKey) return;
   event.preventDefault();
@@ -321,15 +507,17 @@ for (const type of ['pointerup', 'pointercancel']) {
 }
 
 // Inversion is the display's alone: saved files keep the image's own pixels.
-ui.invert.addEventListener('change', () => ui.canvas.classList.toggle('inverted', ui.invert.checked));
+ui.invert.addEventListener('change', () => ui.image.classList.toggle('inverted', ui.invert.checked));
 
-$('save-png').addEventListener('click', () => {
+// Saved files are written from the pixels, in pieces, never through a canvas.
+$('save-png').addEventListener('click', async () => {
+  const { width, height, depth, pixels } = state.shown;
   const name = `${baseName(state.current.name)}.png`;
-  ui.canvas.toBlob((blob) => save(blob, name), 'image/png');
+  save(await toPng(pixels, width, height, depth), name);
 });
 ui.saveNetpbm.addEventListener('click', () => {
   const { width, height, depth, pixels } = state.shown;
-  save(new Blob([toNetpbm(pixels, width, height, depth)]), `${baseName(state.current.name)}.${depth === 1 ? 'pbm' : 'pgm'}`);
+  save(toNetpbm(pixels, width, height, depth), `${baseName(state.current.name)}.${depth === 1 ? 'pbm' : 'pgm'}`);
 });
 
 function save(blob, name) {

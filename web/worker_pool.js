@@ -1,11 +1,11 @@
 // The page's side of the workers: one for coding and showing, and a pool of one per core that probes a stream's size.
 //
 // The probe spreads the widths over the pool in abic's own order (the common scanning and fax
-// widths first) in small batches, so that every core stays busy to the end and progress moves
-// evenly; the exact matches the workers find are ranked, best first, once every width is done.
+// widths first) in small batches, one width at first, so that every core stays busy to the end and
+// progress moves from the start; the exact matches the workers find are ranked, best first, once every width is done.
 
 const WORKER_URL = new URL('./codec_worker.js', import.meta.url);
-const BATCH = 32;  // widths a worker takes at a time
+const BATCH = 32;  // the most widths a worker takes at a time
 
 /** One Web Worker running codec_worker.js, its requests answered as promises. */
 export class CodecWorker {
@@ -72,13 +72,18 @@ export async function probeAll(stream, { cores = navigator.hardwareConcurrency |
     let done = 0;
     onProgress?.(0, order.length, 0);
     await Promise.all(pool.map(async (worker) => {
+      // A worker starts with one width at a time, so that progress moves from the first width on,
+      // and doubles its batches up to BATCH while they take less than a quarter of a second.
+      let batch = 1;
       while (next < order.length && !signal?.aborted) {
-        const widths = order.slice(next, next + BATCH);
+        const widths = order.slice(next, next + batch);
         next += widths.length;
+        const start = performance.now();
         const answer = await worker.call('probeWidths', { widths });
         found.push(...answer.found);
         done += widths.length;
         onProgress?.(done, order.length, found.length);
+        if (performance.now() - start < 250) batch = Math.min(BATCH, batch * 2);
       }
     }));
     const { ranked } = await pool[0].call('probeRank', { candidates: found });
