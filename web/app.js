@@ -276,9 +276,11 @@ function verdictWords(check) {
   switch (check.reason) {
     case 'ran-out':
       // Which rows are the writer's is known only of a stream that was merely cut short, and its
-      // bytes alone do not show that it was.
+      // bytes alone do not show that it was: libabic's verdict says at most that the first rows
+      // are the writer's if so (trust 'if-cut'), and of a damaged stream nothing ('none').
       return `${shown}. It runs out at plane line ${check.ranOutLine} of ${check.lines}: it is cut short or ` +
-             'damaged, or this is not its size.';
+             `damaged, or this is not its size.${check.trust === 'if-cut' && check.trustedRows > 0
+               ? ` If it was only cut short, its first ${check.trustedRows} rows are the writer's.` : ''}`;
     case 'more-lines':
       return `${shown}. ${check.unread} bytes are left after the last line (the stream holds more lines, ` +
              'or this is not its size).';

@@ -398,7 +398,7 @@ describe('the viewer', () => {
     await page.evaluate(() => document.activeElement?.blur());
     await page.focus('#file-input');
     const reached = new Map();
-    for (let i = 0; i < 40; i++) {
+    for (let i = 0; i < 60; i++) {
       await page.keyboard.press('Tab');
       const [id, outline] = await page.evaluate(() => {
         const e = document.activeElement;
@@ -407,7 +407,7 @@ describe('the viewer', () => {
       });
       reached.set(id, outline);
     }
-    const controls = await page.$$eval('#view button, #view input, #view select, #viewport', (all) => all
+    const controls = await page.$$eval('main button, main input, main select, #viewport', (all) => all
       .filter((e) => e.offsetParent !== null).map((e) => e.id || e.textContent));
     for (const id of controls) {
       assert.ok(reached.has(id), `${id} is never reached by Tab`);
