@@ -45,10 +45,10 @@ export const ERROR_MISMATCH = -6;
 export const ERROR_NO_MEMORY = -7;
 
 /**
- * The most pixels decode and verify take unless told otherwise (`maxPixels`): 2^28, a 1200 dpi
- * A3 page with room to spare (32 MiB of bilevel rows, 128 MiB at 16 levels).
+ * The most pixels decode and verify take unless told otherwise (`maxPixels`): 2^30, libabic's own
+ * limit (128 MiB of bilevel rows, 512 MiB at 16 levels).
  */
-export const MAX_PIXELS = 2 ** 28;
+export const MAX_PIXELS = 2 ** 30;
 const PROBE_MAX_PIXELS = 2 ** 30;
 const NOT_SET = 0;
 

@@ -3,17 +3,15 @@
 // A request is { id, op, ...arguments }; the answer { id, result } or { id, error: { message,
 // code } }. Pixels and streams travel as transferred buffers.
 import * as abic from './abic.js';
-import { kindOf, readNetpbm, readPng, MAX_PIXELS } from './images.js';
+import { checkPixels, kindOf, pixelLimit, readNetpbm, readPng } from './images.js';
 
 let probeStream = null;  // the stream this worker probes, sent once for all its batches of widths
 
 const ops = {
   // Decodes at a size and proves whether the stream is exactly that image; the page draws the pixels.
   show({ stream, width, height, depth }) {
-    if (width * height > MAX_PIXELS) {
-      throw new Error(`that is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
-    }
-    const check = abic.verify(stream, { width, height, depth, maxPixels: MAX_PIXELS });
+    checkPixels(width, height, depth);
+    const check = abic.verify(stream, { width, height, depth, maxPixels: pixelLimit(depth) });
     return { ...check, transfer: [check.pixels.buffer] };
   },
 

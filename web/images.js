@@ -81,8 +81,8 @@ export function readNetpbm(bytes) {
   const maxval = bitmap ? 1 : header.number('maxval');
   if (width < 1 || height < 1) throw new Error(`the image is ${width} x ${height}`);
   if (maxval < 1 || maxval > 65535) throw new Error(`its maxval is ${maxval}`);
-  checkPixels(width, height);
   const depth = bitmap || maxval === 1 ? 1 : 4;
+  checkPixels(width, height, depth);
   const channels = format === 3 || format === 6 ? 3 : 1;
   const stride = rowBytes(width, depth);
   const pixels = new Uint8Array(stride * height);
@@ -135,12 +135,12 @@ export async function readPng(bytes) {
   const height = ihdr.getUint32(20);
   const bitDepth = bytes[24];
   const colourType = bytes[25];
-  checkPixels(width, height);
+  const depth = bitDepth === 1 && (colourType === 0 || colourType === 3) ? 1 : 4;
+  checkPixels(width, height, depth);
   if (width > CANVAS_SIDE || height > CANVAS_SIDE) {
     throw new Error(`the browser decodes PNG files of at most ${CANVAS_SIDE} pixels a side, and this is ${width} x ` +
                     `${height}: convert it to PBM or PGM (pngtopam), which the page reads whatever its size`);
   }
-  const depth = bitDepth === 1 && (colourType === 0 || colourType === 3) ? 1 : 4;
   const gray = colourType === 0 || colourType === 4;
 
   const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
@@ -333,14 +333,23 @@ export function toNetpbm(pixels, width, height, depth) {
   return new Blob(parts);
 }
 
-/** The most pixels the page reads from an image file or decodes from a stream: libabic's MAX_PIXELS of abic.js. */
-export const MAX_PIXELS = 2 ** 28;
+/**
+ * The most pixels the page reads from an image file or decodes from a stream: libabic's own limit,
+ * 2^30, for bilevel images (128 MiB of rows), and 2^28 at 16 levels (128 MiB too), since the page
+ * keeps the rows twice (in the codec's worker and for drawing and saving).
+ */
+export function pixelLimit(depth) {
+  return depth === 1 ? 2 ** 30 : 2 ** 28;
+}
 /** The longest side of a canvas the browser makes (Chromium's and Firefox's), which the PNG reader draws on. */
 const CANVAS_SIDE = 32767;
 
-function checkPixels(width, height) {
-  if (width * height > MAX_PIXELS) {
-    throw new Error(`${width} x ${height} is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
+/** Refuses an image past pixelLimit, in words. */
+export function checkPixels(width, height, depth) {
+  const limit = pixelLimit(depth);
+  if (width * height > limit) {
+    throw new Error(`${width} x ${height} is more than the ${limit / 2 ** 20} Mpixels this page handles at ` +
+                    `${depth === 1 ? 'one bit' : 'four bits'} a pixel`);
   }
 }
 

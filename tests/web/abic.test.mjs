@@ -90,7 +90,7 @@ describe('the pixel limit and the errors\' size', () => {
     const error = thrown(() => abic.decode(stream, { width: 100000, height: 100000 }));
     assert.ok(error instanceof abic.AbicError);
     assert.equal(error.codeName, 'ABIC_ERROR_TOO_LARGE');
-    assert.match(error.message, /more than the 268435456 allowed/);
+    assert.match(error.message, /more than the 1073741824 allowed/);
     assert.equal(thrown(() => abic.verify(stream, { width: 100000, height: 100000 })).codeName, 'ABIC_ERROR_TOO_LARGE');
     // maxPixels lowers (or raises) the limit.
     assert.equal(thrown(() => abic.decode(stream, { ...SIZE, maxPixels: 1728 * 2375 })).codeName, 'ABIC_ERROR_TOO_LARGE');

@@ -186,7 +186,13 @@ describe('a CCITT chart opened as an ABIC file', () => {
     await page.fill('#height', '2376');
     await verdictFor(page, '1729 × 2376');
     assert.match(await page.textContent('#verdict'), /does not verify/);
+    // Past the page's limit: a word at once, nothing decoded.
+    await page.fill('#width', '100000');
+    await page.fill('#height', '100000');
+    await verdictFor(page, '100000 × 100000');
+    assert.match(await page.textContent('#verdict'), /100000 x 100000 is more than the 1024 Mpixels this page handles at one bit a pixel/);
     await page.fill('#width', '1728');
+    await page.fill('#height', '2376');
     await verdictFor(page, '1728 × 2376');
     assert.match(await page.textContent('#verdict'), /verifies\. /);
     assert.equal(await page.getAttribute('#verdict', 'class'), 'good');
