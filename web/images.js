@@ -178,6 +178,11 @@ const BLACK_BITS = Uint8Array.from({ length: 256 }, (_, b) => {
   for (let v = b; v; v >>= 1) n += v & 1;
   return n;
 });
+// Black pixels in each pair and each four pixels of a byte, leftmost first: [byte * groups + group].
+const PAIR_BLACKS = Uint8Array.from({ length: 1024 }, (_, i) => BLACK_BITS[((i >> 2) >> (6 - 2 * (i & 3))) & 3]);
+const QUAD_BLACKS = Uint8Array.from({ length: 512 }, (_, i) => BLACK_BITS[((i >> 1) >> (4 - 4 * (i & 1))) & 15]);
+// The two levels of a 16-level byte added.
+const NIBBLE_SUMS = Uint8Array.from({ length: 256 }, (_, b) => (b >> 4) + (b & 15));
 
 /**
  * One tile of an image for the screen, as RGBA bytes for an ImageData: `w` x `h` pixels of the
@@ -210,27 +215,34 @@ export function renderTile({ pixels, width, height, depth }, level, x, y, w, h) 
     return rgba;
   }
   const sums = new Float64Array(w);  // black pixels (depth 1) or the sum of levels (depth 4) of each square
+  // The bytes of the tile's columns, each of whose pixels falls in one square (steps are even, and
+  // from 8 on a whole number of bytes; the padding bits after a row's last pixel are white and level 0).
+  const perByte = depth === 1 ? 8 : 2;
+  const first = Math.floor((x * step) / perByte);
+  const end = Math.min(stride, Math.ceil(((x + w) * step) / perByte));
+  const groups = depth === 1 && step < 8 ? 8 / step : 1;  // squares a byte spans
+  const counts = depth === 4 ? NIBBLE_SUMS : step === 2 ? PAIR_BLACKS : step === 4 ? QUAD_BLACKS : BLACK_BITS;
   for (let v = 0; v < h; v++) {
     const top = (y + v) * step;
     const bottom = Math.min(top + step, height);
     sums.fill(0);
     for (let sy = top; sy < bottom; sy++) {
       const row = sy * stride;
-      for (let u = 0; u < w; u++) {
-        const left = (x + u) * step;
-        const right = Math.min(left + step, width);
-        let sum = 0;
-        if (depth === 1 && step >= 8) {
-          for (let i = row + (left >> 3), end = row + ((right + 7) >> 3); i < end; i++) sum += BLACK_BITS[pixels[i]];
-        } else if (depth === 1) {
-          for (let sx = left; sx < right; sx++) sum += (pixels[row + (sx >> 3)] >> (7 - (sx & 7))) & 1;
-        } else {
-          for (let sx = left; sx < right; sx++) {
-            const b = pixels[row + (sx >> 1)];
-            sum += sx & 1 ? b & 15 : b >> 4;
+      if (groups === 1) {
+        const span = step / perByte;  // bytes a square spans
+        for (let u = 0, i = row + first; u < w; u++) {
+          let sum = 0;
+          for (const stop = Math.min(i + span, row + end); i < stop; i++) sum += counts[pixels[i]];
+          sums[u] += sum;
+        }
+      } else {
+        for (let i = first; i < end; i++) {
+          const b = pixels[row + i];
+          for (let g = 0; g < groups; g++) {
+            const u = i * groups + g - x;
+            if (u >= 0 && u < w) sums[u] += counts[b * groups + g];
           }
         }
-        sums[u] += sum;
       }
     }
     const rows = bottom - top;

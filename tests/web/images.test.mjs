@@ -81,6 +81,40 @@ describe('tiles for the screen', () => {
     // Level 3 and up count whole bytes: one square holds the whole image.
     assert.deepEqual(grays(images.renderTile(bits, 3, 0, 0, 1, 1)), [white(10, 15)]);
   });
+
+  test('a tile from inside the image holds the means of its squares, at every level and depth', () => {
+    let seed = 12345;
+    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+    for (const depth of [1, 4]) {
+      const width = 301;
+      const height = 97;
+      const stride = images.rowBytes(width, depth);
+      const pixels = Uint8Array.from({ length: stride * height }, random);
+      for (let y = 0; y < height; y++) pixels[y * stride + stride - 1] &= depth === 1 ? 0xf8 : 0xf0;  // clear padding, as libabic
+      const pixel = (x, y) => (depth === 1 ? (pixels[y * stride + (x >> 3)] >> (7 - (x & 7))) & 1
+                                           : x & 1 ? pixels[y * stride + (x >> 1)] & 15 : pixels[y * stride + (x >> 1)] >> 4);
+      for (let level = 0; level <= 5; level++) {
+        const step = 2 ** level;
+        const across = Math.ceil(width / step);
+        const down = Math.ceil(height / step);
+        const [x, y] = [Math.floor(across / 3), Math.floor(down / 2)];
+        const [w, h] = [across - x, down - y];
+        const expected = [];
+        for (let v = y; v < y + h; v++) {
+          for (let u = x; u < x + w; u++) {
+            let sum = 0;
+            let count = 0;
+            for (let sy = v * step; sy < Math.min((v + 1) * step, height); sy++) {
+              for (let sx = u * step; sx < Math.min((u + 1) * step, width); sx++, count++) sum += pixel(sx, sy);
+            }
+            expected.push(Math.round(depth === 1 ? 255 * (1 - sum / count) : (sum / count) * 17));
+          }
+        }
+        assert.deepEqual(grays(images.renderTile({ width, height, depth, pixels }, level, x, y, w, h)), expected,
+                         `depth ${depth}, level ${level}`);
+      }
+    }
+  });
 });
 
 describe('saved files', () => {
