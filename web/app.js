@@ -78,7 +78,8 @@ async function openFiles(files) {
     added.push(entry);
   }
   ui.input.value = '';
-  if (added.length > 0) select(added[0]);
+  // The file on view, opened again while its size is being found, goes on being probed.
+  if (added.length > 0 && !(added[0] === state.current && state.probing)) select(added[0]);
 }
 
 function sameBytes(a, b) {

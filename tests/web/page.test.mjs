@@ -437,10 +437,11 @@ describe('the viewer', () => {
   });
 
   test('a file opened twice is listed once', async () => {
-    const before = await page.$$eval('#files li', (items) => items.length);
     await openFile(page, fixture('ccitt1.abic'), ['verified']);
-    await page.setInputFiles('#file-input', [fixture('small.pgm'), fixture('ccitt1.abic')]);
-    await page.waitForFunction(() => document.getElementById('view-title').textContent === 'small.pgm');
+    await openFile(page, fixture('gray.abic'), ['verified']);
+    const before = await page.$$eval('#files li', (items) => items.length);
+    await page.setInputFiles('#file-input', [fixture('ccitt1.abic'), fixture('gray.abic')]);
+    await page.waitForFunction(() => document.getElementById('view-title').textContent === 'ccitt1.abic');
     assert.equal(await page.$$eval('#files li', (items) => items.length), before);
     const names = await page.$$eval('#files button', (buttons) => buttons.map((b) => b.textContent));
     assert.deepEqual(names, [...new Set(names)]);
@@ -455,9 +456,16 @@ describe('the probe\'s progress', () => {
       new MutationObserver(() => window.seen.push(document.getElementById('status').textContent))
         .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
     });
-    assert.equal(await openFile(page, fixture('random.abic'), ['probed', 'failed']), 'failed');
+    await page.setInputFiles('#file-input', fixture('random.abic'));
+    await page.waitForFunction(() => / [1-9]\d* of 16384 widths tried/.test(document.getElementById('status').textContent));
+    // Opened again meanwhile, it is listed once and its search goes on.
+    await page.setInputFiles('#file-input', fixture('random.abic'));
+    await page.waitForFunction(() => document.querySelector('#view').dataset.state === 'failed', null,
+                               { timeout: PROBE_TIMEOUT, polling: 100 });
+    assert.equal(await page.$$eval('#files li', (items) => items.length), 1);
     const seen = await page.evaluate(() => window.seen);
     const counts = seen.map((text) => text.match(/: (\d+) of 16384 widths tried/)).filter(Boolean).map((m) => Number(m[1]));
+    assert.ok(counts.every((n, i) => i === 0 || n >= counts[i - 1]), 'the search started again');
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
     assert.ok(counts.some((n) => n > 0 && n <= cores), `the first counts were ${counts.slice(0, 5)}`);
     assert.ok(seen.some((text) => /(under a second|about \d+ (s|min)) left\.$/.test(text)), seen.slice(0, 3).join('\n'));
