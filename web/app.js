@@ -452,6 +452,14 @@ function makeTile(image, level, x, y, w, h) {
   return tile;
 }
 
+// Fit: the whole page in the viewport, which is as tall as the window, scrolled into view.
+function fitPage() {
+  state.zoom = 'fit';
+  applyZoom();
+  const box = ui.viewport.getBoundingClientRect();
+  if (box.top < 0 || box.bottom > window.innerHeight) ui.viewport.scrollIntoView({ block: 'nearest' });
+}
+
 // Zooms by `factor`, keeping the point (x, y) of the viewport where it is.
 function zoomBy(factor, x = ui.viewport.clientWidth / 2, y = ui.viewport.clientHeight / 2) {
   if (!state.shown) return;
@@ -466,7 +474,7 @@ function zoomBy(factor, x = ui.viewport.clientWidth / 2, y = ui.viewport.clientH
 
 $('zoom-in').addEventListener('click', () => zoomBy(Math.SQRT2));
 $('zoom-out').addEventListener('click', () => zoomBy(Math.SQRT1_2));
-$('zoom-fit').addEventListener('click', () => { state.zoom = 'fit'; applyZoom(); });
+$('zoom-fit').addEventListener('click', fitPage);
 $('zoom-one').addEventListener('click', () => { state.zoom = 1; applyZoom(); });
 window.addEventListener('resize', () => { if (state.zoom === 'fit') applyZoom(); else scheduleTiles(); });
 ui.viewport.addEventListener('scroll', scheduleTiles);
@@ -478,7 +486,7 @@ document.addEventListener('keydown', (event) => {
   if (target instanceof HTMLElement && target.closest('input:not([type=checkbox]), select, textarea')) return;
   if (event.altKey || !state.shown || ui.toolbar.hidden) return;
   const act = { '+': () => zoomBy(Math.SQRT2), '=': () => zoomBy(Math.SQRT2), '-': () => zoomBy(Math.SQRT1_2),
-                '0': () => { state.zoom = 'fit'; applyZoom(); } }[event.key];
+                '0': fitPage }[event.key];
   if (!act) return;
   event.preventDefault();
   act();

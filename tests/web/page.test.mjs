@@ -144,11 +144,19 @@ describe('a CCITT chart opened as an ABIC file', () => {
   });
 
   test('the whole page fits the viewport, and at 1:1 the tiles hold the chart\'s pixels', async () => {
-    mkdirSync(dirname(SCREENSHOT), { recursive: true });
-    await page.screenshot({ path: SCREENSHOT });
     const [box, port] = await boxes(page);
     assert.ok(box.height <= port.height && box.width <= port.width, `${JSON.stringify(box)} in ${JSON.stringify(port)}`);
     assert.ok(Math.abs(box.height - (port.height - 2)) < 1, 'fitting leaves the height unused');
+    // Fit brings the whole page into the window.
+    await page.click('#zoom-fit');
+    const shown = await page.evaluate(() => {
+      const r = document.getElementById('image').getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: innerWidth, height: innerHeight };
+    });
+    assert.ok(shown.top >= 0 && shown.left >= 0 && shown.bottom <= shown.height && shown.right <= shown.width,
+              JSON.stringify(shown));
+    mkdirSync(dirname(SCREENSHOT), { recursive: true });
+    await page.screenshot({ path: SCREENSHOT, fullPage: true });
     const chart = readNetpbm(readFileSync(fixture('ccitt1.pbm')));
     await oneToOne(page, 'start');
     const top = await checkTiles(page, chart);
@@ -197,6 +205,23 @@ describe('a CCITT chart opened as an ABIC file', () => {
     assert.match(await page.textContent('#verdict'), /verifies\. /);
     assert.equal(await page.getAttribute('#verdict', 'class'), 'good');
   });
+});
+
+test('a 16-level stream saved as PNG is 4-bit gray with the program\'s levels', async () => {
+  const page = await openPage();
+  assert.equal(await openFile(page, fixture('gray.abic'), ['verified', 'not-verified', 'failed']), 'verified');
+  const png = await download(page, '#save-png');
+  const saved = join(dirname(fixture('x')), 'saved-gray.png');
+  writeFileSync(saved, png.bytes);
+  assert.match(execFileSync('pngcheck', ['-v', saved]).toString(), /864 x 1188 image, 4-bit grayscale/);
+  const ours = pngPixels(saved);
+  const program = pngPixels(fixture('gray.png'));
+  assert.deepEqual([ours.width, ours.height, ours.maxval], [864, 1188, 15]);
+  assert.ok(ours.data.equals(program.data), 'the PNG\'s levels differ from the program\'s PNG');
+  const pgm = await download(page, '#save-netpbm');
+  assert.equal(pgm.name, 'gray.pgm');
+  assert.ok(pgm.bytes.equals(readFileSync(fixture('gray.decoded.pgm'))), 'the PGM differs from the program\'s');
+  await page.close();
 });
 
 describe('images encoded in the page', () => {
@@ -295,8 +320,11 @@ describe('pages past a canvas\'s limits', () => {
                  await page.textContent('#status'));
     const big = readNetpbm(readFileSync(fixture('big.pbm')));
     // Fitted: reduced tiles, the whole page in view.
-    const levels = await page.$$eval('#image canvas', (tiles) => tiles.map((t) => Number(t.dataset.level)));
-    assert.ok(levels.length > 0 && levels.every((l) => l >= 4), `levels ${levels}`);
+    const tiles = await page.$$eval('#image canvas', (all) => all.map((t) => [Number(t.dataset.level), t.width * t.height]));
+    const level = tiles[0][0];
+    assert.ok(level >= 3 && tiles.every(([l]) => l === level), `levels ${tiles.map(([l]) => l)}`);
+    const area = tiles.reduce((sum, [, pixels]) => sum + pixels, 0);
+    assert.equal(area, Math.ceil(10200 / 2 ** level) * Math.ceil(13200 / 2 ** level), 'the tiles do not cover the page');
     await oneToOne(page, 'end');
     assert.ok(await checkTiles(page, big) > 0);
     const pbm = await download(page, '#save-netpbm');
