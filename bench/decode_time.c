@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
     if (pixels == NULL || times == NULL) return 1;
     for (int i = 0; i < runs; ++i) {
         const double start = now_ms();
-        const int status = abic_decode(pixels, stride, stream, size, width, height, depth);
+        const int status = abic_decode(pixels, stride * height, stride, stream, size, width, height, depth);
         times[i] = now_ms() - start;
         if (status != 0) {
             fprintf(stderr, "decode_time: %s\n", abic_error_message(status));

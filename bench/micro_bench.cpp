@@ -101,6 +101,47 @@ void decode_lines(benchmark::State &state, const std::string &name, bool bilevel
     state.SetItemsProcessed(state.iterations() * p.pixels);
 }
 
+// A decode line by line, plain or proving its stream as it goes (Prove), or (Reencode) plain and then proved as
+// before the proving decoder: the pixels encoded again and the encoding compared with the stream.
+enum class Check { None, Prove, Reencode };
+
+void decode_checked(benchmark::State &state, const std::string &name, bool bilevel, Check check) {
+    const PlaneImage &p = plane_image(name, bilevel);
+    if (!p.loaded) return state.SkipWithError(("no image " + name + " in " + corpus_dir()).c_str());
+    const int32_t stride = abic::plane_stride(kAlignment, p.width);
+    std::vector<uint8_t> planes(p.planes.size());
+    std::vector<uint8_t> encoding(p.stream.size());
+    bool exact = true;
+    for (auto _ : state) {
+        std::memset(planes.data(), 0, planes.size());
+        abic::LineDecoder decoder;
+        abic::line_decoder_init(&decoder, p.stream.data(), static_cast<int32_t>(p.stream.size()), p.width, true);
+        abic::LineProof proof;
+        abic::line_proof_init(&proof);
+        for (int32_t l = 0; l < p.lines; ++l) {
+            uint8_t *line = planes.data() + static_cast<size_t>(l) * static_cast<size_t>(stride);
+            const uint8_t *above = l > 0 ? line - stride : nullptr;
+            if (check == Check::Prove) abic::line_decoder_decode_proved(&decoder, &proof, line, above);
+            else abic::line_decoder_decode(&decoder, line, above);
+        }
+        if (check == Check::Prove) {
+            const abic::ProofEnd end =
+                abic::line_proof_end(&proof, p.stream.data(), static_cast<int32_t>(p.stream.size()));
+            exact = exact && end.first_difference < 0 && end.length == static_cast<int32_t>(p.stream.size());
+        } else if (check == Check::Reencode) {
+            int32_t size = static_cast<int32_t>(encoding.size());
+            exact = exact &&
+                    abic::abic_encode_lines(planes.data(), kAlignment, p.width, p.lines, encoding.data(), &size) == 0 &&
+                    size == static_cast<int32_t>(p.stream.size()) &&
+                    std::memcmp(encoding.data(), p.stream.data(), p.stream.size()) == 0;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (planes != p.planes) state.SkipWithError("the decoded planes differ");
+    if (!exact) state.SkipWithError("the stream was not proved exact");
+    state.SetItemsProcessed(state.iterations() * p.pixels);
+}
+
 void split_planes(benchmark::State &state, const std::string &name) {
     const PlaneImage &p = plane_image(name, false);
     if (!p.loaded) return state.SkipWithError(("no image " + name + " in " + corpus_dir()).c_str());
@@ -186,6 +227,9 @@ void register_all() {
         benchmark::RegisterBenchmark(("decode_lines/" + n).c_str(), decode_lines, n, true, abic::abic_decode_lines);
         benchmark::RegisterBenchmark(("decode_lines_plain/" + n).c_str(), decode_lines, n, true,
                                      abic::abic_decode_lines_plain);
+        benchmark::RegisterBenchmark(("decode_line_by_line/" + n).c_str(), decode_checked, n, true, Check::None);
+        benchmark::RegisterBenchmark(("decode_proved/" + n).c_str(), decode_checked, n, true, Check::Prove);
+        benchmark::RegisterBenchmark(("decode_reencoded/" + n).c_str(), decode_checked, n, true, Check::Reencode);
         // The build for processors without LZCNT and BMI2, on this one.
         benchmark::RegisterBenchmark(("encode_lines_generic/" + n).c_str(), encode_lines, n, true,
                                      abic::abic_encode_lines_generic);
@@ -197,6 +241,9 @@ void register_all() {
         const std::string n = name;
         benchmark::RegisterBenchmark(("encode_lines/" + n).c_str(), encode_lines, n, false, abic::abic_encode_lines);
         benchmark::RegisterBenchmark(("decode_lines/" + n).c_str(), decode_lines, n, false, abic::abic_decode_lines);
+        benchmark::RegisterBenchmark(("decode_line_by_line/" + n).c_str(), decode_checked, n, false, Check::None);
+        benchmark::RegisterBenchmark(("decode_proved/" + n).c_str(), decode_checked, n, false, Check::Prove);
+        benchmark::RegisterBenchmark(("decode_reencoded/" + n).c_str(), decode_checked, n, false, Check::Reencode);
         benchmark::RegisterBenchmark(("planes_from_nibbles/" + n).c_str(), split_planes, n);
         benchmark::RegisterBenchmark(("nibbles_from_planes/" + n).c_str(), merge_planes, n);
     }

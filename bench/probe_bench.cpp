@@ -73,15 +73,16 @@ double decode_seconds(const Page &page, const bench::TimingPlan &plan) {
     std::vector<double> runs;
     for (int r = 0; r < plan.runs; ++r)
         runs.push_back(bench::time_run(plan.min_seconds, [&] {
-            return abic_decode(out.data(), row_bytes(page), page.stream.data(), page.stream.size(), page.width,
-                               page.height, page.depth) == ABIC_OK;
+            return abic_decode(out.data(), out.size(), row_bytes(page), page.stream.data(), page.stream.size(),
+                               page.width, page.height, page.depth) == ABIC_OK;
         }));
     return bench::median(runs);
 }
 
 double verify_seconds(const Page &page, const bench::TimingPlan &plan) {
     std::vector<double> runs;
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     for (int r = 0; r < plan.runs; ++r)
         runs.push_back(bench::time_run(plan.min_seconds, [&] {
             return abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), row_bytes(page), page.width,
@@ -99,7 +100,8 @@ struct ProbeRun {
 
 ProbeRun probe(const Page &page, const abic_probe_options &options) {
     abic_candidate best[8];
-    abic_probe_result result{};
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     const double cpu0 = cpu_seconds(), wall0 = wall_seconds();
     const int status = abic_probe(page.stream.data(), page.stream.size(), &options, best, 8, &result);
     ProbeRun run{wall_seconds() - wall0, cpu_seconds() - cpu0, false, result.count};
@@ -140,7 +142,8 @@ int main(int argc, char **argv) {
         if (!page_from(image, &page)) continue;
         const double decode = decode_seconds(page, plan);
         const double verify = verify_seconds(page, plan);
-        abic_probe_options first{};
+        abic_probe_options first;
+        abic_probe_options_init(&first);
         first.first = 1;
         first.threads = threads;
         const ProbeRun found = probe(page, first);
@@ -157,7 +160,8 @@ int main(int argc, char **argv) {
     // A chart at a common width that is not its own: padded to Letter at 300 dpi.
     const Page letter = padded(chart_page, 2550, 3300);
     const double letter_decode = decode_seconds(letter, plan);
-    abic_probe_options first{};
+    abic_probe_options first;
+    abic_probe_options_init(&first);
     first.first = 1;
     first.threads = threads;
     const ProbeRun letter_run = probe(letter, first);
@@ -165,7 +169,8 @@ int main(int argc, char **argv) {
                 letter_run.wall / letter_decode, letter_run.found ? "" : " (NOT found)");
 
     const double decode = decode_seconds(chart_page, plan);
-    abic_probe_options all{};
+    abic_probe_options all;
+    abic_probe_options_init(&all);
     all.max_width = max_width;
     all.threads = threads;
     const ProbeRun wide = probe(chart_page, all);

@@ -6,6 +6,7 @@
 
 #include "core/bits.h"
 #include "core/byte_in.h"
+#include "core/byte_proof.h"
 #include "core/plane_coder.h"
 #include "core/decide.h"
 #include "core/fast.h"
@@ -71,11 +72,75 @@ inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
     while (count-- > 0) set_pixel(line, x++);
 }
 
+// What a proving decode (Prove true) adds to the decoder's registers. A
+// plain decode passes it along untouched, and the compiler drops it.
+//
+// The tracked encoder's C needs no register of its own between bytes: an MPS
+// adds Qe to it and takes Qe from the decoder's C, an LPS changes neither,
+// and a doubling doubles both, so their sum only doubles. It is kept as it
+// stood at the last byte or refill (sum), and C is the sum doubled since
+// then, less the decoder's C. Both the decoder's waiting bits and the
+// encoder's room before its next byte go down by each decision's doublings,
+// so one counter, their least, serves both: while it stays at 0 or more no
+// byte is due and none is needed, the doublings since then are the
+// counter's fall, and the decoder's `bits` is not kept up. The sink holds
+// the rest.
+struct Proving {
+    int32_t left;     // the least of the decoder's bits and the encoder's room
+    ProofSink *sink;  // with sum, left_then, bits_over and room_over
+};
+
+// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's.
+__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+    const int32_t left = std::min(d.bits, t.room);
+    ProofSink *sink = proving.sink;
+    proving.left = left;
+    sink->sum = t.c + d.c;
+    sink->left_then = left;
+    sink->bits_over = d.bits - left;
+    sink->room_over = t.room - left;
+}
+
+// The tracked encoder as it stands, and the decoder's bits (into d.bits), with the counter at `left`.
+__attribute__((always_inline)) inline Tracked proving_registers(Decoder &d, const ProofSink *sink, int32_t left) {
+    d.bits = left + sink->bits_over;
+    return Tracked{(sink->sum << (sink->left_then - left)) - d.c, left + sink->room_over};
+}
+
+// Doublings after which a byte is due, or bits are needed, or both; `left`
+// is the counter less them.
+__attribute__((always_inline)) inline void proving_shift_due(Decoder &d, DecoderFeed *feed, Proving &proving,
+                                                             uint32_t count, int32_t left) {
+    Tracked t = proving_registers(d, proving.sink, left + static_cast<int32_t>(count));
+    decoder_shift(d, feed, count);
+    tracked_shift(t, proving.sink, count);
+    proving_settle(proving, d, t);
+}
+
+// `count` doublings of the decoder, and proving, of the tracked encoder.
+template <bool Prove>
+__attribute__((always_inline)) inline void shift_both(Decoder &d, DecoderFeed *feed, Proving &proving, uint32_t count) {
+    if constexpr (!Prove) {
+        decoder_shift(d, feed, count);
+    } else {
+        const int32_t left = proving.left - static_cast<int32_t>(count);
+        if (__builtin_expect(left >= 0, 1)) {
+            d.c <<= count;
+            d.a <<= count;
+            proving.left = left;
+            return;
+        }
+        proving_shift_due(d, feed, proving, count, left);
+    }
+}
+
 // One decision, without a branch on its outcome; returns 1 for an LPS. The
 // path from the slot to the next context is kept short: the comparison takes
 // the slot as it is (C with all ones below it cannot tie with Qe), and the
 // pixel is the slot's mps flipped by the result.
-__attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot) {
+template <bool Prove>
+__attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, DecoderFeed *feed, Slot *slot,
+                                                              Proving &proving) {
     const Slot current = *slot;
     const uint64_t qe = slot_qe_high(current);
     const MpsChoice<uint64_t> mps{d.c - qe, d.a - qe};
@@ -85,19 +150,21 @@ __attribute__((always_inline)) inline uint32_t decoder_decide(Decoder &d, Decode
     const uint32_t count = renorm_count(a);
     const Slot next = slot_next(current, lps);
     *slot = count != 0 ? next : current;
-    decoder_shift(d, feed, count);
+    shift_both<Prove>(d, feed, proving, count);
     return lps;
 }
 
-__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot) {
+template <bool Prove>
+__attribute__((always_inline)) inline int decoder_decode(Decoder &d, DecoderFeed *feed, Slot *slot, Proving &proving) {
     const uint32_t mps = slot_mps(*slot);
-    return static_cast<int>(mps ^ decoder_decide(d, feed, slot));
+    return static_cast<int>(mps ^ decoder_decide<Prove>(d, feed, slot, proving));
 }
 
 // Up to `count` decisions of one context for as long as they are its MPS;
 // returns how many were.
+template <bool Prove>
 __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, DecoderFeed *feed, Slot *slot,
-                                                                  int32_t count) {
+                                                                  int32_t count, Proving &proving) {
     int32_t done = 0;
     while (done < count) {
         const uint64_t qe = slot_qe_high(*slot);
@@ -118,7 +185,8 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
         d.a -= take * qe;
         done += static_cast<int32_t>(take);
         if (take == to_renorm) {
-            decoder_shift(d, feed, renorm_count(d.a));
+            const uint32_t doublings = renorm_count(d.a);
+            shift_both<Prove>(d, feed, proving, doublings);
             *slot = slot_after_mps(*slot);
         } else if (take == before_lps) {
             break;  // the next decision is the LPS
@@ -128,9 +196,10 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
 }
 
 // The pixels of one line of width 3 or more, into a cleared line; true if any is black.
+template <bool Prove>
 __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
                                                             uint32_t &context, uint8_t *line, const uint8_t *above,
-                                                            int32_t width) {
+                                                            int32_t width, Proving &proving) {
     DecoderFeed &feed = *feed_in;
     const int32_t line_bytes = (width + 7) / 8;
     const int32_t last = width - 3;
@@ -158,7 +227,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
                                      : stretch_end_above<true>(above, line_bytes, at, last)) -
                               at;
                     }
-                    const int32_t done = decoder_mps_stretch(coder, &feed, slot, run);
+                    const int32_t done = decoder_mps_stretch<Prove>(coder, &feed, slot, run, proving);
                     if (done >= left) {
                         leaving = done;
                         leaving_black = !white;
@@ -182,7 +251,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
                 up <<= 1;
                 // Kept whole, so that the decision's result is a single xor away from the next context.
                 asm("" : "+r"(base));
-                const uint32_t next_context = base ^ decoder_decide(coder, &feed, slot);
+                const uint32_t next_context = base ^ decoder_decide<Prove>(coder, &feed, slot, proving);
                 out = out * 2 + (next_context & 1u);
                 --left;
                 context = next_context;
@@ -209,7 +278,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
         }
     }
     for (; x < width; ++x) {
-        const int bit = decoder_decode(coder, &feed, &slots[context]);
+        const int bit = decoder_decode<Prove>(coder, &feed, &slots[context], proving);
         if (bit != 0) {
             set_pixel(line, x);
             black = true;
@@ -224,9 +293,19 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
 // go back to the decoder's record at its end. The line is cleared here, so
 // white pixels are written once, as its zeros; only black ones are set after
 // that. A line above with no black pixel reads as no line at all (white), so
-// the next line below a blank one has no word of it to scan.
-__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line, const uint8_t *above) {
+// the next line below a blank one has no word of it to scan. Proving, the
+// tracked encoder's registers live in locals too.
+template <bool Prove>
+__attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line, const uint8_t *above,
+                                                            LineProof *proof) {
     const int32_t width = state->width;
+    ProofSink sink{};
+    Proving proving{};
+    if constexpr (Prove) {
+        sink = ProofSink{state->source.data, state->source.length, proof->written, proof->first_difference};
+        proving.sink = &sink;
+        proving_settle(proving, Decoder{state->c, state->a, state->bits}, tracked_from(proof->c, proof->ct));
+    }
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
     Decoder coder{state->c, state->a, state->bits};
@@ -236,19 +315,28 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     if (width < 3) {
         // Narrow lines: bits 0 and 1 of the context alone, as the plain path has them.
         for (int32_t x = 0; x < width; ++x) {
-            const int bit = decoder_decode(coder, &feed, &slots[context]);
+            const int bit = decoder_decode<Prove>(coder, &feed, &slots[context], proving);
             if (bit != 0) set_pixel(line, x);
             context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
         }
     } else {
-        black = decode_wide_line(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above, width);
+        black = decode_wide_line<Prove>(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above,
+                                        width, proving);
     }
     state->above_white = black ? 0 : 1;
+    Tracked tracked{};
+    if constexpr (Prove) tracked = proving_registers(coder, &sink, proving.left);
     state->c = coder.c;
     state->a = coder.a;
     state->bits = coder.bits;
     state->after_ff = feed.after_ff;
     state->context = context;
+    if constexpr (Prove) {
+        proof->c = tracked_c(tracked);
+        proof->ct = tracked_ct(tracked);
+        proof->written = sink.written;
+        proof->first_difference = sink.first_difference;
+    }
 }
 
 __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
@@ -260,7 +348,7 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
     for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
         std::memset(line + line_bytes, 0, static_cast<size_t>(stride - line_bytes));  // the row padding
-        decode_line_fast(&state, line, l > 0 ? line - stride : nullptr);
+        decode_line_fast<false>(&state, line, l > 0 ? line - stride : nullptr, nullptr);
     }
     return 0;
 }
@@ -284,11 +372,28 @@ void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stre
 }
 
 void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
-    decode_line_fast(decoder, line, above);
+    decode_line_fast<false>(decoder, line, above, nullptr);
 }
 
 ABIC_TARGET_BMI void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
-    decode_line_fast(decoder, line, above);
+    decode_line_fast<false>(decoder, line, above, nullptr);
+}
+
+void line_proof_init(LineProof *proof) { *proof = LineProof{0, 0, 0, -1}; }
+
+ProofEnd line_proof_end(const LineProof *proof, const uint8_t *stream, int32_t length) {
+    const ProofSink flushed = tracked_flush(tracked_from(proof->c, proof->ct),
+                                            ProofSink{stream, length, proof->written, proof->first_difference});
+    return ProofEnd{flushed.written, flushed.first_difference};
+}
+
+void line_decoder_decode_proved_generic(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above) {
+    decode_line_fast<true>(decoder, line, above, proof);
+}
+
+ABIC_TARGET_BMI void line_decoder_decode_proved_bmi(LineDecoder *decoder, LineProof *proof, uint8_t *line,
+                                                    const uint8_t *above) {
+    decode_line_fast<true>(decoder, line, above, proof);
 }
 
 int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,

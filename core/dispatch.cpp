@@ -30,6 +30,11 @@ void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *abo
     else line_decoder_decode_generic(decoder, line, above);
 }
 
+void line_decoder_decode_proved(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above) {
+    if (cpu_has_bmi()) line_decoder_decode_proved_bmi(decoder, proof, line, above);
+    else line_decoder_decode_proved_generic(decoder, proof, line, above);
+}
+
 int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                      const uint8_t *second_previous) {
     return cpu_has_bmi() ? abic_encode_line_bmi(encoder, line, previous, second_previous)

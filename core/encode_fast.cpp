@@ -100,7 +100,7 @@ __attribute__((always_inline)) inline void encoder_mps_stretch(Encoder &e, ByteS
 template <bool kWindowAsm>
 __attribute__((always_inline)) inline int encode_line_fast(PlaneEncoder *encoder, const uint8_t *line,
                                                            const uint8_t *previous, const uint8_t *second_previous) {
-    if (encode_short_line(encoder, line, previous, second_previous)) return PlaneOk;
+    if (const int done = encode_short_line(encoder, line, previous, second_previous); done != kLineToCode) return done;
     const int32_t width = encoder->width;
 
     Encoder coder = encoder_from(encoder->coder);

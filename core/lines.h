@@ -12,9 +12,12 @@ namespace abic {
 
 // The lines above a line may be missing (null) at the start of a stream, and
 // then read as white; only the second previous line may be missing alone.
-inline void check_lines_above(const uint8_t *previous, const uint8_t *second_previous) {
-    if (second_previous != nullptr && previous == nullptr) abort_with_message(1, "previous line undefined");
+[[nodiscard]] inline bool lines_above_usable(const uint8_t *previous, const uint8_t *second_previous) {
+    return second_previous == nullptr || previous != nullptr;
 }
+
+// encode_short_line's answer for a line that the caller still has to code.
+inline constexpr int kLineToCode = -1;
 
 // Pixel x of a line that may be missing (white).
 inline int pixel_or_white(const uint8_t *line, int32_t x) { return line != nullptr ? pixel_at(line, x) : 0; }
@@ -38,15 +41,16 @@ inline void encode_narrow_line(PlaneEncoder *encoder, const uint8_t *line) {
     encoder->running = context;
 }
 
-// What every encoder does first with a line: the lines above checked, and a
-// line narrower than 3 pixels coded here (none, or from the two previous
-// pixels alone). True when the line is done.
-[[nodiscard]] inline bool encode_short_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
-                                            const uint8_t *second_previous) {
-    check_lines_above(previous, second_previous);
-    if (encoder->width >= 3) return false;
+// What every encoder does first with a line: the lines above checked
+// (PlaneNoPrevious, nothing coded, when they cannot be), and a line narrower
+// than 3 pixels coded here (none, or from the two previous pixels alone;
+// PlaneOk). kLineToCode when the caller codes the line.
+[[nodiscard]] inline int encode_short_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
+                                           const uint8_t *second_previous) {
+    if (!lines_above_usable(previous, second_previous)) return PlaneNoPrevious;
+    if (encoder->width >= 3) return kLineToCode;
     if (encoder->width > 0) encode_narrow_line(encoder, line);  // no pixel, no start context
-    return true;
+    return PlaneOk;
 }
 
 // Starts a stream of lines `width` pixels wide into out (capacity bytes at

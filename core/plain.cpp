@@ -32,7 +32,7 @@ struct Cursor {
 
 int abic_encode_line_plain(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                            const uint8_t *second_previous) {
-    if (encode_short_line(encoder, line, previous, second_previous)) return PlaneOk;
+    if (const int done = encode_short_line(encoder, line, previous, second_previous); done != kLineToCode) return done;
     const int32_t width = encoder->width;
 
     QEncoder *coder = &encoder->coder;

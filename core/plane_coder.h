@@ -137,11 +137,42 @@ void line_decoder_init(LineDecoder *decoder, const uint8_t *stream, int32_t stre
 // as this decoder left it, null for the first line of the stream.
 void line_decoder_decode(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
 
+// The proving decoder: beside a LineDecoder, the encoder of the decisions it decodes, whose every byte is compared
+// with the stream's byte at its index as it is written (core/byte_proof.h). The stream is the one the decoder's
+// source reads (data and length as they stand at each line), and indices are its own.
+struct LineProof {
+    uint32_t c;                // the encoder's code register, as QEncoder::c
+    int32_t ct;                // its shift counter, as QEncoder::ct
+    int32_t written;           // bytes that encoder has written
+    int32_t first_difference;  // the first of them that is not the stream's byte there (or lies past the stream's
+                               // end), -1 while there is none: the first byte no encoding of these decisions writes
+};
+
+// A proof from the stream's start, for a decoder just initialised (line_decoder_init).
+void line_proof_init(LineProof *proof);
+
+// The encoding of the decisions proved so far, flushed now, against the stream's `length` bytes at `stream`: after
+// a line, whether the stream ends exactly at this line count (first_difference -1 and length the stream's), or
+// starts with the encoding of these lines and holds more bytes after it (first_difference -1).
+struct ProofEnd {
+    int32_t length;            // the encoding's length
+    int32_t first_difference;  // the first of its bytes that is not the stream's (or lies past the end), or -1
+};
+[[nodiscard]] ProofEnd line_proof_end(const LineProof *proof, const uint8_t *stream, int32_t length);
+
+// line_decoder_decode, proving the line's decisions as it goes: `proof` follows the decoder from its start. Once
+// proof->first_difference lies before the stream's end, no encoding of the decisions so far is the stream, nor the
+// start of one, at this width and any line count from here on (line_proof_end judged the earlier ones at their line
+// ends): a caller that wants no more than that (a size search) may stop at the line's end. One that must say what
+// the rest of the stream shows (where it runs out, what is left) decodes on.
+void line_decoder_decode_proved(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above);
+
 // Results of the encoder.
 enum PlaneResult : int {
     PlaneOk = 0,
-    PlaneOverflow = 1,  // the stream did not fit the output block ("Buffer full!")
-    PlaneNoMemory = 2,  // a line could not be had: the module's blank lines (the core allocates nothing)
+    PlaneOverflow = 1,    // the stream did not fit the output block ("Buffer full!")
+    PlaneNoMemory = 2,    // a line could not be had: the module's blank lines (the core allocates nothing)
+    PlaneNoPrevious = 3,  // a second previous line without a previous one: nothing coded
 };
 
 // Codes `lines` lines of a plane buffer into out; *out_size holds the capacity
@@ -156,13 +187,14 @@ int abic_decode_lines(const uint8_t *stream, int32_t stream_size, uint8_t *plane
 
 // Codes one line; previous and second previous lines may be null (the first
 // lines of a stream), and then read as white, with no allocation. A second
-// previous line without a previous one ends the process. A previous line
+// previous line without a previous one is refused (PlaneNoPrevious): the
+// core never ends its caller's process. A previous line
 // that is where the last line coded was must still hold its pixels: one
 // found white then is not read again.
 [[nodiscard]] int abic_encode_line(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                                    const uint8_t *second_previous);
 
-// The three routines above run one of two builds of the same code: `generic`
+// The routines above run one of two builds of the same code: `generic`
 // for every processor, `bmi` with the LZCNT, BMI1 and BMI2 instructions of
 // x86-64 processors that have them (cpu_has_bmi). Both give the same streams
 // and pixels; the bmi build may only be called where cpu_has_bmi() is true
@@ -178,12 +210,17 @@ int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *p
                           int32_t lines);
 void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
 void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above);
+void line_decoder_decode_proved_generic(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above);
+void line_decoder_decode_proved_bmi(LineDecoder *decoder, LineProof *proof, uint8_t *line, const uint8_t *above);
 [[nodiscard]] int abic_encode_line_generic(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                                            const uint8_t *second_previous);
 [[nodiscard]] int abic_encode_line_bmi(PlaneEncoder *encoder, const uint8_t *line, const uint8_t *previous,
                                        const uint8_t *second_previous);
 
-// The codec's fatal error: the message on standard error, then exit(code).
+// The module's fatal error, and the plain path's consistency checks': the
+// message on standard error, then exit(code). Built apart from the codec
+// (abic_core_plain), so that libabic, which never ends its caller's process,
+// does not link it.
 [[noreturn]] void abort_with_message(int exit_code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace abic

@@ -11,8 +11,11 @@ namespace abic {
 // that shift: bits 23..30 hold the byte, bit 31 a carry into the one before.
 // The byte goes to the sink and *c keeps the bits below it; returns the new
 // CT, 12 after a plain byte and 13 after an 0xFF, whose next byte comes 7
-// shifts later with its top bit as a carry slot.
-[[nodiscard]] __attribute__((always_inline)) inline int32_t qcoder_put_due_byte(uint32_t *c, ByteSink *sink) {
+// shifts later with its top bit as a carry slot. The sink is a ByteSink, or
+// the proving decoder's comparison with its stream (core/byte_proof.h): any
+// type with a bytestring_put of its own.
+template <typename Sink>
+[[nodiscard]] __attribute__((always_inline)) inline int32_t qcoder_put_due_byte(uint32_t *c, Sink *sink) {
     const uint32_t v = *c;
     if ((v & 0x80000000u) != 0) {
         // A carry reached the byte before: write 0xFF and let the next byte's

@@ -24,14 +24,18 @@ void require(bool condition, const char *what) {
 
 size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 8 : (width + 1) / 2; }
 
-bool exact(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height, int depth) {
+// Whether the stream is exactly the encoding of an image of this size, or (trailing > 0) that
+// encoding followed by `trailing` bytes of padding.
+bool exact(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height, int depth, uint64_t trailing = 0) {
     std::vector<uint8_t> pixels(row_bytes(width, depth) * height);
-    if (abic_decode(pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth) != 0)
+    if (abic_decode(pixels.data(), pixels.size(), row_bytes(width, depth), stream.data(), stream.size(), width, height,
+                    depth) != 0)
         return false;
-    abic_verify_result r{};
+    abic_verify_result r;
+    abic_verify_result_init(&r);
     return abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
                        &r) == ABIC_OK &&
-           r.verdict == ABIC_EXACT;
+           r.verdict == (trailing == 0 ? ABIC_EXACT : ABIC_EXACT_TRAILING) && r.trailing == trailing;
 }
 
 }  // namespace
@@ -84,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < count && i < found.size(); ++i) {
         const abic_candidate &c = found[i];
         require(c.width == width, "a candidate of another width");
-        require(exact(stream, c.width, c.height, c.depth), "a candidate that is not exact");
-        own = own || (c.height == height && c.depth == depth);
+        require(exact(stream, c.width, c.height, c.depth, c.trailing), "a candidate that is not exact");
+        own = own || (c.height == height && c.depth == depth && c.trailing == 0);
     }
     const uint64_t lines = uint64_t{height} * (depth == 4 ? 4 : 1);
     if (encoded && width * lines <= kMostPixels && count <= found.size())
@@ -97,23 +101,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A search over sixteen widths from 64 on (where the processor has them, in the probe's AVX-512
     // lanes) finds exactly what the probe of each width alone finds; an encoded image's own width
     // among them where it is wide enough.
-    abic_probe_options options{};
+    abic_probe_options options;
+    abic_probe_options_init(&options);
     options.min_width = width >= 71 ? width - 7 : 64 + width % 128;  // around the image's own width
     options.max_width = options.min_width + 15;
     options.max_pixels = kMostPixels;
     options.threads = 1;
+    options.padding = 1;  // exact sizes only, as abic_probe_width's
     std::vector<abic_candidate> all(64);
-    abic_probe_result result{};
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     require(abic_probe(stream.data(), stream.size(), &options, all.data(), all.size(), &result) == ABIC_OK,
             "abic_probe failed");
     if (result.blank == 0) {
         size_t each = 0;
         for (uint32_t w = options.min_width; w <= options.max_width; ++w) {
             size_t at_w = 0;
-            require(
-                abic_probe_width(stream.data(), stream.size(), w, 0, kMostPixels, found.data(), 0, &at_w) == ABIC_OK,
-                "abic_probe_width failed");
-            each += at_w;
+            std::vector<abic_candidate> at(64);
+            require(abic_probe_width(stream.data(), stream.size(), w, 0, kMostPixels, at.data(), at.size(), &at_w) ==
+                        ABIC_OK,
+                    "abic_probe_width failed");
+            for (size_t i = 0; i < std::min(at_w, at.size()); ++i) each += at[i].trailing == 0 ? 1 : 0;
         }
         require(result.count == each, "the search and the widths alone find different sizes");
         for (size_t i = 0; i < std::min(result.count, all.size()); ++i)

@@ -50,11 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const int status = abic_decoder_finish(decoder);
     require(abic_decoder_rows(decoder) == height, "not every row handed out");
+    const uint32_t ran_out = abic_decoder_ran_out_row(decoder);
     abic_decoder_free(decoder);
 
+    // The line-by-line decoder hands out every row, as abic_decode does with whole_image; without
+    // it abic_decode stops at the line that ran out, and clears the rows after it.
     std::vector<uint8_t> whole(rows.row_bytes * height);
-    const int whole_status = abic_decode(whole.data(), rows.row_bytes, stream.data(), stream.size(), width, height, 1);
+    abic_options options;
+    abic_options_init(&options);
+    options.whole_image = 1;
+    const int whole_status = abic_decode_ex(whole.data(), whole.size(), rows.row_bytes, stream.data(), stream.size(),
+                                            width, height, 1, &options);
     require(status == whole_status, "a status other than abic_decode's");
     require(rows.pixels == whole, "rows other than abic_decode's");
+    std::vector<uint8_t> stopped(rows.row_bytes * height, 0xA5);
+    require(abic_decode(stopped.data(), stopped.size(), rows.row_bytes, stream.data(), stream.size(), width, height,
+                        1) == whole_status,
+            "a stopped decode with another status");
+    const size_t kept = (ran_out < height ? ran_out + 1 : height) * rows.row_bytes;
+    require(std::equal(stopped.begin(), stopped.begin() + static_cast<std::ptrdiff_t>(kept), whole.begin()),
+            "a stopped decode gave other rows before the one that ran out");
+    require(std::all_of(stopped.begin() + static_cast<std::ptrdiff_t>(kept), stopped.end(),
+                        [](uint8_t b) { return b == 0; }),
+            "a stopped decode left rows after the one that ran out");
     return 0;
 }

@@ -42,7 +42,9 @@ struct LinesAbove {
                                             const uint8_t *second_previous) {
     LinesAbove above;
     if (take_lines_above(&above, encoder->width, previous, second_previous) != PlaneOk) return PlaneNoMemory;
-    return abic_encode_line(encoder, line, above.previous, above.second_previous);
+    const int coded = abic_encode_line(encoder, line, above.previous, above.second_previous);
+    if (coded == PlaneNoPrevious) abort_with_message(1, "previous line undefined");  // the module's own check
+    return coded;
 }
 
 // As abic_encode_lines, with the module's blank lines: three scratch blocks

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Pages per second through the abic program: batch conversions of PAGES
-# pages (the eight CCITT charts in turn, 1728 x 2376), on one thread and on
-# every core: wall time from the shell's clock, user and system CPU from
-# /usr/bin/time.
+# pages (the eight CCITT charts in turn, 1728 x 2376), into a file each and
+# into one document (batch --into, a multi-page TIFF and a PDF), on one
+# thread and on every core: wall time from the shell's clock, user and
+# system CPU and peak memory from /usr/bin/time. Then the peak memory of
+# documents of 10, 100 and 1000 pages on every core.
 #
 #   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
 #   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
@@ -63,38 +65,75 @@ done
 conversions=("ABIC -> TIFF G4:abic.csv:tif" "ABIC -> PNG:abic.csv:png")
 if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF:abic.csv:pdf"); fi
 conversions+=("PBM -> ABIC:pbm.csv:abic" "TIFF G4 -> ABIC:tif.csv:abic")
+# Documents: every page into one file (FORMAT's "doc-" says so).
+conversions+=("ABIC -> TIFF doc:abic.csv:doc-tif")
+if "$abic" batch --help | grep -q '\bpdf\b'; then conversions+=("ABIC -> PDF doc:abic.csv:doc-pdf"); fi
 
-# run MANIFEST FORMAT JOBS [ROUND]: prints "wall cpu system" in seconds for one batch. Each batch
-# writes into a folder of its own, and the outputs are removed only at the end: on an ext4 without a
-# journal, every inode freed in the last minute or so is skipped, one by one under a lock, when a
-# new file is made, so removing the previous batch's files just before a batch would time that
-# search too.
+# document_pages FILE: the pages of a multi-page TIFF or a PDF, as their readers count them.
+document_pages() {
+    case $1 in
+    *.tif) tiffinfo "$1" 2>/dev/null | grep -c "TIFF Directory" ;;
+    *.pdf) pdfinfo "$1" | awk '/^Pages:/ { print $2 }' ;;
+    esac
+}
+
+# run MANIFEST FORMAT JOBS [ROUND] [PAGES]: prints "wall cpu system peak" (seconds, and kB resident)
+# for one batch of PAGES pages (default: the script's). FORMAT doc-EXT writes one document with
+# --into. Each batch writes into a folder of its own, and the outputs are removed only at the end:
+# on an ext4 without a journal, every inode freed in the last minute or so is skipped, one by one
+# under a lock, when a new file is made, so removing the previous batch's files just before a batch
+# would time that search too.
 run() {
-    local out=$work/out-${1%.csv}-$2-j$3${4:+-r$4}
+    local out=$work/out-${1%.csv}-$2-j$3${4:+-r$4} want=${5:-$pages}
+    local target=(--out-dir "$out" --to "$2")
+    [[ $2 == doc-* ]] && target=(--into "$out.${2#doc-}")
     # The wall time from the shell's clock in microseconds (its decimal point, which follows the
     # locale, taken out): time's own is in hundredths, and a batch on every core can take a third
     # of a second.
     local start=${EPOCHREALTIME/[.,]/}
-    /usr/bin/time -o "$work/time" -f "%U %S" "$abic" batch "$work/$1" --out-dir "$out" --to "$2" -j "$3" -q \
-        >/dev/null
+    /usr/bin/time -o "$work/time" -f "%U %S %M" "$abic" batch "$work/$1" "${target[@]}" -j "$3" -q >/dev/null
     local end=${EPOCHREALTIME/[.,]/}
     local count
-    count=$(find "$out" -type f | wc -l)
-    [[ $count -eq $pages ]] || { echo "$0: $1 to $2 made $count files, not $pages" >&2; exit 1; }
-    awk -v start="$start" -v end="$end" '{ printf "%.6f %.3f %.3f\n", (end - start) / 1e6, $1 + $2, $2 }' "$work/time"
+    if [[ $2 == doc-* ]]; then
+        count=$(document_pages "$out.${2#doc-}")
+    else
+        count=$(find "$out" -type f | wc -l)
+    fi
+    [[ $count -eq $want ]] || { echo "$0: $1 to $2 made $count pages, not $want" >&2; exit 1; }
+    awk -v start="$start" -v end="$end" '{ printf "%.6f %.3f %.3f %d\n", (end - start) / 1e6, $1 + $2, $2, $3 }' \
+        "$work/time"
 }
 
 echo "$pages pages (CCITT charts 1-8, 1728 x 2376), $cores threads on $(nproc) cores; outputs in $work"
-printf "%-18s %12s %12s %14s %14s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "pages/s j$cores" \
-    "CPU ms/page" "scaling"
+printf "%-18s %12s %12s %9s %14s %14s %9s %9s\n" "conversion" "pages/s j1" "CPU ms/page" "peak MB" \
+    "pages/s j$cores" "CPU ms/page" "peak MB" "scaling"
 for entry in "${conversions[@]}"; do
     IFS=: read -r name manifest format <<<"$entry"
-    read -r wall1 cpu1 _ < <(run "$manifest" "$format" 1)
-    read -r walln cpun _ < <(run "$manifest" "$format" "$cores")
+    read -r wall1 cpu1 _ peak1 < <(run "$manifest" "$format" 1)
+    read -r walln cpun _ peakn < <(run "$manifest" "$format" "$cores")
     # scaling: the rate on every core over cores x the one-thread rate
-    awk -v name="$name" -v p="$pages" -v w1="$wall1" -v c1="$cpu1" -v wn="$walln" -v cn="$cpun" -v k="$cores" \
-        'BEGIN { printf "%-18s %12.0f %12.2f %14.0f %14.2f %9.2f\n", name, p / w1, 1000 * c1 / p, p / wn,
-                 1000 * cn / p, (p / wn) / (k * p / w1) }'
+    awk -v name="$name" -v p="$pages" -v w1="$wall1" -v c1="$cpu1" -v m1="$peak1" -v wn="$walln" -v cn="$cpun" \
+        -v mn="$peakn" -v k="$cores" \
+        'BEGIN { printf "%-18s %12.0f %12.2f %9.1f %14.0f %14.2f %9.1f %9.2f\n", name, p / w1, 1000 * c1 / p,
+                 m1 / 1024, p / wn, 1000 * cn / p, mn / 1024, (p / wn) / (k * p / w1) }'
+done
+
+# The peak memory of a document by its number of pages, on every core: the charts in turn.
+printf "%-18s" "document, j$cores"
+for count in 10 100 1000; do printf " %13s" "peak MB $count p"; done
+echo
+for kind in tif pdf; do
+    [[ $kind == pdf ]] && ! "$abic" batch --help | grep -q '\bpdf\b' && continue
+    label=TIFF
+    [[ $kind == pdf ]] && label=PDF
+    printf "%-18s" "ABIC -> $label doc"
+    for count in 10 100 1000; do
+        echo "path,width,height,depth" >"$work/doc$count.csv"
+        for ((i = 0; i < count; i++)); do echo "${charts[i % 8]}.abic,1728,2376," >>"$work/doc$count.csv"; done
+        read -r _ _ _ peak < <(run "doc$count.csv" "doc-$kind" "$cores" "" "$count")
+        awk -v m="$peak" 'BEGIN { printf " %13.1f", m / 1024 }'
+    done
+    echo
 done
 
 bench=$build/bin/abic_bench
@@ -107,7 +146,7 @@ if [[ -x $bench ]]; then
     for ((r = 1; r <= rounds; r++)); do
         for ((try = 1; try <= 3; try++)); do
             "$bench" "$work/charts" --runs 5 --csv "$work/charts-before.csv" >/dev/null
-            read -r _ cpu sys < <(run abic.csv tif 1 "$r-$try")
+            read -r _ cpu sys _ < <(run abic.csv tif 1 "$r-$try")
             "$bench" "$work/charts" --runs 5 --csv "$work/charts-after.csv" >/dev/null
             # The charts' total in each file: pixels, our decode and G4's encode in Mpixel/s, as
             # seconds for the eight charts, and the mean of the two files. The system's part is

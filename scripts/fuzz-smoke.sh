@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${2:-20}
-targets=(decode roundtrip load stream verify probe)
+targets=(decode roundtrip load stream verify prove probe)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DABIC_FUZZ=ON -DABIC_SANITIZE=ON -DABIC_TESTS=OFF -DABIC_TOOLS=OFF >/dev/null

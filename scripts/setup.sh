@@ -11,7 +11,7 @@ packages=(
   g++-multilib wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools libnetpbm-dev netpbm libcli11-dev libcsv-dev
-  libqpdf-dev qpdf poppler-utils
+  libqpdf-dev qpdf poppler-utils nettle-dev img2pdf
   libjbig-dev jbigkit-bin jbigkit-testdata time
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-pil

@@ -71,9 +71,9 @@ lint() {
         -DABIC_BENCH=ON -DABIC_FUZZ=ON >/dev/null
     # Its findings alone, without the command line and counts it prints for every file. clang 14
     # cannot parse qpdf's headers over GCC 12's library (a vector of an incomplete type), so the
-    # PDF writer, the one file that includes them, is left out.
+    # PDF writer and reader, the files that include them, are left out.
     if ! run-clang-tidy-14 -p build-lint -j "$jobs" -quiet -header-filter="^$root/($folders)/" \
-        "^$root/(?!program/documents/pdf_writer\.cpp\$)($folders)/" \
+        "^$root/(?!program/documents/pdf_(writer|reader)\.cpp\$)($folders)/" \
         > build-lint/clang-tidy.log 2>&1; then
         sed 's/\x1b\[[0-9;]*m//g' build-lint/clang-tidy.log | grep -vE '^(clang-tidy-14 |[0-9]+ warnings? generated\.$)'
         status=1

@@ -7,7 +7,7 @@ if(TARGET abic)
   target_link_libraries(image_check PRIVATE PNG::PNG TIFF::TIFF ${NETPBM_LIBRARY})
 
   foreach(script roundtrip errors pipe batch identity depth signals links manifest messages
-                 tiff_kinds pages documents shard verify probe stream_decode)
+                 tiff_kinds pages documents shard verify probe stream_decode checksums pdf_pages)
     add_test(NAME cli_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)

@@ -12,6 +12,7 @@
 #include "core/plain.h"
 #include "core/planes.h"
 #include "corpus/corpus_image.h"
+#include "tests/codec_proof_support.h"
 #include "tests/codec_support.h"
 
 using namespace abic;
@@ -86,6 +87,53 @@ TEST(Corpus, FastPathsGiveThePlainStreamsAndPixels) {
             SCOPED_TRACE(build.name);
             EXPECT_EQ(encode(p, image.width, build.encode), stream);
             EXPECT_EQ(decode(stream, p, image.width, build.decode), p.data);
+        }
+    }
+}
+
+// The proving decoder on every page, held to the re-encode of what it decodes: the exact stream, and the stream
+// cut short, padded and damaged. Its verdict (where the encoding and the stream part, and the encoding's length)
+// is the re-encode's, and the exact and padded streams end exactly at the last line.
+TEST(Corpus, TheProvingDecoderJudgesAsTheReEncode) {
+    const char *dir = std::getenv("ABIC_CORPUS");
+    ASSERT_NE(dir, nullptr) << "ABIC_CORPUS names the corpus directory (scripts/make-corpus.sh makes it)";
+    std::vector<corpus::Image> images;
+    std::string error;
+    ASSERT_TRUE(corpus::corpus_read(dir, &images, &error)) << error;
+    for (const corpus::Image &image : images) {
+        SCOPED_TRACE(image.name);
+        const Planes p = planes_of(image);
+        const std::vector<uint8_t> exact = encode(p, image.width, abic_encode_lines);
+        std::vector<uint8_t> padded = exact;
+        padded.insert(padded.end(), 16, 0);
+        std::vector<uint8_t> damaged = exact;
+        damaged[damaged.size() / 2] ^= 0x10;
+        const struct {
+            const char *name;
+            std::vector<uint8_t> stream;
+        } k_streams[] = {
+            {"exact", exact},
+            {"cut", std::vector<uint8_t>(exact.begin(), exact.begin() + static_cast<long>(exact.size() / 2))},
+            {"padded", padded},
+            {"damaged", damaged}};
+        for (const auto &c : k_streams) {
+            SCOPED_TRACE(c.name);
+            for (const abic_test::ProvedFn fn : abic_test::proved_builds()) {
+                const abic_test::ProvedDecode run = abic_test::prove_decode(c.stream, image.width, p.lines, fn);
+                std::vector<uint8_t> encoding(2 * run.planes.size() + 64);
+                int32_t size = static_cast<int32_t>(encoding.size());
+                ASSERT_EQ(abic_encode_lines(run.planes.data(), 1, image.width, p.lines, encoding.data(), &size),
+                          PlaneOk);
+                encoding.resize(static_cast<size_t>(size));
+                EXPECT_EQ(run.end.length, size);
+                EXPECT_EQ(run.end.first_difference, abic_test::first_difference(encoding, c.stream));
+                const bool whole = std::string(c.name) == "exact" || std::string(c.name) == "padded";
+                EXPECT_EQ(run.ends_at.back(), whole ? static_cast<int32_t>(exact.size()) : -1);
+                if (whole) {
+                    EXPECT_EQ(run.end.first_difference, -1);
+                    EXPECT_EQ(encoding, exact);
+                }
+            }
         }
     }
 }

@@ -198,11 +198,27 @@ TEST_F(PlaneCoder, ModuleBlankLinesFailAsNoMemoryNotOverflow) {
     EXPECT_EQ(vxFaultCount(kVxFaultMemory), 3) << "lines 0 and 1 take three blank lines in all";
 }
 
-TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheProcess) {
-    PlaneEncoder encoder{};
-    encoder.width = 8;
-    const uint8_t line[4] = {};
-    EXPECT_EXIT((void)abic_encode_line(&encoder, line, nullptr, line), testing::ExitedWithCode(1),
+// The core refuses a line without its previous line and codes nothing; the module, whose
+// behaviour it is, ends the process with its message.
+TEST(PlaneCoderDeathTest, EncodingALineWithoutItsPreviousLineEndsTheModulesProcessAlone) {
+    uint8_t out[16] = {};
+    PlaneEncoder encoder;
+    plane_encoder_init(&encoder, 8, out, sizeof out);
+    const uint8_t line[4] = {0xFF};
+    EXPECT_EQ(abic_encode_line(&encoder, line, nullptr, line), PlaneNoPrevious);
+    EXPECT_EQ(abic_encode_line_generic(&encoder, line, nullptr, line), PlaneNoPrevious);
+    EXPECT_EQ(encoder.sink.length, 0);
+    uint8_t fresh_out[16] = {};
+    PlaneEncoder fresh;
+    plane_encoder_init(&fresh, 8, fresh_out, sizeof fresh_out);
+    qcoder_flush(&encoder.coder);
+    qcoder_flush(&fresh.coder);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + encoder.sink.length),
+              std::vector<uint8_t>(fresh_out, fresh_out + fresh.sink.length))
+        << "the refused line coded no decision";
+    PlaneEncoder module_encoder;
+    plane_encoder_init(&module_encoder, 8, out, sizeof out);
+    EXPECT_EXIT((void)module_encode_line(&module_encoder, line, nullptr, line), testing::ExitedWithCode(1),
                 "previous line undefined");
 }
 

@@ -70,8 +70,9 @@ TEST(LibraryCodec, StreamsAndPixelsAreTheModulesAtAnyStride) {
                 EXPECT_EQ(stream, expected);
 
                 Bytes back(stride * height, 0x5A);
-                ASSERT_EQ(abic_decode(back.data(), stride, stream.data(), stream.size(), width, height, depth),
-                          ABIC_OK);
+                ASSERT_EQ(
+                    abic_decode(back.data(), back.size(), stride, stream.data(), stream.size(), width, height, depth),
+                    ABIC_OK);
                 for (uint32_t y = 0; y < height; ++y) {
                     const Bytes got(back.begin() + static_cast<std::ptrdiff_t>(y * stride),
                                     back.begin() + static_cast<std::ptrdiff_t>(y * stride + packed));
@@ -95,9 +96,11 @@ TEST(LibraryCodec, ACutStreamIsTruncatedAndANoisyImageIncompressible) {
     const int64_t length = abic_encode(stream.data(), stream.size(), rows.data(), 38, width, height, 1);
     ASSERT_GT(length, 10);
     Bytes back(38 * height);
-    EXPECT_EQ(abic_decode(back.data(), 38, stream.data(), static_cast<size_t>(length) - 1, width, height, 1),
-              ABIC_ERROR_TRUNCATED);
-    EXPECT_EQ(abic_decode(back.data(), 38, stream.data(), static_cast<size_t>(length), width, height, 1), ABIC_OK);
+    EXPECT_EQ(
+        abic_decode(back.data(), back.size(), 38, stream.data(), static_cast<size_t>(length) - 1, width, height, 1),
+        ABIC_ERROR_TRUNCATED);
+    EXPECT_EQ(abic_decode(back.data(), back.size(), 38, stream.data(), static_cast<size_t>(length), width, height, 1),
+              ABIC_OK);
     EXPECT_EQ(abic_encode(stream.data(), static_cast<size_t>(length) - 1, rows.data(), 38, width, height, 1),
               ABIC_ERROR_DST_TOO_SMALL);
 
@@ -127,7 +130,8 @@ TEST(LibraryCodec, StreamsUpToTheFiltersPaddedPlanesAreTheModulesAndVerify) {
     ASSERT_EQ(length, 9);
     stream.resize(9);
     EXPECT_EQ(stream, expected);
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     EXPECT_EQ(abic_verify(stream.data(), stream.size(), padded.data(), 4, width, height, 1, &result), ABIC_OK);
     EXPECT_EQ(result.verdict, ABIC_EXACT);
 }

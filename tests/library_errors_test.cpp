@@ -1,6 +1,7 @@
 // libabic's errors as a table: every bad argument of every call, and nothing written past a buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -82,25 +83,44 @@ TEST(LibraryErrors, EveryBadArgumentGetsItsError) {
         {"encode too wide", [&] { return abic_encode(dst, 100, src, SIZE_MAX, kHuge, 1, 1); }, ABIC_ERROR_TOO_LARGE},
         {"encode too tall", [&] { return abic_encode(dst, 100, src, kRow, kW, kHuge / 4, 4); }, ABIC_ERROR_TOO_LARGE},
         // abic_decode
-        {"decode into null", [&] { return abic_decode(nullptr, kRow, stream.data(), stream.size(), kW, kH, 1); },
+        {"decode into null",
+         [&] { return abic_decode(nullptr, out.size(), kRow, stream.data(), stream.size(), kW, kH, 1); },
          ABIC_ERROR_ARGUMENT},
-        {"decode of null bytes", [&] { return abic_decode(dst, kRow, nullptr, 5, kW, kH, 1); }, ABIC_ERROR_ARGUMENT},
-        {"decode of no bytes", [&] { return abic_decode(dst, kRow, nullptr, 0, kW, kH, 1); }, ABIC_ERROR_TRUNCATED},
-        {"decode depth 3", [&] { return abic_decode(dst, kRow, stream.data(), stream.size(), kW, kH, 3); },
+        {"decode of null bytes", [&] { return abic_decode(dst, out.size(), kRow, nullptr, 5, kW, kH, 1); },
          ABIC_ERROR_ARGUMENT},
-        {"decode width 0", [&] { return abic_decode(dst, kRow, stream.data(), stream.size(), 0, kH, 1); },
+        {"decode of no bytes", [&] { return abic_decode(dst, out.size(), kRow, nullptr, 0, kW, kH, 1); },
+         ABIC_ERROR_TRUNCATED},
+        {"decode depth 3", [&] { return abic_decode(dst, out.size(), kRow, stream.data(), stream.size(), kW, kH, 3); },
          ABIC_ERROR_ARGUMENT},
-        {"decode height 0", [&] { return abic_decode(dst, kRow, stream.data(), stream.size(), kW, 0, 1); },
+        {"decode width 0", [&] { return abic_decode(dst, out.size(), kRow, stream.data(), stream.size(), 0, kH, 1); },
          ABIC_ERROR_ARGUMENT},
-        {"decode short stride", [&] { return abic_decode(dst, kRow - 1, stream.data(), stream.size(), kW, kH, 1); },
+        {"decode height 0", [&] { return abic_decode(dst, out.size(), kRow, stream.data(), stream.size(), kW, 0, 1); },
          ABIC_ERROR_ARGUMENT},
-        {"decode too large", [&] { return abic_decode(dst, SIZE_MAX, stream.data(), stream.size(), kHuge, 1, 1); },
+        {"decode short stride",
+         [&] { return abic_decode(dst, out.size(), kRow - 1, stream.data(), stream.size(), kW, kH, 1); },
+         ABIC_ERROR_ARGUMENT},
+        {"decode too large",
+         [&] { return abic_decode(dst, out.size(), SIZE_MAX, stream.data(), stream.size(), kHuge, 1, 1); },
          ABIC_ERROR_TOO_LARGE},
         // The line-by-line coders: creation refuses what the whole-image calls refuse.
         {"encoder without callback", [] { return int64_t(abic_encoder_create(kW, kH, nullptr, nullptr) != nullptr); },
          0},
         {"encoder width 0", [] { return int64_t(abic_encoder_create(0, kH, write_nothing, nullptr) != nullptr); }, 0},
-        {"encoder height 0", [] { return int64_t(abic_encoder_create(kW, 0, write_nothing, nullptr) != nullptr); }, 0},
+        // Height 0 is an unknown height, which finish ends.
+        {"encoder height 0",
+         [] {
+             abic_encoder *unknown = abic_encoder_create(kW, 0, write_nothing, nullptr);
+             const bool made = unknown != nullptr;
+             abic_encoder_free(unknown);
+             return int64_t(made);
+         },
+         1},
+        {"encoder depth 2",
+         [] { return int64_t(abic_encoder_create_depth(kW, kH, 2, write_nothing, nullptr) != nullptr); }, 0},
+        {"decoder depth 2", [] { return int64_t(abic_decoder_create_depth(kW, kH, 2, take_row, nullptr) != nullptr); },
+         0},
+        {"16-level decoder height 0",
+         [] { return int64_t(abic_decoder_create_depth(kW, 0, 4, take_row, nullptr) != nullptr); }, 0},
         {"encoder too large", [] { return int64_t(abic_encoder_create(kHuge, 1, write_nothing, nullptr) != nullptr); },
          0},
         {"decoder without callback", [] { return int64_t(abic_decoder_create(kW, kH, nullptr, nullptr) != nullptr); },
@@ -170,10 +190,81 @@ TEST(LibraryErrors, NothingIsWrittenPastACapacityOrAnImage) {
         Bytes stream(full.data(), full.data() + length);
         for (const size_t keep : {static_cast<size_t>(length), static_cast<size_t>(length) / 2, size_t{1}}) {
             Guarded image(row * kH, 0x5A);
-            const int status = abic_decode(image.data(), row, stream.data(), keep, kW, kH, depth);
+            const int status = abic_decode(image.data(), row * kH, row, stream.data(), keep, kW, kH, depth);
             EXPECT_EQ(status, keep == static_cast<size_t>(length) ? ABIC_OK : ABIC_ERROR_TRUNCATED) << keep;
             EXPECT_TRUE(image.guard_intact()) << "written past the image, " << keep << " bytes";
         }
+    }
+}
+
+// Rows a stride places outside the caller's buffer are refused before any byte is read or
+// written: a stride that wraps around (SIZE_MAX, or a bottom-up bitmap's negative stride cast to
+// size_t), a span past SIZE_MAX, and for abic_decode a span past the buffer's capacity.
+TEST(LibraryErrors, StridesAreCheckedBeforeAnyRowIsTouched) {
+    constexpr uint32_t kWidth = 64, kRows = 16;
+    constexpr size_t kGuard = 256;
+    std::mt19937 rng(33);
+    for (const int depth : {1, 4}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const size_t row = depth == 1 ? (kWidth + 7) / 8 : (kWidth + 1) / 2;
+        const Bytes pixels = abic_library_test::random_rows(rng, row, kRows, 0.2);
+        Bytes stream(abic_encode_bound(kWidth, kRows, depth));
+        const int64_t length = abic_encode(stream.data(), stream.size(), pixels.data(), row, kWidth, kRows, depth);
+        ASSERT_GT(length, 0);
+        stream.resize(static_cast<size_t>(length));
+        const size_t negative = static_cast<size_t>(-static_cast<ptrdiff_t>(row));
+        struct StrideCase {
+            const char *what;
+            size_t stride;
+            size_t capacity;
+            int expected;
+        };
+        const StrideCase cases[] = {
+            {"stride SIZE_MAX", SIZE_MAX, SIZE_MAX, ABIC_ERROR_ARGUMENT},
+            {"a negative stride", negative, SIZE_MAX, ABIC_ERROR_ARGUMENT},
+            {"a span past SIZE_MAX", SIZE_MAX / 8, SIZE_MAX, ABIC_ERROR_ARGUMENT},
+            {"a negative padded stride", negative - 4, SIZE_MAX, ABIC_ERROR_ARGUMENT},
+            {"a capacity a byte short", row + 3, (row + 3) * (kRows - 1) + row - 1, ABIC_ERROR_DST_TOO_SMALL},
+            {"a capacity of the span exactly", row + 3, (row + 3) * (kRows - 1) + row, ABIC_OK},
+        };
+        for (const StrideCase &c : cases) {
+            SCOPED_TRACE(c.what);
+            // The rows sit between two guards, so that a write before or after them shows.
+            const size_t span = c.expected == ABIC_OK ? c.capacity : row * kRows;
+            Bytes area(kGuard + span + kGuard, 0xA5);
+            uint8_t *rows = area.data() + kGuard;
+            EXPECT_EQ(abic_decode(rows, c.capacity, c.stride, stream.data(), stream.size(), kWidth, kRows, depth),
+                      c.expected);
+            if (c.expected != ABIC_OK) {
+                EXPECT_EQ(std::count(area.begin(), area.end(), 0xA5), static_cast<ptrdiff_t>(area.size()))
+                    << "a refused decode wrote a byte";
+                // Encoding and verifying from such rows is refused alike (abic_encode and abic_verify
+                // take no capacity: they check the stride's span alone).
+                if (c.expected == ABIC_ERROR_ARGUMENT) {
+                    Bytes dst(4096);
+                    EXPECT_EQ(abic_encode(dst.data(), dst.size(), rows, c.stride, kWidth, kRows, depth),
+                              ABIC_ERROR_ARGUMENT);
+                    abic_verify_result result;
+                    abic_verify_result_init(&result);
+                    EXPECT_EQ(abic_verify(stream.data(), stream.size(), rows, c.stride, kWidth, kRows, depth, &result),
+                              ABIC_ERROR_ARGUMENT);
+                }
+                continue;
+            }
+            for (uint32_t y = 0; y < kRows; ++y)
+                EXPECT_TRUE(std::equal(pixels.begin() + static_cast<ptrdiff_t>(y * row),
+                                       pixels.begin() + static_cast<ptrdiff_t>((y + 1) * row), rows + y * c.stride))
+                    << "row " << y;
+            EXPECT_EQ(std::count(area.begin(), area.begin() + kGuard, 0xA5), static_cast<ptrdiff_t>(kGuard));
+            EXPECT_EQ(std::count(area.end() - kGuard, area.end(), 0xA5), static_cast<ptrdiff_t>(kGuard));
+        }
+        // A single row's stride is never used: any stride will do.
+        Bytes one(row), dst(4096);
+        const int64_t one_length = abic_encode(dst.data(), dst.size(), one.data(), SIZE_MAX, kWidth, 1, depth);
+        ASSERT_GT(one_length, 0);
+        EXPECT_EQ(abic_decode(one.data(), one.size(), SIZE_MAX, dst.data(), static_cast<size_t>(one_length), kWidth, 1,
+                              depth),
+                  ABIC_OK);
     }
 }
 

@@ -29,4 +29,21 @@ in_header() {
 for symbol in $symbols; do
   run_case "$symbol is a call of abic.h" in_header "$symbol"
 done
+# A library never ends its caller's process: libabic reaches none of the C library's exits (the
+# codec's consistency checks return errors in it; the module keeps its own fatal error).
+no_exit() {
+  local exits
+  exits=$(nm -D --undefined-only "$library" | awk '{ print $2 }' | grep -E '^(exit|_exit|_Exit|quick_exit|abort)(@|$)' || true)
+  [ -z "$exits" ] || fail "libabic can end its caller's process: it calls $(printf '%s ' $exits)"
+}
+run_case "libabic calls no exit" no_exit
+
+# It stands on the C and C++ runtimes alone: not on the module's kernel, libvxcore.so.
+runtimes_alone() {
+  local needed others
+  needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  others=$(printf '%s\n' "$needed" | grep -vE '^(libstdc\+\+|libm|libgcc_s|libc|ld-linux[-a-z0-9_]*|libasan|libubsan|libtsan)\.so' || true)
+  [ -z "$others" ] || fail "libabic needs more than the runtimes: $others"
+}
+run_case "libabic needs the runtimes alone" runtimes_alone
 end_cases

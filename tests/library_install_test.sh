@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as an application would: a C program
-# built with pkg-config (against libabic.so and libabic.a) and one with find_package, the program
-# with its module, and its man page.
+# built with pkg-config (against libabic.so and libabic.a) and with find_package (abic::abic and
+# abic::abic_static), the program with its module, and the man pages. Then the same for a
+# library-only build (-DABIC_TOOLS=OFF -DABIC_TESTS=OFF), configured from the sources here, whose
+# install holds libabic's files alone, as does the library component of the full build.
 # Usage: library_install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER "C_FLAGS"
 set -euo pipefail
 
@@ -20,7 +22,8 @@ installed() {
   local f missing=()
   for f in include/abic.h lib/libabic.so lib/libabic.so.1 lib/libabic.a lib/pkgconfig/abic.pc \
            lib/cmake/abic/abicConfig.cmake lib/cmake/abic/abicConfigVersion.cmake \
-           bin/abic lib/libabic_filter.so lib/libabic_pdf.so lib/libvxcore.so share/man/man1/abic.1 share/doc/abic/LICENSE; do
+           bin/abic lib/libabic_filter.so lib/libabic_pdf.so lib/libvxcore.so share/man/man1/abic.1 \
+           share/man/man3/abic.3 share/doc/abic/LICENSE; do
     [ -e "$prefix/$f" ] || missing+=("$f")
   done
   [ ${#missing[@]} -eq 0 ] || fail "not installed: ${missing[*]}"
@@ -28,40 +31,61 @@ installed() {
 run_case "the installed files" installed
 
 # pkg-config, the shared library: found at run time through the path the link gave.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 pkgconfig_version() {
-  [ "$(pkg-config --modversion abic)" = "$(sed -n 's/^#define ABIC_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/abic.h")" ] ||
+  local prefix=$1 header part
+  header=$(for part in MAJOR MINOR PATCH; do sed -n "s/^#define ABIC_VERSION_$part \([0-9]*\)$/\1/p" "$prefix/include/abic.h"; done |
+    paste -sd.)
+  [ "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion abic)" = "$header" ] ||
     fail "abic.pc and abic.h give other versions"
 }
 with_pkgconfig() {
+  local prefix=$1 out=$1/../with_pkgconfig
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   # shellcheck disable=SC2046
   "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "${flags[@]}" $(pkg-config --cflags abic) \
-    "$source/tests/install/consumer.c" -o "$work/with_pkgconfig" $(pkg-config --libs abic) -Wl,-rpath,"$prefix/lib"
-  "$work/with_pkgconfig"
-  readelf -d "$work/with_pkgconfig" | grep -q 'NEEDED.*\[libabic\.so\.1\]' || fail "not linked to libabic.so.1"
+    "$source/tests/install/consumer.c" -o "$out" $(pkg-config --libs abic) -Wl,-rpath,"$prefix/lib"
+  "$out"
+  readelf -d "$out" | grep -q 'NEEDED.*\[libabic\.so\.1\]' || fail "not linked to libabic.so.1"
 }
-run_case "abic.pc and abic.h give one version" pkgconfig_version
-run_case "a program built with pkg-config, on libabic.so" with_pkgconfig
-
 # pkg-config --static, the archive: libabic itself is linked in.
 with_archive() {
+  local prefix=$1 out=$1/../with_archive
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   # shellcheck disable=SC2046
   "$cc" -std=c99 -Wall -Werror "${flags[@]}" $(pkg-config --cflags abic) "$source/tests/install/consumer.c" \
-    -o "$work/with_archive" -Wl,--as-needed "$prefix/lib/libabic.a" $(pkg-config --static --libs abic) \
+    -o "$out" -Wl,--as-needed "$prefix/lib/libabic.a" $(pkg-config --static --libs abic) \
     -Wl,-rpath,"$prefix/lib"
-  "$work/with_archive"
-  if readelf -d "$work/with_archive" | grep -q 'NEEDED.*libabic'; then fail "the archive's program needs libabic.so"; fi
+  "$out"
+  if readelf -d "$out" | grep -q 'NEEDED.*libabic'; then fail "the archive's program needs libabic.so"; fi
 }
-run_case "a program built with pkg-config --static, on libabic.a" with_archive
-
-# find_package(abic) and abic::abic.
+# find_package(abic): abic::abic links libabic.so.1, abic::abic_static the archive.
 with_find_package() {
-  cmake -S "$source/tests/install" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  local prefix=$1 target=$2 dir
+  dir=$prefix/../cmake-${target#abic::}
+  cmake -S "$source/tests/install" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DABIC_TARGET="$target" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${flags[*]}" >/dev/null
-  cmake --build "$work/cmake-build" >/dev/null
-  "$work/cmake-build/consumer"
+  cmake --build "$dir" >/dev/null
+  "$dir/consumer"
+  if [ "$target" = abic::abic ]; then
+    readelf -d "$dir/consumer" | grep -q 'NEEDED.*\[libabic\.so\.1\]' || fail "abic::abic did not link libabic.so.1"
+  elif readelf -d "$dir/consumer" | grep -q 'NEEDED.*libabic'; then
+    fail "abic::abic_static's program needs libabic.so"
+  fi
 }
-run_case "a program built with find_package(abic)" with_find_package
+# Every way an application links the library installed under PREFIX, each a case (run after the
+# case AFTER, when one is named).
+applications() {
+  local what=$1 prefix=$2 after=${3:-}
+  local -a run=(run_case)
+  [ -z "$after" ] || run=(run_case_after "$after")
+  "${run[@]}" "$what: abic.pc and abic.h give one version" pkgconfig_version "$prefix"
+  "${run[@]}" "$what: a program built with pkg-config, on libabic.so" with_pkgconfig "$prefix"
+  "${run[@]}" "$what: a program built with pkg-config --static, on libabic.a" with_archive "$prefix"
+  "${run[@]}" "$what: a program built with find_package(abic), on abic::abic" with_find_package "$prefix" abic::abic
+  "${run[@]}" "$what: a program built with find_package(abic), on abic::abic_static" with_find_package "$prefix" \
+    abic::abic_static
+}
+applications "the full install" "$prefix"
 
 # The installed program finds its module and kernel from where it lies, with nothing set.
 printf 'P4\n64 8\n' >"$work/page.pbm"
@@ -98,4 +122,53 @@ run_case "abic --help lists subcommands" subcommands_listed
 for sub in "" $subcommands; do
   run_case "abic.1 documents every option of 'abic${sub:+ $sub}'" man_options "$sub"
 done
+# The library alone: what a library-only build installs, and the full build's library component.
+library_files='include/abic.h
+lib/cmake/abic/abicConfig.cmake
+lib/cmake/abic/abicConfigVersion.cmake
+lib/cmake/abic/abicTargets-release.cmake
+lib/cmake/abic/abicTargets.cmake
+lib/libabic.a
+lib/libabic.so
+lib/libabic.so.1
+lib/libabic.so.1.0.0
+lib/pkgconfig/abic.pc
+share/doc/abic/LICENSE
+share/man/man3/abic.3'
+library_prefix=$work/library/prefix
+library_only_build() {
+  cmake -S "$source" -B "$work/library/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DABIC_TOOLS=OFF \
+    -DABIC_TESTS=OFF >/dev/null
+  ninja -C "$work/library/build" -j "${ABIC_JOBS:-3}" >/dev/null
+  cmake --install "$work/library/build" --prefix "$library_prefix" >/dev/null
+}
+# FILES in PREFIX are libabic's and no others (the version's number in the SONAME's file is this one's).
+only_library_files() {
+  local prefix=$1 found expected version
+  version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/abic.pc")
+  expected=$(sed "s/libabic\.so\.1\.0\.0/libabic.so.$version/" <<<"$library_files")
+  found=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+  [ "$found" = "$expected" ] || fail "installed: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
+}
+library_component() {
+  cmake --install "$build" --prefix "$work/component/prefix" --component library >/dev/null
+  # The full build's type may be another one: its targets file is named after it.
+  local targets
+  targets=$(cd "$work/component/prefix/lib/cmake/abic" && ls abicTargets-*.cmake)
+  [ "$targets" = abicTargets-release.cmake ] || mv "$work/component/prefix/lib/cmake/abic/$targets" \
+    "$work/component/prefix/lib/cmake/abic/abicTargets-release.cmake"
+  only_library_files "$work/component/prefix"
+}
+library_man_page() {
+  [ -s "$library_prefix/share/man/man3/abic.3" ] || fail "no abic.3"
+  MANPATH=$library_prefix/share/man man -w 3 abic >/dev/null || fail "man does not find abic(3) under the prefix"
+  MANPATH=$library_prefix/share/man MANWIDTH=100 man 3 abic 2>/dev/null | grep -q 'abic_decoder_create_depth' ||
+    fail "man 3 abic does not show the calls"
+}
+run_case "a library-only build installs" library_only_build
+run_case_after "a library-only build installs" "the library-only install holds libabic's files alone" \
+  only_library_files "$library_prefix"
+run_case_after "a library-only build installs" "the library-only install has the man page abic(3)" library_man_page
+run_case "the full build's library component holds libabic's files alone" library_component
+applications "the library-only install" "$library_prefix" "a library-only build installs"
 end_cases

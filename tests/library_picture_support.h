@@ -98,16 +98,26 @@ struct Decoded {
     Bytes pixels;
 };
 
-inline Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
+inline Decoded decode(const Bytes &stream, uint32_t width, uint32_t height, int depth,
+                      const abic_options *options = nullptr) {
     Decoded out{0, Bytes(row_bytes(width, depth) * height)};
-    out.status =
-        abic_decode(out.pixels.data(), row_bytes(width, depth), stream.data(), stream.size(), width, height, depth);
+    out.status = abic_decode_ex(out.pixels.data(), out.pixels.size(), row_bytes(width, depth), stream.data(),
+                                stream.size(), width, height, depth, options);
     return out;
+}
+
+// Options that decode every row, also past the line where the stream ran out.
+inline abic_options whole_image_options() {
+    abic_options options;
+    abic_options_init(&options);
+    options.whole_image = 1;
+    return options;
 }
 
 inline abic_verify_result verify(const Bytes &stream, const Bytes &pixels, uint32_t width, uint32_t height, int depth,
                                  int *status) {
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     *status = abic_verify(stream.data(), stream.size(), pixels.data(), row_bytes(width, depth), width, height, depth,
                           &result);
     return result;

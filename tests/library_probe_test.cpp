@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "abic.h"
+#include "core/qcoder.h"
 #include "libabic/src/abic_probe_switches.h"
 #include "libabic/src/abic_probe_lanes.h"
 #include "tests/library_picture_support.h"
@@ -42,11 +45,13 @@ TEST(LibraryProbe, FindsPagesBackToTheirSize) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const Picture page = c.kind == 2 ? striped_page(c.width, c.height)
                                          : text_page(c.width, c.height, c.width, c.kind == 1 ? 1000 : 24);
-        abic_probe_options options{};
+        abic_probe_options options;
+        abic_probe_options_init(&options);
         options.min_width = c.min_width;
         options.max_width = c.max_width;
         options.max_pixels = 1 << 22;
-        abic_probe_result result{};
+        abic_probe_result result;
+        abic_probe_result_init(&result);
         int status = 0;
         const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
         ASSERT_EQ(status, ABIC_OK);
@@ -98,10 +103,12 @@ TEST(LibraryProbe, OneWidthListsEveryExactLineCountAndDepth) {
 TEST(LibraryProbe, RanksA16LevelImageAboveItsBilevelReading) {
     for (const auto &[width, height] : {std::pair{96u, 64u}, std::pair{150u, 100u}}) {
         const Picture gray = gray_picture(width, height);
-        abic_probe_options options{};
+        abic_probe_options options;
+        abic_probe_options_init(&options);
         options.min_width = width - 10;
         options.max_width = width + 10;
-        abic_probe_result result{};
+        abic_probe_result result;
+        abic_probe_result_init(&result);
         int status = 0;
         const std::vector<abic_candidate> found = probe(gray.stream, options, &result, &status);
         ASSERT_EQ(status, ABIC_OK);
@@ -112,7 +119,7 @@ TEST(LibraryProbe, RanksA16LevelImageAboveItsBilevelReading) {
     }
     // And a bilevel page of 4n lines above its 16-level reading.
     const Picture page = text_page(300, 120, 9);
-    std::vector<abic_candidate> found = {{300, 30, 4, 0.0}, {300, 120, 1, 0.0}};
+    std::vector<abic_candidate> found = {{300, 30, 4, 0, 0.0, 0}, {300, 120, 1, 0, 0.0, 0}};
     ASSERT_EQ(abic_probe_rank(page.stream.data(), page.stream.size(), found.data(), found.size()), ABIC_OK);
     EXPECT_TRUE(same_size(found[0], 300, 120, 1));
     EXPECT_GT(found[0].score, found[1].score);
@@ -152,15 +159,16 @@ std::vector<uint32_t> settling_widths() {
 // Settled lines are computed without the decoder: the lines, and the stream's bytes taken and made
 // up after each, must be the decoder's own.
 TEST(LibraryProbe, SettledLinesAreTheDecodersLines) {
-    const unsigned long long settled_before = abic_library::probe_settled_line_count();
+    uint64_t settled_lines = 0;
     for (const Picture &page : settling_pages()) {
         SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
         for (const uint32_t width : settling_widths()) {
             const uint64_t lines = (uint64_t{1} << 22) / width;
-            abic_library::probe_set_settled_lines(false);
-            const auto plain = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
-            abic_library::probe_set_settled_lines(true);
-            const auto settled = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines);
+            const auto plain = abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines, false);
+            uint64_t here = 0;
+            const auto settled =
+                abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines, true, &here);
+            settled_lines += here;
             ASSERT_EQ(settled.size(), plain.size()) << "width " << width;
             for (size_t i = 0; i < plain.size(); ++i) {
                 ASSERT_EQ(settled[i].lines, plain[i].lines) << "width " << width << ", step " << i;
@@ -171,33 +179,42 @@ TEST(LibraryProbe, SettledLinesAreTheDecodersLines) {
         }
     }
     // Some 100,000 lines were settled ones, most at wrong widths.
-    EXPECT_GT(abic_library::probe_settled_line_count() - settled_before, 50000u);
+    EXPECT_GT(settled_lines, 50000u);
 }
 
 // And so are the candidates: the page's own size, and nothing else, both ways.
 TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
+    uint64_t settled_lines = 0;
     for (const Picture &page : settling_pages()) {
         SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
         size_t own = 0;
         for (const uint32_t width : settling_widths()) {
-            std::vector<abic_candidate> with(8), without(8);
-            size_t with_count = 0, without_count = 0;
-            abic_library::probe_set_settled_lines(false);
-            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, without.data(),
-                                       without.size(), &without_count),
-                      ABIC_OK);
-            abic_library::probe_set_settled_lines(true);
-            ASSERT_EQ(abic_probe_width(page.stream.data(), page.stream.size(), width, 0, 1 << 22, with.data(),
-                                       with.size(), &with_count),
-                      ABIC_OK);
-            ASSERT_EQ(with_count, without_count) << "width " << width;
-            for (size_t i = 0; i < std::min(with_count, with.size()); ++i) {
+            abic_probe_options options;
+            abic_probe_options_init(&options);
+            options.min_width = options.max_width = width;
+            options.max_pixels = 1 << 22;
+            options.padding = 1;
+            abic_probe_result with_result, without_result;
+            abic_probe_result_init(&with_result);
+            abic_probe_result_init(&without_result);
+            int with_status = 0, without_status = 0;
+            options.flags = ABIC_PROBE_NO_SETTLED;
+            const std::vector<abic_candidate> without = probe(page.stream, options, &without_result, &without_status);
+            options.flags = 0;
+            const std::vector<abic_candidate> with = probe(page.stream, options, &with_result, &with_status);
+            ASSERT_EQ(with_status, ABIC_OK);
+            ASSERT_EQ(without_status, ABIC_OK);
+            ASSERT_EQ(with_result.count, without_result.count) << "width " << width;
+            EXPECT_EQ(without_result.settled_lines, 0u) << "width " << width;
+            settled_lines += with_result.settled_lines;
+            for (size_t i = 0; i < std::min(with.size(), without.size()); ++i) {
                 EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << width;
                 own += same_size(with[i], page.width, page.height, 1) ? 1 : 0;
             }
         }
         EXPECT_EQ(own, 1u);
     }
+    EXPECT_GT(settled_lines, 0u);  // the switch is the call's own, and it was on
 }
 
 // Widths decoded in the lanes, sixteen at a time, come back at the start of a line exactly as the
@@ -299,15 +316,18 @@ TEST(LibraryProbe, LanesFindWhatTheScannerFinds) {
                                diagonal_page(300, 3000, true)};
     for (const Picture &page : pages) {
         SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
-        abic_probe_options options{};
+        abic_probe_options options;
+        abic_probe_options_init(&options);
         options.max_width = 1800;
         options.max_pixels = 1 << 22;
         options.threads = 3;
-        abic_probe_result with_result{}, without_result{};
+        abic_probe_result with_result, without_result;
+        abic_probe_result_init(&with_result);
+        abic_probe_result_init(&without_result);
         int with_status = 0, without_status = 0;
-        abic_library::probe_set_lanes(false);
+        options.flags = ABIC_PROBE_NO_LANES;
         const std::vector<abic_candidate> without = probe(page.stream, options, &without_result, &without_status);
-        abic_library::probe_set_lanes(true);
+        options.flags = 0;
         const std::vector<abic_candidate> with = probe(page.stream, options, &with_result, &with_status);
         ASSERT_EQ(with_status, ABIC_OK);
         ASSERT_EQ(without_status, ABIC_OK);
@@ -324,11 +344,13 @@ TEST(LibraryProbe, RandomBytesHaveNoSize) {
     for (const size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{50}, size_t{3000}}) {
         Bytes noise(size);
         for (auto &b : noise) b = static_cast<uint8_t>(rng());
-        abic_probe_options options{};
+        abic_probe_options options;
+        abic_probe_options_init(&options);
         options.max_width = 300;
         options.max_pixels = 1 << 20;
         options.threads = 3;
-        abic_probe_result result{};
+        abic_probe_result result;
+        abic_probe_result_init(&result);
         int status = 0;
         probe(noise, options, &result, &status);
         EXPECT_EQ(status, ABIC_OK);
@@ -344,9 +366,12 @@ TEST(LibraryProbe, ABlankPageIsReportedOnceWithItsPixelCount) {
     uint64_t pixels = 0;
     EXPECT_EQ(abic_probe_blank(stream.data(), stream.size(), 0, &pixels), 1);
     EXPECT_EQ(pixels, uint64_t{width} * height);
-    abic_probe_result result{};
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     int status = 0;
-    const std::vector<abic_candidate> found = probe(stream, abic_probe_options{}, &result, &status);
+    abic_probe_options defaults;
+    abic_probe_options_init(&defaults);
+    const std::vector<abic_candidate> found = probe(stream, defaults, &result, &status);
     ASSERT_EQ(status, ABIC_OK);
     EXPECT_EQ(result.blank, 1);
     EXPECT_EQ(result.blank_pixels, pixels);
@@ -375,24 +400,28 @@ TEST(LibraryProbe, ABlankPageIsReportedOnceWithItsPixelCount) {
 
 TEST(LibraryProbe, ThreadsFirstAndProgressKeepTheResult) {
     const Picture page = text_page(70, 33, 4);
-    abic_probe_options options{};
+    abic_probe_options options;
+    abic_probe_options_init(&options);
     options.max_width = 200;
     options.max_pixels = 1 << 20;
-    abic_probe_result alone{};
+    abic_probe_result alone;
+    abic_probe_result_init(&alone);
     int status = 0;
     const std::vector<abic_candidate> expected = probe(page.stream, options, &alone, &status);
     ASSERT_EQ(status, ABIC_OK);
     ASSERT_EQ(alone.count, 1u);
     for (const unsigned threads : {2u, 7u}) {
         options.threads = threads;
-        abic_probe_result result{};
+        abic_probe_result result;
+        abic_probe_result_init(&result);
         const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
         ASSERT_EQ(status, ABIC_OK);
         ASSERT_EQ(result.count, 1u);
         EXPECT_TRUE(same_size(found[0], 70, 33, 1));
     }
     options.first = 1;
-    abic_probe_result first{};
+    abic_probe_result first;
+    abic_probe_result_init(&first);
     const std::vector<abic_candidate> found = probe(page.stream, options, &first, &status);
     ASSERT_EQ(status, ABIC_OK);
     ASSERT_EQ(first.count, 1u);
@@ -417,7 +446,8 @@ TEST(LibraryProbe, ThreadsFirstAndProgressKeepTheResult) {
             ++s->calls;
             return s->stop ? 1 : 0;
         };
-        abic_probe_result result{};
+        abic_probe_result result;
+        abic_probe_result_init(&result);
         probe(page.stream, options, &result, &status);
         EXPECT_EQ(status, ABIC_OK);
         EXPECT_EQ(seen.total, 200u);
@@ -455,3 +485,281 @@ TEST(LibraryProbe, OrderPutsCommonWidthsFirstThenEveryOtherOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoder's bytes for `count` random decisions in a few contexts, skewed as an image's are
+// (some contexts nearly always the same decision, some noise), so that every state, long runs of
+// 0xFF and carries into written bytes all happen.
+Bytes random_decisions_encoded(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    Bytes out(count / 2 + 64);
+    abic::ByteSink sink{out.data(), static_cast<int32_t>(out.size()), 0, 0, 1};
+    abic::QEncoder coder;
+    abic::qcoder_init_encoder(&coder, &sink);
+    abic::ContextState contexts[8] = {};
+    const uint32_t skew[8] = {0, 1, 8, 64, 512, 4096, 32768, 1u << 31};  // in 2^32: how often a 1 comes
+    for (size_t i = 0; i < count; ++i) {
+        const size_t k = rng() % 8;
+        abic::qcoder_encode(&coder, &contexts[k], rng() < skew[k] ? 1 : 0);
+    }
+    abic::qcoder_flush(&coder);
+    out.resize(static_cast<size_t>(sink.length));
+    return out;
+}
+
+}  // namespace
+
+// After an 0xFF the encoder writes 0x00 to 0x8F only (the proof is in abic_probe_check.cpp):
+// checked on long random decision sequences, each of whose streams abic_check_bytes passes whole,
+// while it finds the first byte of 0x90 or more after an 0xFF in bytes that hold one.
+TEST(LibraryProbe, TheEncoderNeverWritesWhatTheCheckRulesOut) {
+    size_t ff = 0, ff_high = 0, carries = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const Bytes stream = random_decisions_encoded(seed, 400000);
+        ASSERT_GT(stream.size(), 1000u);
+        for (size_t i = 0; i + 1 < stream.size(); ++i) {
+            if (stream[i] != 0xFF) continue;
+            ++ff;
+            ASSERT_LE(stream[i + 1], 0x8F) << "seed " << seed << ", offset " << i;
+            ff_high += stream[i + 1] == 0x80 ? 1 : 0;
+            carries += stream[i + 1] > 0x80 ? 1 : 0;
+        }
+        EXPECT_EQ(abic_check_bytes(stream.data(), stream.size()), static_cast<int64_t>(stream.size()));
+    }
+    EXPECT_GT(ff, 1000u);    // the rule was put to the test: many 0xFF bytes,
+    EXPECT_GT(carries, 0u);  // among them 0xFF bytes written for a carry (then 0x81 to 0x8F follows)
+    (void)ff_high;
+    // Every real page passes whole too.
+    for (const Picture &page : {text_page(1728, 300, 4), diagonal_page(300, 3000, true), striped_page(130, 2003)})
+        EXPECT_EQ(abic_check_bytes(page.stream.data(), page.stream.size()), static_cast<int64_t>(page.stream.size()));
+    // bytes | the offset abic_check_bytes gives
+    const struct {
+        Bytes bytes;
+        int64_t offset;
+    } cases[] = {
+        {{}, 0},
+        {{0xFF}, 1},
+        {{0xFF, 0x8F}, 2},
+        {{0xFF, 0x90}, 1},
+        {{0x12, 0xFF, 0xFF, 0x00}, 2},
+        {{0xFF, 0x80, 0xFF, 0x7F, 0x00, 0xFF, 0xC0}, 6},
+    };
+    for (const auto &c : cases) EXPECT_EQ(abic_check_bytes(c.bytes.data(), c.bytes.size()), c.offset);
+    EXPECT_EQ(abic_check_bytes(nullptr, 3), ABIC_ERROR_ARGUMENT);
+}
+
+// A stream holding a byte no encoder writes has no exact size, at any width, found at once; with
+// padding allowed its encodings end before that byte.
+TEST(LibraryProbe, AByteNoEncoderWritesRulesOutEverySize) {
+    const Picture page = text_page(700, 300, 5);
+    Bytes bad = page.stream;
+    bad.push_back(0xFF);
+    bad.push_back(0xF0);
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    options.max_width = 1000;
+    options.padding = 1;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
+    int status = 0;
+    probe(bad, options, &result, &status);
+    EXPECT_EQ(status, ABIC_OK);
+    EXPECT_EQ(result.count, 0u);
+    EXPECT_EQ(result.checked_bytes, page.stream.size() + 1);
+    size_t count = 9;
+    abic_candidate found[4];
+    ASSERT_EQ(abic_probe_width(bad.data(), bad.size(), 700, 1, 0, found, 4, &count), ABIC_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(abic_probe_width_padded(bad.data(), bad.size(), 700, 1, 0, found, 4, &count), ABIC_OK);
+    ASSERT_EQ(count, 1u);  // the page, with its two bytes of junk after it
+    EXPECT_TRUE(same_size(found[0], 700, 300, 1));
+    EXPECT_EQ(found[0].trailing, 2u);
+}
+
+// Padding after a stream (one junk byte, zeros, random bytes) leaves its size findable: abic_probe
+// and abic_probe_width_padded find it with the bytes after it counted, as abic_verify counts them.
+TEST(LibraryProbe, PaddedStreamsHaveTheirSize) {
+    const Picture page = text_page(1728, 200, 11);
+    std::mt19937 rng(3);
+    Bytes junk(300);
+    for (auto &b : junk) b = static_cast<uint8_t>(rng());
+    const Bytes paddings[] = {Bytes{'x'}, Bytes(512, 0), junk, Bytes(5000, 0)};
+    for (const Bytes &padding : paddings) {
+        Bytes padded = page.stream;
+        padded.insert(padded.end(), padding.begin(), padding.end());
+        SCOPED_TRACE(std::to_string(padding.size()) + " bytes of padding");
+        abic_probe_options options;
+        abic_probe_options_init(&options);
+        options.max_width = 2000;
+        options.threads = 3;
+        abic_probe_result result;
+        abic_probe_result_init(&result);
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(padded, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_FALSE(found.empty());
+        EXPECT_TRUE(same_size(found[0], 1728, 200, 1));
+        EXPECT_EQ(found[0].trailing, padding.size());
+        abic_verify_result check{};
+        abic_verify_result_init(&check);
+        ASSERT_EQ(
+            abic_verify(padded.data(), padded.size(), page.pixels.data(), row_bytes(1728, 1), 1728, 200, 1, &check),
+            ABIC_OK);
+        EXPECT_EQ(check.trailing, found[0].trailing);
+        size_t count = 0;
+        abic_candidate at_width[8];
+        ASSERT_EQ(abic_probe_width_padded(padded.data(), padded.size(), 1728, 1, 0, at_width, 8, &count), ABIC_OK);
+        ASSERT_GE(count, 1u);
+        EXPECT_TRUE(same_size(at_width[0], 1728, 200, 1));
+        EXPECT_EQ(at_width[0].trailing, padding.size());
+        ASSERT_EQ(abic_probe_width(padded.data(), padded.size(), 1728, 1, 0, at_width, 8, &count), ABIC_OK);
+        EXPECT_EQ(count, 0u);  // exact sizes only
+        // Exact sizes only: none.
+        options.padding = 1;
+        probe(padded, options, &result, &status);
+        EXPECT_EQ(result.count, 0u);
+    }
+}
+
+// And an all-white page that zeros follow is still one, its padding counted.
+TEST(LibraryProbe, ABlankPageThatZerosFollowIsOne) {
+    const Bytes white(row_bytes(1728, 1) * 100, 0);
+    Bytes stream = encode(white, 1728, 100, 1);
+    stream.insert(stream.end(), 100, 0);
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    abic_probe_result result;
+    abic_probe_result_init(&result);
+    int status = 0;
+    const std::vector<abic_candidate> found = probe(stream, options, &result, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    EXPECT_EQ(result.blank, 1);
+    EXPECT_EQ(result.blank_pixels, 172800u);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(same_size(found[0], 1728, 100, 1));
+    EXPECT_EQ(found[0].trailing, 100u);
+}
+
+// Degenerate shapes rank after every plausible candidate, whatever their scores, and `first` does
+// not stop on one: the stream of a black bar 640 x 10 is also exactly a 1 x 1983 image, and width 1
+// comes before 640 in the order.
+TEST(LibraryProbe, DegenerateShapesComeLastAndDoNotStopTheFirstMatch) {
+    const Bytes black(row_bytes(640, 1) * 10, 0xFF);
+    const Bytes stream = encode(black, 640, 10, 1);
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    options.max_width = 700;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
+    int status = 0;
+    std::vector<abic_candidate> found = probe(stream, options, &result, &status);
+    ASSERT_EQ(status, ABIC_OK);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(same_size(found[0], 640, 10, 1));
+    EXPECT_EQ(found[0].flags & ABIC_CANDIDATE_DEGENERATE, 0u);
+    EXPECT_TRUE(same_size(found[1], 1, 1983, 1));
+    EXPECT_NE(found[1].flags & ABIC_CANDIDATE_DEGENERATE, 0u);
+    options.first = 1;
+    found = probe(stream, options, &result, &status);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(same_size(found[0], 640, 10, 1));
+    // The ranking alone puts them so, for callers that rank what they found themselves.
+    abic_candidate listed[] = {{1, 1983, 1, 0, 0.0, 0}, {640, 10, 1, 0, 0.0, 0}};
+    ASSERT_EQ(abic_probe_rank(stream.data(), stream.size(), listed, 2), ABIC_OK);
+    EXPECT_TRUE(same_size(listed[0], 640, 10, 1));
+}
+
+// Readings by what they hold: a bilevel page stored at 16 levels (planes 1 to 3 blank) and a flat
+// shade are 16-level images, not bilevel pages four times as tall; a page with a few lines at the
+// top of a blank page, whose 16-level reading is as plausible, is flagged ambiguous, both readings.
+TEST(LibraryProbe, SixteenLevelsByWhatThePlanesHold) {
+    const Picture page = text_page(400, 500, 6);
+    const uint32_t w = page.width, h = page.height;
+    // The page's bits as plane 0 of a 16-level image, planes 1 to 3 blank: W x 4H bilevel lines.
+    Bytes planes(row_bytes(w, 1) * 4 * h, 0);
+    std::copy(page.pixels.begin(), page.pixels.end(), planes.begin());
+    // A flat shade: planes 0 and 2 set, 1 and 3 clear.
+    Bytes flat(row_bytes(w, 1) * 4 * h, 0);
+    std::fill(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(row_bytes(w, 1) * h), 0xFF);
+    std::fill(flat.begin() + static_cast<std::ptrdiff_t>(row_bytes(w, 1) * 2 * h),
+              flat.begin() + static_cast<std::ptrdiff_t>(row_bytes(w, 1) * 3 * h), 0xFF);
+    // A page 400 x 500 whose text fills its top 125 rows: W x H/4 16-level is as plausible.
+    Bytes top(row_bytes(w, 1) * h, 0);
+    std::copy(page.pixels.begin(), page.pixels.begin() + static_cast<std::ptrdiff_t>(row_bytes(w, 1) * (h / 4)),
+              top.begin());
+    const struct {
+        const char *what;
+        Bytes lines;
+        uint32_t lines_count;
+        int best_depth;
+        bool ambiguous;
+    } cases[] = {
+        {"a bilevel page at 16 levels", planes, 4 * h, 4, false},
+        {"a flat shade", flat, 4 * h, 4, false},
+        {"text at the top of a page", top, h, 4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes stream = encode(c.lines, w, c.lines_count, 1);
+        abic_probe_options options;
+        abic_probe_options_init(&options);
+        options.min_width = options.max_width = w;
+        abic_probe_result result;
+        abic_probe_result_init(&result);
+        int status = 0;
+        const std::vector<abic_candidate> found = probe(stream, options, &result, &status);
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].depth, c.best_depth);
+        EXPECT_TRUE(same_size(found[0], w, c.lines_count / 4, 4));
+        EXPECT_TRUE(same_size(found[1], w, c.lines_count, 1));
+        EXPECT_EQ(result.ambiguous != 0, c.ambiguous);
+        EXPECT_EQ((found[0].flags & ABIC_CANDIDATE_AMBIGUOUS) != 0, c.ambiguous);
+        EXPECT_EQ((found[1].flags & ABIC_CANDIDATE_AMBIGUOUS) != 0, c.ambiguous);
+    }
+}
+
+// The options and the result begin with their size: a zero is refused, a shorter struct (an older
+// caller's) is read and written only as far as it goes.
+TEST(LibraryProbe, OptionsAndResultCarryTheirSize) {
+    const Picture page = text_page(333, 120, 2);
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    EXPECT_EQ(options.struct_size, sizeof options);
+    EXPECT_EQ(options.max_width, 0u);
+    options.max_width = 400;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
+    EXPECT_EQ(result.struct_size, sizeof result);
+    abic_candidate found[4];
+    abic_probe_result zero_result{};
+    EXPECT_EQ(abic_probe(page.stream.data(), page.stream.size(), &options, found, 4, &zero_result),
+              ABIC_ERROR_ARGUMENT);
+    abic_probe_options zero_options{};
+    EXPECT_EQ(abic_probe(page.stream.data(), page.stream.size(), &zero_options, found, 4, &result),
+              ABIC_ERROR_ARGUMENT);
+    // A result that ends after blank_pixels: nothing past it is written.
+    struct Short {
+        abic_probe_result head;
+        uint8_t guard[16];
+    } short_result{};
+    short_result.head.struct_size = offsetof(abic_probe_result, ambiguous);
+    std::fill(std::begin(short_result.guard), std::end(short_result.guard), uint8_t{0xA5});
+    const uint64_t marker = 0x5A5A5A5A5A5A5A5Aull;
+    short_result.head.checked_bytes = marker;
+    short_result.head.settled_lines = marker;
+    ASSERT_EQ(abic_probe(page.stream.data(), page.stream.size(), &options, found, 4, &short_result.head), ABIC_OK);
+    EXPECT_GE(short_result.head.count, 1u);
+    EXPECT_EQ(short_result.head.checked_bytes, marker);
+    EXPECT_EQ(short_result.head.settled_lines, marker);
+    EXPECT_TRUE(same_size(found[0], 333, 120, 1));
+    // Options that end before `padding`: the rest at its defaults.
+    abic_probe_options short_options = options;
+    short_options.struct_size = offsetof(abic_probe_options, padding);
+    short_options.padding = 1;  // beyond the size: not read
+    Bytes padded = page.stream;
+    padded.push_back('x');
+    ASSERT_EQ(abic_probe(padded.data(), padded.size(), &short_options, found, 4, &result), ABIC_OK);
+    EXPECT_GE(result.count, 1u);  // padding was allowed, the default
+}

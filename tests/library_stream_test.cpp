@@ -23,10 +23,15 @@ constexpr size_t kPieces[] = {1, 2, 7, 4096};
 
 size_t row_bytes(uint32_t width) { return (width + 7) / 8; }
 
-// abic_decode's rows (row_bytes apart) and status for a stream.
+// abic_decode's rows (row_bytes apart) and status for a stream, every row decoded as the
+// line-by-line decoder hands them out (whole_image: it does not stop where the stream ran out).
 Decoded decode_whole(const Bytes &stream, uint32_t width, uint32_t height) {
     Decoded out{0, Bytes(row_bytes(width) * height, 0xEE), height};
-    out.status = abic_decode(out.pixels.data(), row_bytes(width), stream.data(), stream.size(), width, height, 1);
+    abic_options options;
+    abic_options_init(&options);
+    options.whole_image = 1;
+    out.status = abic_decode_ex(out.pixels.data(), out.pixels.size(), row_bytes(width), stream.data(), stream.size(),
+                                width, height, 1, &options);
     return out;
 }
 
@@ -350,9 +355,11 @@ TEST(LibraryStream, TheLineByLineVerdictIsAbicVerifys) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes pixels;
-        abic_verify_result by_rows{};
+        abic_verify_result by_rows;
+        abic_verify_result_init(&by_rows);
         const int status = prove_by_rows(c.stream, c.width, c.height, pixels, by_rows);
-        abic_verify_result whole{};
+        abic_verify_result whole;
+        abic_verify_result_init(&whole);
         const int expected = abic_verify(c.stream.data(), c.stream.size(), pixels.data(), row_bytes(c.width), c.width,
                                          c.height, 1, &whole);
         EXPECT_EQ(status, expected) << abic_error_name(status);
@@ -375,7 +382,8 @@ TEST(LibraryStream, TheLineByLineVerdictRefusesBadArguments) {
     const uint32_t width = 40, height = 3;
     abic_decoder *decoder = abic_decoder_create(width, height, abic_library_test::append_row, nullptr);
     ASSERT_NE(decoder, nullptr);
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     EXPECT_EQ(abic_decoder_verdict(nullptr, 10, 10, 1, &result), ABIC_ERROR_ARGUMENT);
     EXPECT_EQ(abic_decoder_verdict(decoder, 10, 10, 1, nullptr), ABIC_ERROR_ARGUMENT);
     EXPECT_EQ(abic_decoder_verdict(decoder, 10, 11, 1, &result), ABIC_ERROR_ARGUMENT) << "an encoding past the stream";

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,7 +67,17 @@ TEST(LibraryVerify, TellsTheExactReadingFromEveryOther) {
         if (r.verdict != ABIC_NOT_THIS_IMAGE) {
             EXPECT_EQ(r.encoded_size + r.trailing, c.stream->size());
             EXPECT_EQ(r.trusted_rows, c.height);
+            EXPECT_EQ(r.trust, ABIC_TRUST_ALL);
             EXPECT_EQ(r.ran_out_line, r.lines);
+        } else {
+            EXPECT_EQ(r.encoded_size, 0u);
+            EXPECT_NE(r.trust, ABIC_TRUST_ALL);
+        }
+        // Only a stream that ran out can have rows proved (if it was only cut short); one that
+        // did not is damaged or of another size somewhere that nothing shows.
+        if (r.reason == ABIC_REASON_MORE_LINES || r.reason == ABIC_REASON_DIFFERS) {
+            EXPECT_EQ(r.trust, ABIC_TRUST_NONE);
+            EXPECT_EQ(r.trusted_rows, 0u);
         }
         if (r.reason == ABIC_REASON_RAN_OUT) {
             EXPECT_LT(r.ran_out_line, r.lines);
@@ -106,6 +118,7 @@ TEST(LibraryVerify, TrustedRowsOfACutStreamAreTheWritersAtEveryCut) {
             ASSERT_EQ(r.verdict, ABIC_NOT_THIS_IMAGE);
             ASSERT_EQ(r.reason, ABIC_REASON_RAN_OUT);
             ASSERT_LT(r.trusted_rows, picture.height);  // a cut stream always runs out before the end
+            EXPECT_EQ(r.trust, ABIC_TRUST_IF_CUT);
             EXPECT_TRUE(std::equal(decoded.pixels.begin(),
                                    decoded.pixels.begin() + static_cast<std::ptrdiff_t>(r.trusted_rows * row),
                                    picture.pixels.begin()));
@@ -116,9 +129,79 @@ TEST(LibraryVerify, TrustedRowsOfACutStreamAreTheWritersAtEveryCut) {
     }
 }
 
+// A stream damaged inside, not cut: the decoder goes astray at the damage and may run the stream
+// out far after it. Its rows are not the writer's, and no row is claimed to be (the rows decoded
+// after the damage do not encode back to the damaged bytes).
+TEST(LibraryVerify, ADamagedStreamThatRunsOutProvesNoRow) {
+    const Picture page = text_page(864, 600, 21);
+    const size_t row = row_bytes(page.width, 1);
+    int ran_out = 0;
+    for (const size_t at : {page.stream.size() / 5, page.stream.size() / 3, page.stream.size() / 2}) {
+        SCOPED_TRACE("40 bytes changed at " + std::to_string(at));
+        Bytes damaged = page.stream;
+        for (size_t i = at; i < at + 40; ++i) damaged[i] ^= 0x5A;
+        for (const bool whole : {false, true}) {
+            Decoded decoded{0, Bytes(row * page.height)};
+            abic_options options;
+            abic_options_init(&options);
+            options.whole_image = whole ? 1 : 0;
+            decoded.status = abic_decode_ex(decoded.pixels.data(), decoded.pixels.size(), row, damaged.data(),
+                                            damaged.size(), page.width, page.height, 1, &options);
+            int status = 0;
+            const abic_verify_result r = verify(damaged, decoded.pixels, page.width, page.height, 1, &status);
+            ASSERT_EQ(r.verdict, ABIC_NOT_THIS_IMAGE);
+            ran_out += r.reason == ABIC_REASON_RAN_OUT;
+            // Whatever the case, the rows claimed are the writer's.
+            EXPECT_TRUE(std::equal(decoded.pixels.begin(),
+                                   decoded.pixels.begin() + static_cast<std::ptrdiff_t>(r.trusted_rows * row),
+                                   page.pixels.begin()))
+                << r.trusted_rows << " rows trusted";
+            EXPECT_EQ(r.trust, ABIC_TRUST_NONE);
+            EXPECT_EQ(r.trusted_rows, 0u);
+        }
+    }
+    EXPECT_GT(ran_out, 0) << "no damage ran the stream out: the case is not shown";
+}
+
+// The trusted rows are those of the pixels given: pixels other than the decode's prove only the
+// rows before the first that differs.
+TEST(LibraryVerify, TrustedRowsAreTheRowsOfThePixelsGiven) {
+    const Picture page = text_page(300, 120, 4);
+    const Bytes cut(page.stream.begin(), page.stream.begin() + static_cast<std::ptrdiff_t>(page.stream.size() * 3 / 4));
+    Decoded decoded = decode(cut, page.width, page.height, 1);
+    int status = 0;
+    const abic_verify_result as_decoded = verify(cut, decoded.pixels, page.width, page.height, 1, &status);
+    ASSERT_EQ(as_decoded.trust, ABIC_TRUST_IF_CUT);
+    ASSERT_GT(as_decoded.trusted_rows, 20u);
+    decoded.pixels[10 * row_bytes(page.width, 1) + 5] ^= 0x81;  // row 10 changed
+    const abic_verify_result changed = verify(cut, decoded.pixels, page.width, page.height, 1, &status);
+    EXPECT_LE(changed.trusted_rows, 10u);
+}
+
+// A result that can grow: struct_size 0 is refused, and fields past a smaller struct_size are not
+// written.
+TEST(LibraryVerify, WritesOnlyTheResultFieldsThatFit) {
+    const Picture page = text_page(40, 20, 1);
+    const size_t stride = row_bytes(40, 1);
+    abic_verify_result r;
+    std::memset(&r, 0, sizeof r);
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride, 40, 20, 1, &r),
+              ABIC_ERROR_ARGUMENT);
+    std::memset(&r, 0x77, sizeof r);
+    r.struct_size = offsetof(abic_verify_result, trust);  // a caller built before `trust`
+    EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride, 40, 20, 1, &r), ABIC_OK);
+    EXPECT_EQ(r.struct_size, offsetof(abic_verify_result, trust));
+    EXPECT_EQ(r.verdict, ABIC_EXACT);
+    EXPECT_EQ(r.trusted_rows, 20u);
+    int untouched = 0;
+    std::memset(&untouched, 0x77, sizeof untouched);
+    EXPECT_EQ(r.trust, untouched);
+}
+
 TEST(LibraryVerify, RefusesBadArguments) {
     const Picture page = text_page(40, 20, 1);
-    abic_verify_result r{};
+    abic_verify_result r;
+    abic_verify_result_init(&r);
     const size_t stride = row_bytes(40, 1);
     EXPECT_EQ(abic_verify(page.stream.data(), page.stream.size(), page.pixels.data(), stride, 40, 20, 1, nullptr),
               ABIC_ERROR_ARGUMENT);

@@ -15,6 +15,11 @@ export interface DecodeSize extends Size {
   maxPixels?: number;
 }
 
+/** decode's size: also every row of a stream that runs out (the missing bytes read as 0), to salvage them. */
+export interface DecodeOptions extends DecodeSize {
+  wholeImage?: boolean;
+}
+
 export interface EncodeSize extends Size {
   /** Bytes from one row to the next; rowBytes(width, depth) unless given. */
   stride?: number;
@@ -22,6 +27,8 @@ export interface EncodeSize extends Size {
 
 export type Verdict = 'exact' | 'exact-trailing' | 'not-this-image';
 export type Reason = 'none' | 'ran-out' | 'more-lines' | 'differs';
+/** How far trustedRows are the writer's: all rows, the first ones if the stream was only cut short, or none. */
+export type Trust = 'none' | 'all' | 'if-cut';
 
 export interface Verification {
   exact: boolean;
@@ -31,9 +38,12 @@ export interface Verification {
   trailing: number;
   lines: number;
   ranOutLine: number;
-  /** Rows decoded from the stream's own bytes: the writer's only if the stream was merely cut short. */
+  /** The first rows proved as `trust` says: the height ('all'), those before the stream ran out ('if-cut'), or 0. */
   trustedRows: number;
   unread: number;
+  /** The first stream byte no encoding of these pixels writes there: damage lies at or before it. */
+  firstDifference: number;
+  trust: Trust;
   /** The decoded (or given) packed rows. */
   pixels: Uint8Array;
 }
@@ -44,6 +54,12 @@ export interface Candidate {
   depth: 1 | 4;
   /** 0..1, how much the pixels look like an image of this depth. */
   score: number;
+  /** Bytes after the encoding (padding); 0 when the stream is exactly it. */
+  trailing: number;
+  /** A shape no page has (width 1 or 2, or one side more than 100 times the other): listed last. */
+  degenerate: boolean;
+  /** One of a 16-level W x H and a bilevel W x 4H reading that stay equally plausible. */
+  ambiguous: boolean;
 }
 
 export interface ProbeOptions {
@@ -61,11 +77,17 @@ export interface ProbeResult {
   candidates: Candidate[];
   blank: boolean;
   blankPixels: number;
+  /** The best candidate is ambiguous, and so is the other reading, listed among the candidates. */
+  ambiguous: boolean;
+  /** checkBytes of the stream: below its length, no size is exact. */
+  checkedBytes: number;
 }
 
 export interface ProbeWidthsOptions {
   depth?: 0 | 1 | 4;
   maxPixels?: number;
+  /** Also the matches whose encoding padding follows. */
+  padded?: boolean;
 }
 
 /** The version of libabic in the module. */
@@ -89,10 +111,12 @@ export const MAX_PIXELS: number;
 
 export function rowBytes(width: number, depth?: 1 | 4): number;
 export function encode(pixels: Bytes, size: EncodeSize): Uint8Array;
-export function decode(stream: Bytes, size: DecodeSize): Uint8Array;
+export function decode(stream: Bytes, size: DecodeOptions): Uint8Array;
 export function verify(stream: Bytes, size: DecodeSize, pixels?: Bytes): Verification;
+/** The offset of the first byte no encoder writes, or the stream's length. */
+export function checkBytes(stream: Bytes): number;
 export function probe(stream: Bytes, options?: ProbeOptions): Promise<ProbeResult>;
 export function probeOrder(minWidth?: number, maxWidth?: number): Uint32Array;
 export function probeWidths(stream: Bytes, widths: Iterable<number>, options?: ProbeWidthsOptions): Candidate[];
 export function probeBlank(stream: Bytes, maxPixels?: number): { blank: boolean; pixels: number };
-export function probeRank(stream: Bytes, candidates: Array<Size & { score?: number }>): Candidate[];
+export function probeRank(stream: Bytes, candidates: Array<Size & { score?: number; trailing?: number }>): Candidate[];

@@ -4,7 +4,7 @@
 //   const stream = abic.encode(pixels, { width: 1728, height: 2376, depth: 1 });
 //   const pixels = abic.decode(stream, { width: 1728, height: 2376, depth: 1 });
 //   const check  = abic.verify(stream, { width: 1728, height: 2376, depth: 1 });   // check.exact
-//   const found  = await abic.probe(stream, { signal });  // found.candidates[0] = { width, height, depth, score }
+//   const found  = await abic.probe(stream, { signal });  // found.candidates[0] = { width, height, depth, ... }
 //
 // Streams and pixels are bytes: a Uint8Array (a Node Buffer is one), an ArrayBuffer, or another
 // one-byte view (Uint8ClampedArray, Int8Array, DataView). Pixels are packed rows, as libabic takes
@@ -51,6 +51,9 @@ export const ERROR_NO_MEMORY = -7;
 export const MAX_PIXELS = 2 ** 30;
 const PROBE_MAX_PIXELS = 2 ** 30;
 const NOT_SET = 0;
+const CANDIDATE_BYTES = 32;  // sizeof (abic_candidate) in wasm32
+const CANDIDATE_DEGENERATE = 1;
+const CANDIDATE_AMBIGUOUS = 2;
 
 /** Bytes of one packed row. */
 export function rowBytes(width, depth = 1) {
@@ -84,89 +87,128 @@ export function encode(pixels, size) {
 /**
  * Decodes a stream into new packed rows. A stream that runs out before the last pixel throws an
  * AbicError with code ERROR_TRUNCATED (verify gives the pixels of such a stream, and says where it
- * ran out). Images of more than `maxPixels` pixels (MAX_PIXELS) are refused before any decoding.
+ * ran out). The decode stops at the line where the stream ran out, as the verdict is then known,
+ * unless `wholeImage` asks for every row (the missing bytes read as 0, to salvage the rows after
+ * a cut). Images of more than `maxPixels` pixels (MAX_PIXELS) are refused before any decoding.
  */
 export function decode(stream, size) {
   const bytes = bytesArgument(stream, 'decode\'s stream');
   const { width, height, depth } = sizeArgument(size, 'decode');
-  const status = decodeInto(bytes, width, height, depth, size.maxPixels);
-  if (status.code < 0) throw new AbicError(status.code);
-  return status.pixels;
-}
-
-// Decodes into new pixels: { code, pixels }, code libabic's status (the pixels are decoded also
-// when the stream ran out).
-function decodeInto(bytes, width, height, depth, maxPixels = MAX_PIXELS) {
-  const size = imageBytes(width, height, depth, maxPixels);
-  return withHeap([bytes.length, size], (source, pixels) => {
+  if (size.wholeImage !== undefined && typeof size.wholeImage !== 'boolean') {
+    throw new TypeError(`decode's wholeImage must be true or false, not ${typeName(size.wholeImage)}`);
+  }
+  const maxPixels = size.maxPixels ?? MAX_PIXELS;
+  const length = imageBytes(width, height, depth, maxPixels);
+  return withHeap([bytes.length, length, OPTIONS_SIZE], (source, pixels, options) => {
     wasm.HEAPU8.set(bytes, source);
-    const code = wasm._abic_decode(pixels, rowBytes(width, depth), source, bytes.length, width, height, depth);
-    if (code < 0 && code !== ERROR_TRUNCATED) return { code, pixels: null };
-    return { code, pixels: wasm.HEAPU8.slice(pixels, pixels + size) };
+    setOptions(options, maxPixels, size.wholeImage === true);
+    check(wasm._abic_decode_ex(pixels, length, rowBytes(width, depth), source, bytes.length, width, height, depth,
+                               options));
+    return wasm.HEAPU8.slice(pixels, pixels + length);
   });
 }
 
 const VERDICTS = ['exact', 'exact-trailing', 'not-this-image'];
 const REASONS = ['none', 'ran-out', 'more-lines', 'differs'];
+const TRUSTS = ['none', 'all', 'if-cut'];
+const VERIFY_RESULT_SIZE = 72;  // sizeof (abic_verify_result) in wasm32, its struct_size
+const OPTIONS_SIZE = 40;        // sizeof (abic_options) in wasm32
+
+// Fills the abic_options at `options`: the defaults, this pixel limit and whole_image.
+function setOptions(options, maxPixels, wholeImage) {
+  wasm._abic_options_init(options);
+  const view = new DataView(wasm.HEAPU8.buffer, options, OPTIONS_SIZE);
+  view.setBigUint64(8, BigInt(maxPixels), true);
+  view.setInt32(16, wholeImage ? 1 : 0, true);
+}
 
 /**
- * Whether `stream` is exactly the encoding of an image of this size and depth: decodes it (or
- * takes the decoded `pixels`, `rowBytes` bytes a row) and encodes the pixels again. Returns
- * { exact, verdict, reason, encodedSize, trailing, lines, ranOutLine, trustedRows, unread, pixels }:
+ * Whether `stream` is exactly the encoding of an image of this size and depth: decodes it and
+ * proves it in the same pass (a fraction of a decode more), or, given the decoded `pixels`
+ * (`rowBytes` bytes a row), encodes them and compares. Returns { exact, verdict, reason,
+ * encodedSize, trailing, lines, ranOutLine, trustedRows, unread, firstDifference, trust, pixels }:
  * verdict is 'exact', 'exact-trailing' (exact, with `trailing` bytes after the encoding) or
- * 'not-this-image', and reason says why not ('ran-out', 'more-lines', 'differs'). trustedRows
- * counts the rows decoded from the stream's own bytes; they are the writer's only if the stream was
- * merely cut short, which these bytes alone do not show.
+ * 'not-this-image', and reason says why not ('ran-out', 'more-lines', 'differs'). trust says how
+ * far the first trustedRows rows are the writer's: 'all' (exact), 'if-cut' (if the stream was
+ * only cut short, which its bytes alone do not show) or 'none' (no row proved; trustedRows 0).
+ * firstDifference is the first stream byte no encoding of these pixels writes there: damage lies
+ * at or before it. A stream that runs out is decoded up to the line where it ran out.
  */
 export function verify(stream, size, pixels = undefined) {
   const bytes = bytesArgument(stream, 'verify\'s stream');
   const { width, height, depth } = sizeArgument(size, 'verify');
-  let image;
-  if (pixels === undefined) {
-    const decoded = decodeInto(bytes, width, height, depth, size.maxPixels);
-    if (decoded.code < 0 && decoded.code !== ERROR_TRUNCATED) throw new AbicError(decoded.code);
-    image = decoded.pixels;
-  } else {
-    image = bytesArgument(pixels, 'verify\'s pixels');
-    const needed = imageBytes(width, height, depth, size.maxPixels);
-    if (image.length < needed) {
-      throw new AbicError(ERROR_ARGUMENT, `the pixels are ${image.length} bytes, fewer than ${height} rows of ` +
-                                          `${rowBytes(width, depth)} bytes (${needed})`);
+  const maxPixels = size.maxPixels ?? MAX_PIXELS;
+  const length = imageBytes(width, height, depth, maxPixels);
+  let given = null;
+  if (pixels !== undefined) {
+    given = bytesArgument(pixels, 'verify\'s pixels');
+    if (given.length < length) {
+      throw new AbicError(ERROR_ARGUMENT, `the pixels are ${given.length} bytes, fewer than ${height} rows of ` +
+                                          `${rowBytes(width, depth)} bytes (${length})`);
     }
-    image = image.subarray(0, needed);
+    given = given.subarray(0, length);
   }
-  return withHeap([bytes.length, image.length, 48], (source, copy, record) => {
+  return withHeap([bytes.length, length, OPTIONS_SIZE, VERIFY_RESULT_SIZE], (source, image, options, record) => {
     wasm.HEAPU8.set(bytes, source);
-    wasm.HEAPU8.set(image, copy);
-    const status = wasm._abic_verify(source, bytes.length, copy, rowBytes(width, depth), width, height, depth,
-                                     record);
+    setOptions(options, maxPixels, false);
+    wasm._abic_verify_result_init(record);
+    const stride = rowBytes(width, depth);
+    let status;
+    if (given === null) {
+      status = wasm._abic_decode_verify(image, length, stride, source, bytes.length, width, height, depth, options,
+                                        record);
+    } else {
+      wasm.HEAPU8.set(given, image);
+      status = wasm._abic_verify_ex(source, bytes.length, image, stride, width, height, depth, options, record);
+    }
     if (status < 0 && status !== ERROR_MISMATCH) throw new AbicError(status);
-    const view = new DataView(wasm.HEAPU8.buffer, record, 48);
-    const verdict = VERDICTS[view.getInt32(0, true)];
+    const view = new DataView(wasm.HEAPU8.buffer, record, VERIFY_RESULT_SIZE);
+    const verdict = VERDICTS[view.getInt32(4, true)];
     return {
       exact: verdict !== 'not-this-image',
       verdict,
-      reason: REASONS[view.getInt32(4, true)],
-      encodedSize: Number(view.getBigUint64(8, true)),
-      trailing: Number(view.getBigUint64(16, true)),
-      lines: view.getUint32(24, true),
-      ranOutLine: view.getUint32(28, true),
-      trustedRows: view.getUint32(32, true),
-      unread: Number(view.getBigUint64(40, true)),
-      pixels: image,
+      reason: REASONS[view.getInt32(8, true)],
+      encodedSize: Number(view.getBigUint64(16, true)),
+      trailing: Number(view.getBigUint64(24, true)),
+      lines: view.getUint32(32, true),
+      ranOutLine: view.getUint32(36, true),
+      trustedRows: view.getUint32(40, true),
+      unread: Number(view.getBigUint64(48, true)),
+      firstDifference: Number(view.getBigUint64(56, true)),
+      trust: TRUSTS[view.getInt32(64, true)],
+      pixels: given ?? wasm.HEAPU8.slice(image, image + length),
     };
   });
 }
 
 /**
- * Every width, height and depth whose encoding is exactly `stream`, best first. Options: minWidth
- * (1), maxWidth (16384), depth (0: both), first (stop at the first match), maxPixels (2^30 plane
- * pixels), signal (an AbortSignal: the promise then rejects with its reason), onProgress(done,
- * total) (called as widths are done). Resolves to { candidates: [{ width, height, depth, score }],
- * blank, blankPixels }; blank means an all-white image, which every width and height of blankPixels
- * plane pixels encode alike (the candidates are then its common widths). The widths are decoded on
- * this thread, a few at a time, with a turn of the event loop between them, so that the signal is
- * heard.
+ * Where `stream` holds a byte no encoder writes (after an 0xFF an encoder writes only 0x00 to
+ * 0x8F): the offset of the first such byte, or the stream's length when there is none (which
+ * proves nothing: most byte strings pass). A stream holding one is no image's exact encoding; an
+ * encoding followed by padding ends at or before it. Costs a read of the bytes.
+ */
+export function checkBytes(stream) {
+  const bytes = bytesArgument(stream, 'checkBytes\'s stream');
+  return withHeap([bytes.length], (source) => {
+    wasm.HEAPU8.set(bytes, source);
+    return Number(check(Number(wasm._abic_check_bytes(source, bytes.length))));
+  });
+}
+
+/**
+ * Every width, height and depth whose encoding is exactly `stream`, best first, or, when no size of
+ * a plausible shape is exact, those whose encoding padding follows (`trailing` bytes of it).
+ * Options: minWidth (1), maxWidth (16384), depth (0: both), first (stop at the first match),
+ * maxPixels (2^30 plane pixels), signal (an AbortSignal: the promise then rejects with its reason),
+ * onProgress(done, total) (called as widths are done; the padded search counts again from 0).
+ * Resolves to { candidates: [{ width, height, depth, score, trailing, degenerate, ambiguous }],
+ * blank, blankPixels, ambiguous, checkedBytes }: degenerate marks a shape no page has (listed
+ * last), ambiguous a 16-level W x H and a bilevel W x 4H reading that stay equally plausible (the
+ * result's ambiguous: the best is one of them); checkedBytes is checkBytes of the stream (below its
+ * length, no size is exact and only padded ones are searched). blank means an all-white image,
+ * which every width and height of blankPixels plane pixels encode alike (the candidates are then
+ * its common widths). The widths are decoded on this thread, a few at a time, with a turn of the
+ * event loop between them, so that the signal is heard.
  */
 export async function probe(stream, options = {}) {
   const bytes = bytesArgument(stream, 'probe\'s stream');
@@ -181,49 +223,62 @@ export async function probe(stream, options = {}) {
   if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('onProgress is a function');
   signal?.throwIfAborted();
 
+  const checkedBytes = checkBytes(bytes);
   const blank = probeBlank(bytes, pixels);
-  if (blank.blank) return probeBlankSizes(bytes, { minWidth, maxWidth, depth, first, maxPixels: pixels });
-  const order = probeOrder(minWidth, maxWidth);
-  const found = [];
-  let done = 0;
-  onProgress?.(0, order.length);
-  while (done < order.length && !(first && found.length > 0)) {
-    await nextTurn();
-    signal?.throwIfAborted();
-    // Widths until about 20 ms have passed, then a turn of the event loop.
-    const start = Date.now();
-    do {
-      found.push(...probeWidths(bytes, [order[done]], { depth, maxPixels: pixels }));
-      done++;
-    } while (done < order.length && Date.now() - start < 20 && !(first && found.length > 0));
-    onProgress?.(done, order.length);
+  if (blank.blank) {
+    return { ...probeBlankSizes(bytes, { minWidth, maxWidth, depth, first, maxPixels: pixels }), checkedBytes };
   }
-  return { candidates: probeRank(bytes, found), blank: false, blankPixels: 0 };
+  const order = probeOrder(minWidth, maxWidth);
+  // Widths in order, until about 20 ms have passed, then a turn of the event loop.
+  const search = async (padded) => {
+    const found = [];
+    let done = 0;
+    onProgress?.(0, order.length);
+    while (done < order.length && !(first && found.length > 0)) {
+      await nextTurn();
+      signal?.throwIfAborted();
+      const start = Date.now();
+      do {
+        found.push(...probeWidths(bytes, [order[done]], { depth, maxPixels: pixels, padded }));
+        done++;
+      } while (done < order.length && Date.now() - start < 20 && !(first && found.length > 0));
+      onProgress?.(done, order.length);
+    }
+    return probeRank(bytes, found);
+  };
+  // A byte no encoder writes rules out every exact size at once.
+  let candidates = checkedBytes === bytes.length ? await search(false) : [];
+  if (!candidates.some((c) => !c.degenerate)) candidates = await search(true);
+  return { candidates, blank: false, blankPixels: 0, ambiguous: candidates[0]?.ambiguous ?? false, checkedBytes };
 }
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+const PROBE_OPTIONS_SIZE = 56;  // sizeof (abic_probe_options) in wasm32
+const PROBE_RESULT_SIZE = 48;   // sizeof (abic_probe_result) in wasm32
+
 // The candidates of an all-white stream, from libabic's own probe (its common widths).
 function probeBlankSizes(bytes, { minWidth, maxWidth, depth, first, maxPixels }) {
   const capacity = 256;
-  return withHeap([bytes.length, 40, 16, capacity * 24], (source, options, result, candidates) => {
+  return withHeap([bytes.length, PROBE_OPTIONS_SIZE, PROBE_RESULT_SIZE, capacity * CANDIDATE_BYTES],
+                  (source, options, result, candidates) => {
     wasm.HEAPU8.set(bytes, source);
-    const view = new DataView(wasm.HEAPU8.buffer, options, 40);
-    view.setUint32(0, wholeNumber(minWidth, 'minWidth'), true);
-    view.setUint32(4, wholeNumber(maxWidth, 'maxWidth'), true);
-    view.setInt32(8, depth, true);
-    view.setInt32(12, first ? 1 : 0, true);
-    view.setBigUint64(16, BigInt(maxPixels), true);
-    view.setUint32(24, NOT_SET, true);  // threads: this one
-    view.setUint32(28, NOT_SET, true);  // no progress callback
-    view.setUint32(32, NOT_SET, true);
+    wasm._abic_probe_options_init(options);
+    wasm._abic_probe_result_init(result);
+    const view = new DataView(wasm.HEAPU8.buffer, options, PROBE_OPTIONS_SIZE);
+    view.setUint32(4, wholeNumber(minWidth, 'minWidth'), true);
+    view.setUint32(8, wholeNumber(maxWidth, 'maxWidth'), true);
+    view.setInt32(12, depth, true);
+    view.setInt32(16, first ? 1 : 0, true);
+    view.setBigUint64(24, BigInt(maxPixels), true);
     check(wasm._abic_probe(source, bytes.length, options, candidates, capacity, result));
-    const found = new DataView(wasm.HEAPU8.buffer, result, 16);
-    const count = Math.min(found.getUint32(0, true), capacity);
+    const found = new DataView(wasm.HEAPU8.buffer, result, PROBE_RESULT_SIZE);
+    const count = Math.min(found.getUint32(4, true), capacity);
     return {
       candidates: readCandidates(candidates, count),
-      blank: found.getInt32(4, true) !== 0,
-      blankPixels: Number(found.getBigUint64(8, true)),
+      blank: found.getInt32(8, true) !== 0,
+      blankPixels: Number(found.getBigUint64(16, true)),
+      ambiguous: found.getInt32(24, true) !== 0,
     };
   });
 }
@@ -244,24 +299,29 @@ export function probeOrder(minWidth = 1, maxWidth = 16384) {
   });
 }
 
-/** The exact matches at each of `widths` (unranked, score 0), all in one list. */
-export function probeWidths(stream, widths, { depth = 0, maxPixels = PROBE_MAX_PIXELS } = {}) {
+/**
+ * The exact matches at each of `widths` (unranked, score 0), all in one list; with `padded`, also
+ * those whose encoding padding follows (`trailing` > 0: a decode and an encode a width).
+ */
+export function probeWidths(stream, widths, { depth = 0, maxPixels = PROBE_MAX_PIXELS, padded = false } = {}) {
   const bytes = bytesArgument(stream, 'probeWidths\'s stream');
   if (widths === null || typeof widths !== 'object' || typeof widths[Symbol.iterator] !== 'function') {
     throw new TypeError('probeWidths\'s widths are an array of numbers');
   }
+  if (typeof padded !== 'boolean') throw new TypeError(`probeWidths's padded must be true or false, not ${typeName(padded)}`);
   const list = Array.from(widths, (w) => wholeNumber(w, 'a width'));
   if (depth !== 0) depthArgument(depth, 'probeWidths');
   const pixels = BigInt(wholeNumber(maxPixels, 'maxPixels'));
+  const probeWidth = padded ? wasm._abic_probe_width_padded : wasm._abic_probe_width;
   const found = [];
   return withHeap([bytes.length, 4], (source, count) => {
     wasm.HEAPU8.set(bytes, source);
     let capacity = 16;
-    let candidates = heapBlock(capacity * 24);
+    let candidates = heapBlock(capacity * CANDIDATE_BYTES);
     try {
       for (const width of list) {
         for (;;) {
-          check(wasm._abic_probe_width(source, bytes.length, width, depth, pixels, candidates, capacity, count));
+          check(probeWidth(source, bytes.length, width, depth, pixels, candidates, capacity, count));
           const total = new DataView(wasm.HEAPU8.buffer, count, 4).getUint32(0, true);
           if (total <= capacity) {
             found.push(...readCandidates(candidates, total));
@@ -271,7 +331,7 @@ export function probeWidths(stream, widths, { depth = 0, maxPixels = PROBE_MAX_P
           wasm._free(candidates);
           candidates = 0;
           capacity = total;
-          candidates = heapBlock(capacity * 24);
+          candidates = heapBlock(capacity * CANDIDATE_BYTES);
         }
       }
     } finally {
@@ -293,7 +353,10 @@ export function probeBlank(stream, maxPixels = PROBE_MAX_PIXELS) {
   });
 }
 
-/** Scores candidates and sorts them best first, as probe lists them. */
+/**
+ * Scores, flags and sorts candidates best first, as probe lists them: plausible shapes before
+ * degenerate ones, exact streams before padded ones (`trailing`), then by score.
+ */
 export function probeRank(stream, candidates) {
   const bytes = bytesArgument(stream, 'probeRank\'s stream');
   if (!Array.isArray(candidates)) throw new TypeError('probeRank\'s candidates are an array of { width, height, depth }');
@@ -301,16 +364,20 @@ export function probeRank(stream, candidates) {
   const checked = candidates.map((c) => {
     if (c === null || typeof c !== 'object') throw new TypeError('a candidate is { width, height, depth }');
     const { width, height, depth } = sizeArgument(c, 'probeRank');
-    return { width, height, depth, score: typeof c.score === 'number' ? c.score : 0 };
+    const trailing = c.trailing === undefined ? 0 : wholeNumber(c.trailing, 'a candidate\'s trailing');
+    return { width, height, depth, score: typeof c.score === 'number' ? c.score : 0, trailing };
   });
-  return withHeap([bytes.length, checked.length * 24], (source, list) => {
+  return withHeap([bytes.length, checked.length * CANDIDATE_BYTES], (source, list) => {
     wasm.HEAPU8.set(bytes, source);
-    const view = new DataView(wasm.HEAPU8.buffer, list, checked.length * 24);
+    const view = new DataView(wasm.HEAPU8.buffer, list, checked.length * CANDIDATE_BYTES);
     checked.forEach((c, i) => {
-      view.setUint32(i * 24, c.width, true);
-      view.setUint32(i * 24 + 4, c.height, true);
-      view.setInt32(i * 24 + 8, c.depth, true);
-      view.setFloat64(i * 24 + 16, c.score, true);
+      const at = i * CANDIDATE_BYTES;
+      view.setUint32(at, c.width, true);
+      view.setUint32(at + 4, c.height, true);
+      view.setInt32(at + 8, c.depth, true);
+      view.setUint32(at + 12, 0, true);  // flags: the rank sets them
+      view.setFloat64(at + 16, c.score, true);
+      view.setBigUint64(at + 24, BigInt(c.trailing), true);
     });
     check(wasm._abic_probe_rank(source, bytes.length, list, checked.length));
     return readCandidates(list, checked.length);
@@ -387,14 +454,19 @@ function check(status) {
 }
 
 function readCandidates(address, count) {
-  const view = new DataView(wasm.HEAPU8.buffer, address, count * 24);
+  const view = new DataView(wasm.HEAPU8.buffer, address, count * CANDIDATE_BYTES);
   const list = [];
   for (let i = 0; i < count; i++) {
+    const at = i * CANDIDATE_BYTES;
+    const flags = view.getUint32(at + 12, true);
     list.push({
-      width: view.getUint32(i * 24, true),
-      height: view.getUint32(i * 24 + 4, true),
-      depth: view.getInt32(i * 24 + 8, true),
-      score: view.getFloat64(i * 24 + 16, true),
+      width: view.getUint32(at, true),
+      height: view.getUint32(at + 4, true),
+      depth: view.getInt32(at + 8, true),
+      score: view.getFloat64(at + 16, true),
+      trailing: Number(view.getBigUint64(at + 24, true)),
+      degenerate: (flags & CANDIDATE_DEGENERATE) !== 0,
+      ambiguous: (flags & CANDIDATE_AMBIGUOUS) !== 0,
     });
   }
   return list;

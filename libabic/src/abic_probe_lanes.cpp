@@ -25,8 +25,6 @@
 namespace abic_library {
 namespace {
 
-std::atomic<bool> lanes_enabled{true};
-
 // A context's word in the lanes: Qe << 16 | state * 2 + mps.
 constexpr uint32_t lane_slot(abic::Slot slot) {
     return static_cast<uint32_t>(slot >> 32) << 16 | (static_cast<uint32_t>(slot) >> 17 & 0x7F);
@@ -67,13 +65,11 @@ bool processor_has_lanes() {
 
 bool ProbeLanes::available() {
 #if ABIC_LANES
-    return lanes_enabled.load(std::memory_order_relaxed) && processor_has_lanes();
+    return processor_has_lanes();
 #else
     return false;
 #endif
 }
-
-void ProbeLanes::set_enabled(bool on) { lanes_enabled.store(on); }
 
 ProbeLanes::ProbeLanes(const uint8_t *stream, size_t size) : stream_(stream), size_(static_cast<int32_t>(size)) {
     for (int k = 0; k < kLanes; ++k) a_[k] = abic::kMinA;  // an idle lane renormalises nothing

@@ -44,10 +44,9 @@ class ProbeLanes {
     static constexpr uint32_t kMinWidth = 64;        // narrower widths stay with the scanner
     static constexpr uint32_t kMaxWidth = 1u << 24;  // so are wider ones (a line's buffers are allocated per width)
 
-    // Whether this processor has the lanes (AVX-512 F, BW and CD) and they are switched on.
+    // Whether this processor has the lanes (AVX-512 F, BW and CD); a probe may still do without
+    // them (ABIC_PROBE_NO_LANES: every width scanned from its first line).
     [[nodiscard]] static bool available();
-    // For tests: the lanes off (every width scanned from its first line) or on again.
-    static void set_enabled(bool on);
 
     ProbeLanes(const uint8_t *stream, size_t size);  // size 2 to INT32_MAX
     ProbeLanes(const ProbeLanes &) = delete;

@@ -40,7 +40,7 @@ constexpr unsigned kMostMovesToLanes = 4;
 int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pixels, const StopCheck &stop,
              const LaneHandOver *from, CandidateRun *run, LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
     *run = CandidateRun{};
-    LineScanner scanner;
+    LineScanner scanner(stop.settled, stop.settled_lines);
     if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
     const uint64_t most_lines = most_lines_at(width, max_pixels);
     uint64_t start = 0;
@@ -73,10 +73,19 @@ int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pi
     return ABIC_OK;
 }
 
-// The exact matches among the run's line counts, by decoding again with an encoder in step.
+// (kMostZerosEnding: decoding zeros gives LPS decisions, which add nothing to the encoder's lower
+// bound, so the re-encoding of any width soon ends in the padding's zeros.)
+// Padding of other bytes is at most this long, or as long as the encoding: sector slack, or the
+// tail of a longer file written over. Longer junk after a short encoding is a coincidence of the
+// bytes (a width's decode ending where the stream's next bytes happen to be the flush), which a
+// file of random bytes meets at some narrow width.
+constexpr size_t kMostJunk = 4096;
+
+// The exact matches among the run's line counts, by decoding again with an encoder in step; with
+// stop.padding also those whose encoding the stream's other bytes follow.
 int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, const CandidateRun &run,
               const StopCheck &stop, std::vector<abic_candidate> *found) {
-    LineScanner scanner;
+    LineScanner scanner(stop.settled, stop.settled_lines);
     if (!scanner.start(stream, size, width, 3)) return ABIC_ERROR_NO_MEMORY;
     Ring &ring = scanner.ring();
     // A line writes at most 12 bits a pixel (an LPS of Qe 1); more than the rest of the stream
@@ -111,25 +120,34 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
             coded = abic::abic_encode_line(&encoder, ring.line(l), above, l > 1 ? ring.line(l - 2) : ring.blank());
         }
         if (coded == abic::PlaneNoMemory) return ABIC_ERROR_NO_MEMORY;
+        if (coded != abic::PlaneOk) return ABIC_ERROR_STATE;
+        if (scanner.ran_out()) return ABIC_OK;  // this line needed bytes past the end, and so do longer ones
         l += lines;
         const auto written = static_cast<size_t>(encoder.sink.length);
         if (encoder.sink.full != 0 || written > size - matched ||
             std::memcmp(sink.data(), stream + matched, written) != 0)
             return ABIC_OK;  // no longer count can match either
         matched += written;
-        encoder.sink.length = 0;  // written bytes are final: the sink starts again
-        if (l < run.first || !any_allowed(width, l, depth, size)) continue;
+        if (matched > stop.encodable) return ABIC_OK;  // the stream holds a byte no encoder writes
+        encoder.sink.length = 0;                       // written bytes are final: the sink starts again
+        // (An encoding that padding follows is at least the bytes matched so far.)
+        if (l < run.first || !any_allowed(width, l, depth, stop.padding ? matched : size)) continue;
         // The flush on a copy of the coder, into the emptied sink.
         abic::ByteSink tail = encoder.sink;
         abic::QEncoder coder = encoder.coder;
         coder.sink = &tail;
         abic::qcoder_flush(&coder);
         const auto flushed = static_cast<size_t>(tail.length);
-        if (tail.full != 0 || flushed != size - matched || std::memcmp(sink.data(), stream + matched, flushed) != 0)
+        if (tail.full != 0 || flushed > size - matched || (!stop.padding && flushed != size - matched) ||
+            std::memcmp(sink.data(), stream + matched, flushed) != 0)
             continue;
+        const size_t end = matched + flushed;
+        if (end > stop.encodable || (end < size && end > stop.nonzero_end + kMostZerosEnding)) continue;
+        if (end < stop.nonzero_end && size - end > std::max(kMostJunk, end)) continue;
         for (const int d : {1, 4}) {
-            if ((depth == 0 || depth == d) && image_allowed(width, l, d, size))
-                found->push_back(abic_candidate{width, static_cast<uint32_t>(d == 4 ? l / 4 : l), d, 0.0});
+            if ((depth == 0 || depth == d) && image_allowed(width, l, d, end))
+                found->push_back(
+                    abic_candidate{width, static_cast<uint32_t>(d == 4 ? l / 4 : l), d, 0, 0.0, size - end});
         }
     }
     return ABIC_OK;
@@ -156,8 +174,19 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
                     LaneHandOver *lanes, bool *moved) {
     // A stream is at least two bytes, and never longer than the planes (below 2^31 bytes).
     if (size < 2 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
-    if (from != nullptr && from->ran_out) return ABIC_OK;  // no line count of it is a candidate
+    if (from != nullptr && from->ran_out) return ABIC_OK;        // no line count of it is a candidate
+    if (!stop.padding && stop.encodable < size) return ABIC_OK;  // a byte no encoder writes
     CandidateRun run;
+    if (stop.padding) {
+        // Any line count before the decoder runs out may end an encoding that padding follows.
+        run.first = 1;
+        run.last = most_lines_at(width, max_pixels);
+        try {
+            return match_run(stream, size, width, depth, run, stop, found);
+        } catch (const std::bad_alloc &) {
+            return ABIC_ERROR_NO_MEMORY;
+        }
+    }
     if (const int status = find_run(stream, size, width, max_pixels, stop, from, &run, lanes, moved);
         status != ABIC_OK || (moved != nullptr && *moved))
         return status;

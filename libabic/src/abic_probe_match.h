@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,16 +24,27 @@ struct LaneHandOver;
 
 namespace abic_library::probe {
 
-// Asked between lines whether to give up a width (another thread stopped the search).
+// What one call of the probe sets for its widths: asked between lines whether to give up a width
+// (another thread stopped the search), whether settled lines are computed (see LineScanner), and
+// where the lines computed so are counted.
 struct StopCheck {
     const std::atomic<bool> *stop = nullptr;
     const std::atomic<size_t> *first_found = nullptr;  // with `first`: the lowest order index matched so far
     size_t index = 0;                                  // this width's place in the order
+    bool settled = true;                               // settled lines computed without the decoder
+    std::atomic<uint64_t> *settled_lines = nullptr;    // null: not counted
+    bool padding = false;                              // also encodings followed by padding
+    size_t encodable = SIZE_MAX;                       // abic_check_bytes of the stream: no encoding ends past it
+    size_t nonzero_end = SIZE_MAX;                     // the stream's bytes from here on are all zero
     [[nodiscard]] bool now() const {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
         return first_found != nullptr && first_found->load(std::memory_order_relaxed) < index;
     }
 };
+
+// A padding of zeros after an encoding that itself ends in more zero bytes than this is the
+// decoder reading the padding (see match_run).
+constexpr size_t kMostZerosEnding = 8;
 
 // A line count L at width W that the stream may be: the image must pass the codec's checks, and
 // its stream may not be longer than its planes (the encoder refuses such an image).

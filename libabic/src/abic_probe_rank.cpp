@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/plane_coder.h"
@@ -23,11 +24,18 @@ namespace {
 // what comes from the layout (margins, columns) and from the amount of detail, and loses what
 // comes from the same place. The measure is the gain of the first over the second, as a share of
 // what the first could gain, averaged over the pairs.
-int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t lines, double *likeness) {
+//
+// *uniform gets a bit for each quarter whose pixels are all of one colour (bits 0 to 3, from the
+// top), and one for each that is all white (bits 4 to 7).
+int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t lines, double *likeness,
+                    unsigned *uniform) {
     *likeness = 0.0;
+    *uniform = 0;
     const uint64_t quarter = lines / 4;
     const size_t columns = width / 8;  // whole bytes only: a last partial byte's padding is always white
     if (quarter == 0 || columns == 0 || size > static_cast<size_t>(INT32_MAX)) return ABIC_OK;
+    const auto last_mask = static_cast<uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
+    bool all_clear[4] = {true, true, true, true}, all_full[4] = {true, true, true, true};
     const size_t rows = static_cast<size_t>((quarter + 7) / 8);
     Ring ring;
     if (!ring.make(width, 2)) return ABIC_ERROR_NO_MEMORY;
@@ -48,6 +56,12 @@ int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t
         std::memset(line, 0, ring.line_bytes);
         abic::line_decoder_decode(&decoder, line, l > 0 ? ring.line(l - 1) : nullptr);
         const uint64_t y = l % quarter;
+        const size_t q = static_cast<size_t>(l / quarter);
+        for (size_t c = 0; c < ring.line_bytes; ++c) {
+            const uint8_t mask = c + 1 == ring.line_bytes ? last_mask : 0xFF;
+            all_clear[q] = all_clear[q] && (line[c] & mask) == 0;
+            all_full[q] = all_full[q] && (line[c] & mask) == mask;
+        }
         for (size_t c = 0; c < columns; ++c) {
             any_set[c] = static_cast<uint8_t>(any_set[c] | line[c]);
             all_set[c] = static_cast<uint8_t>(all_set[c] & line[c]);
@@ -86,16 +100,32 @@ int depth4_likeness(const uint8_t *stream, size_t size, uint32_t width, uint64_t
         }
     }
     *likeness = pairs > 0 ? sum / pairs : 0.0;
+    for (unsigned q = 0; q < 4; ++q)
+        *uniform |= (all_clear[q] || all_full[q] ? 1u << q : 0u) | (all_clear[q] ? 1u << (q + 4) : 0u);
     return ABIC_OK;
 }
 
+// A bilevel reading W x 4H with the shape of a page (as tall as wide to twice as tall, as paper is):
+// its 16-level reading W x H is then as likely a picture as the other is a page.
+bool page_shaped(uint32_t width, uint64_t lines) { return lines >= width / 2 && lines <= 2 * uint64_t{width}; }
+
+// Likeness scores closer to one half than this do not choose between the two readings.
+constexpr double kUndecided = 0.1;
+
 }  // namespace
+
+bool degenerate_shape(uint32_t width, uint64_t height) {
+    if (width <= 2 || height == 0) return true;
+    const uint64_t longer = std::max<uint64_t>(width, height), shorter = std::min<uint64_t>(width, height);
+    return longer > kMostAspect * shorter;
+}
 
 int rank(const uint8_t *stream, size_t size, abic_candidate *candidates, size_t count) {
     struct Scored {
         uint32_t width;
         uint64_t lines;
         double likeness;
+        unsigned uniform;
     };
     std::vector<Scored> done;
     for (size_t i = 0; i < count; ++i) {
@@ -107,16 +137,76 @@ int rank(const uint8_t *stream, size_t size, abic_candidate *candidates, size_t 
         const auto known = std::find_if(done.begin(), done.end(),
                                         [&](const Scored &s) { return s.width == c.width && s.lines == lines; });
         double likeness = 0.0;
+        unsigned uniform = 0;
         if (known != done.end()) {
             likeness = known->likeness;
+            uniform = known->uniform;
         } else {
-            if (const int status = depth4_likeness(stream, size, c.width, lines, &likeness); status != ABIC_OK)
+            if (const int status = depth4_likeness(stream, size, c.width, lines, &likeness, &uniform);
+                status != ABIC_OK)
                 return status;
-            done.push_back(Scored{c.width, lines, likeness});
+            done.push_back(Scored{c.width, lines, likeness, uniform});
+        }
+        // By what the readings hold: a bilevel W x 4H reading whose lower three quarters are each
+        // of one colour (blank, or all four quarters uniform) is the planes of a 16-level image,
+        // a bilevel page stored at 16 levels or a flat shade. That stays open only when the bilevel
+        // reading has a page's shape and its top quarter holds something (a page with a few lines
+        // at its top), or when all four are black. Otherwise the likeness of the quarters decides, unless it is near a
+        // half.
+        bool open = false;
+        // (An all-white stream is every shape of its pixel count alike: it keeps the bilevel reading first.)
+        const bool blank = (uniform >> 4) == 0xFu;
+        if (lines % 4 == 0 && (uniform & 0xEu) == 0xEu && !blank) {
+            likeness = 1.0;
+            // All four black is a black page as much as a flat shade.
+            const bool all_black = (uniform & 0xFFu) == 0x0Fu;
+            open = all_black || ((uniform & 1u) == 0 && page_shaped(c.width, lines));
+        } else if (lines % 4 == 0 && lines >= 4) {
+            open = likeness > 0.5 - kUndecided && likeness < 0.5 + kUndecided;
         }
         c.score = c.depth == 4 ? likeness : 1.0 - likeness;
+        c.flags = 0;
+        if (degenerate_shape(c.width, c.height)) c.flags |= ABIC_CANDIDATE_DEGENERATE;
+        if (open) {
+            // Only when the other reading is listed too.
+            const int other = c.depth == 4 ? 1 : 4;
+            const uint32_t other_height = other == 4 ? static_cast<uint32_t>(lines / 4) : static_cast<uint32_t>(lines);
+            for (size_t j = 0; j < count; ++j)
+                if (candidates[j].width == c.width && candidates[j].depth == other &&
+                    candidates[j].height == other_height && candidates[j].trailing == c.trailing)
+                    c.flags |= ABIC_CANDIDATE_AMBIGUOUS;
+        }
     }
-    std::stable_sort(candidates, candidates + count, [](const abic_candidate &x, const abic_candidate &y) {
+    // Padded candidates: a width's decode that goes on into the padding may match again at later
+    // line counts (zeros decode as decisions that add nothing), and a width whose decode is noise
+    // may match where junk follows by coincidence. So each width counts by its earliest match, and
+    // the widths by how many stream bits a pixel that match takes: an image's lines compress,
+    // noise does not.
+    auto plane_lines = [](const abic_candidate &c) { return uint64_t{c.height} * (c.depth == 4 ? 4 : 1); };
+    std::vector<std::pair<uint32_t, double>> width_bits;  // a padded width's bits a pixel, at its earliest match
+    for (size_t i = 0; i < count; ++i) {
+        const abic_candidate &c = candidates[i];
+        if (c.trailing == 0) continue;
+        const double bits = 8.0 * static_cast<double>(size - c.trailing) /
+                            (static_cast<double>(c.width) * static_cast<double>(plane_lines(c)));
+        auto known = std::find_if(width_bits.begin(), width_bits.end(),
+                                  [&](const std::pair<uint32_t, double> &w) { return w.first == c.width; });
+        if (known == width_bits.end()) width_bits.emplace_back(c.width, bits);
+        else known->second = std::max(known->second, bits);  // the earliest match has the most bits a pixel
+    }
+    auto bits_of = [&](uint32_t width) {
+        for (const auto &w : width_bits)
+            if (w.first == width) return w.second;
+        return 0.0;
+    };
+    std::stable_sort(candidates, candidates + count, [&](const abic_candidate &x, const abic_candidate &y) {
+        const bool x_odd = (x.flags & ABIC_CANDIDATE_DEGENERATE) != 0,
+                   y_odd = (y.flags & ABIC_CANDIDATE_DEGENERATE) != 0;
+        if (x_odd != y_odd) return y_odd;                                    // plausible shapes first
+        if ((x.trailing != 0) != (y.trailing != 0)) return x.trailing == 0;  // exact streams first
+        if (x.trailing != 0 && x.width != y.width && bits_of(x.width) != bits_of(y.width))
+            return bits_of(x.width) < bits_of(y.width);
+        if (x.trailing != 0 && plane_lines(x) != plane_lines(y)) return plane_lines(x) < plane_lines(y);
         if (x.score != y.score) return x.score > y.score;
         if (x.depth != y.depth) return x.depth < y.depth;  // bilevel pages are the commoner
         if (x.width != y.width) return order_place(x.width) < order_place(y.width);

@@ -15,9 +15,6 @@
 namespace abic_library::probe {
 namespace {
 
-std::atomic<bool> settled_lines_enabled{true};
-std::atomic<unsigned long long> settled_lines_total{0};
-
 constexpr uint32_t kWhiteSkipWidth = 256;  // white lines are skipped up to this width
 constexpr uint32_t kSettledMinWidth = 16;  // settled lines are computed from this width on
 constexpr uint64_t kSettledMostWait = 64;  // the most lines not tried as settled after a failed try
@@ -70,12 +67,8 @@ inline bool settled_eight(const uint8_t *ext, const uint32_t *table, uint8_t *li
 
 }  // namespace
 
-void LineScanner::set_settled_lines(bool on) { settled_lines_enabled.store(on); }
-
-unsigned long long LineScanner::settled_line_count() { return settled_lines_total.load(); }
-
 LineScanner::~LineScanner() {
-    if (settled_lines_ > 0) settled_lines_total.fetch_add(settled_lines_, std::memory_order_relaxed);
+    if (settled_lines_ > 0 && counted_ != nullptr) counted_->fetch_add(settled_lines_, std::memory_order_relaxed);
 }
 
 bool LineScanner::start(const uint8_t *stream, size_t size, uint32_t width, size_t lines) {
@@ -172,9 +165,7 @@ void LineScanner::move_out(uint64_t l, LaneHandOver *to) const {
 // end at is still seen.
 bool LineScanner::settled_line(const uint8_t *above, uint8_t *line) {
     // Below a white line the decoder takes white stretches whole, faster than this.
-    if (!settled_lines_enabled.load(std::memory_order_relaxed) || above == nullptr || white_run_ > 0 ||
-        width_ < kSettledMinWidth)
-        return false;
+    if (!settled_on_ || above == nullptr || white_run_ > 0 || width_ < kSettledMinWidth) return false;
     settled_tried_ = false;
     if (slots_moved_) {
         slots_moved_ = false;

@@ -1,6 +1,7 @@
 // The probe's line scanner: a stream's lines at one width in constant memory, easy runs of them many at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -61,15 +62,14 @@ class LineScanner {
   public:
     static constexpr uint64_t kSkipPixels = 1 << 16;  // the widest line decoded at once
 
-    // For tests: whether lines are computed as settled lines (on by default; the candidates are the
-    // same either way), and how many were, by every scanner of the process.
-    static void set_settled_lines(bool on);
-    [[nodiscard]] static unsigned long long settled_line_count();
-
-    LineScanner() = default;
+    // `settled`: whether lines are computed as settled lines (the candidates are the same either
+    // way); `counted`, if not null, receives how many were when the scanner is done.
+    explicit LineScanner(bool settled = true, std::atomic<uint64_t> *counted = nullptr)
+        : settled_on_(settled), counted_(counted) {}
     LineScanner(const LineScanner &) = delete;
     LineScanner &operator=(const LineScanner &) = delete;
     ~LineScanner();
+    [[nodiscard]] uint64_t settled_lines() const { return settled_lines_; }
 
     // Starts at line 0 of a stream of 2 to INT32_MAX bytes, in `lines` lines of memory; false when
     // out of memory.
@@ -101,6 +101,8 @@ class LineScanner {
     [[nodiscard]] bool settled(uint64_t l) const;  // line l - 1 repeats as a settled line at Qe 1
     bool skip_ahead(Skip kind, uint64_t l, uint64_t lines);  // `lines` lines at once, if they are one white line
 
+    bool settled_on_ = true;
+    std::atomic<uint64_t> *counted_ = nullptr;
     abic::LineDecoder decoder_{};
     Ring ring_;
     std::vector<uint8_t> skip_;

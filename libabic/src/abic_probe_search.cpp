@@ -14,14 +14,16 @@
 #include "libabic/src/abic_probe_lanes.h"
 #include "libabic/src/abic_probe_match.h"
 #include "libabic/src/abic_probe_order.h"
+#include "libabic/src/abic_probe_rank.h"
 
 namespace abic_library::probe {
 namespace {
 
 struct Search {
     Search(const uint8_t *stream_in, size_t size_in, int depth_in, bool first_in, uint64_t max_pixels_in,
-           const WidthOrder *order_in, const abic_probe_options *options_in)
-        : stream(stream_in),
+           const WidthOrder *order_in, const abic_probe_options *options_in, const Settings *settings_in)
+        : settings(settings_in),
+          stream(stream_in),
           size(size_in),
           depth(depth_in),
           first(first_in),
@@ -29,6 +31,7 @@ struct Search {
           order(order_in),
           options(options_in) {}
 
+    const Settings *settings;
     const uint8_t *stream;
     size_t size;
     int depth;
@@ -83,13 +86,20 @@ struct Search {
     // goes on in that lane. False when the search must stop.
     bool finish(size_t i, const LaneHandOver *from, std::vector<abic_candidate> *here, bool caller,
                 ProbeLanes *lanes = nullptr, int lane = -1, LaneHandOver *moving = nullptr) {
-        const StopCheck check{&stop, first ? &first_found : nullptr, i};
+        const StopCheck check{&stop,
+                              first ? &first_found : nullptr,
+                              i,
+                              settings->settled,
+                              settings->settled_lines,
+                              settings->padding,
+                              settings->encodable,
+                              settings->nonzero_end};
         here->clear();
         const uint32_t width = order->at(i);
         // Looking for the first match, the common widths (tried first, one a thread) stay in the
         // scanner: a lane's width shares its thread with the other lanes.
-        const bool to_lanes = lanes != nullptr && width >= ProbeLanes::kMinWidth && width <= ProbeLanes::kMaxWidth &&
-                              !(first && i < order->common.size());
+        const bool to_lanes = lanes != nullptr && !settings->padding && width >= ProbeLanes::kMinWidth &&
+                              width <= ProbeLanes::kMaxWidth && !(first && i < order->common.size());
         bool moved = false;
         const int status = probe_one_width(stream, size, width, depth, max_pixels, check, here, from,
                                            to_lanes ? moving : nullptr, &moved);
@@ -107,8 +117,12 @@ struct Search {
             std::lock_guard<std::mutex> guard(lock);
             found.insert(found.end(), here->begin(), here->end());
             found_at.insert(found_at.end(), here->size(), i);
+            // A degenerate shape does not end the search for the first match: a plausible width may follow.
+            const bool plausible = std::any_of(here->begin(), here->end(), [](const abic_candidate &c) {
+                return !degenerate_shape(c.width, c.height);
+            });
             size_t seen = first_found.load();
-            while (i < seen && !first_found.compare_exchange_weak(seen, i)) {}
+            while (plausible && i < seen && !first_found.compare_exchange_weak(seen, i)) {}
         }
         done.fetch_add(1);
         if (caller) report(false);
@@ -118,7 +132,8 @@ struct Search {
     // Takes widths until there are none left or the search stops; `caller` reports progress.
     void work(bool caller) {
         std::vector<abic_candidate> here;
-        if (ProbeLanes::available() && size >= 2 && size <= static_cast<size_t>(INT32_MAX)) {
+        if (settings->lanes && !settings->padding && ProbeLanes::available() && size >= 2 &&
+            size <= static_cast<size_t>(INT32_MAX)) {
             work_in_lanes(caller, &here);
             return;
         }
@@ -212,16 +227,18 @@ struct Search {
 }  // namespace
 
 int search_widths(const uint8_t *stream, size_t size, const abic_probe_options &options, uint64_t max_pixels,
-                  const WidthOrder &order, std::vector<abic_candidate> *found, bool *stopped) {
-    Search search(stream, size, options.depth, options.first != 0, max_pixels, &order, &options);
+                  const WidthOrder &order, const Settings &settings, std::vector<abic_candidate> *found,
+                  bool *stopped) {
+    Search search(stream, size, options.depth, options.first != 0, max_pixels, &order, &options, &settings);
     search.run(static_cast<unsigned>(std::min<size_t>(options.threads, order.size())));
     *stopped = search.user_stopped;
     if (search.error != ABIC_OK) return search.error;
     if (options.first != 0) {
-        // The matches at the first width in the order that has any.
+        // The matches at the first width in the order that has a plausible one, and the degenerate
+        // ones found before it (ranked after it); all of them when no width has a plausible one.
         const size_t at = search.first_found.load();
         for (size_t i = 0; i < search.found.size(); ++i)
-            if (search.found_at[i] == at) found->push_back(search.found[i]);
+            if (search.found_at[i] <= at) found->push_back(search.found[i]);
     } else {
         *found = std::move(search.found);
     }

@@ -1,22 +1,16 @@
-// The probe's switches and its scanner's steps, for tests that hold its shortcuts to the plain decode.
+// The probe's line scanner step by step, for tests that hold its shortcuts to the plain decode.
 #include "libabic/src/abic_probe_switches.h"
 
 #include <climits>
 
-#include "libabic/src/abic_probe_lanes.h"
 #include "libabic/src/abic_probe_scanner.h"
 
 namespace abic_library {
 
-void probe_set_settled_lines(bool on) { probe::LineScanner::set_settled_lines(on); }
-
-void probe_set_lanes(bool on) { ProbeLanes::set_enabled(on); }
-
-unsigned long long probe_settled_line_count() { return probe::LineScanner::settled_line_count(); }
-
-std::vector<ProbeStep> probe_scan(const uint8_t *stream, size_t size, uint32_t width, uint64_t most_lines) {
+std::vector<ProbeStep> probe_scan(const uint8_t *stream, size_t size, uint32_t width, uint64_t most_lines, bool settled,
+                                  uint64_t *settled_lines) {
     std::vector<ProbeStep> steps;
-    probe::LineScanner scanner;
+    probe::LineScanner scanner(settled);
     if (size > static_cast<size_t>(INT32_MAX) || !scanner.start(stream, size, width, 2)) return steps;
     for (uint64_t l = 0; l < most_lines && !scanner.ran_out();) {
         probe::Skip skip = probe::Skip::None;
@@ -28,6 +22,7 @@ std::vector<ProbeStep> probe_scan(const uint8_t *stream, size_t size, uint32_t w
         for (size_t i = 0; i < bytes; ++i) digest = (digest ^ line[i]) * 1099511628211ull;
         steps.push_back(ProbeStep{lines, digest, scanner.source().position, scanner.source().invented});
     }
+    if (settled_lines != nullptr) *settled_lines = scanner.settled_lines();
     return steps;
 }
 

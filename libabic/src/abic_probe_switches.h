@@ -1,4 +1,4 @@
-// The probe's switches and its scanner's steps, for tests that hold its shortcuts to the plain decode.
+// The probe's line scanner step by step, for tests that hold its shortcuts to the plain decode.
 #pragma once
 
 #include <cstddef>
@@ -6,17 +6,6 @@
 #include <vector>
 
 namespace abic_library {
-
-// Whether the probe computes settled lines (every pixel the MPS of its context at Qe 1) without
-// the arithmetic decoder; on by default. The candidates are the same either way.
-void probe_set_settled_lines(bool on);
-
-// Whether the probe decodes sixteen widths at once in AVX-512 lanes where the processor has them;
-// on by default. The candidates are the same either way.
-void probe_set_lanes(bool on);
-
-// Lines computed as settled lines so far, by every probe of the process.
-[[nodiscard]] unsigned long long probe_settled_line_count();
 
 // What the probe's line scanner sees of a stream at one width, step by step: the lines a step took
 // (more than one for a skip), a digest of the last line's pixels, and the stream bytes taken and
@@ -27,8 +16,9 @@ struct ProbeStep {
     int32_t position;
     int32_t invented;
 };
-// Scans up to `most_lines` lines, or until the decoder makes up a byte.
-[[nodiscard]] std::vector<ProbeStep> probe_scan(const uint8_t *stream, size_t size, uint32_t width,
-                                                uint64_t most_lines);
+// Scans up to `most_lines` lines, or until the decoder makes up a byte; with `settled`, computing
+// settled lines without the decoder (see LineScanner), whose count goes to *settled_lines if not null.
+[[nodiscard]] std::vector<ProbeStep> probe_scan(const uint8_t *stream, size_t size, uint32_t width, uint64_t most_lines,
+                                                bool settled, uint64_t *settled_lines = nullptr);
 
 }  // namespace abic_library

@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "program/documents/document.h"
 #include "program/files/placers.h"
 #include "program/files/stale_files.h"
+#include "program/formats/pages.h"
 #include "program/module_host/module_output.h"
 
 namespace abic_tool {
@@ -40,7 +43,9 @@ constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
 // The columns a manifest may have; any other is named in a warning and ignored.
-constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output"};
+constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output", "ambiguous"};
+
+constexpr size_t kNoRow = SIZE_MAX;
 
 struct Entry {
     size_t line;        // in the manifest, from 1
@@ -48,8 +53,13 @@ struct Entry {
     std::string input;  // resolved against the manifest's folder
     std::string output;
     std::string width, height, depth, dpi;
-    std::string problem;  // a line that cannot run says why here
-    bool skip = false;    // --skip-existing: its output is there
+    std::string ambiguous;  // the probe's two readings of an ambiguous stream, "WxHxD;WxHxD"
+    std::string problem;    // a line that cannot run says why here
+    bool skip = false;      // --skip-existing: its output is there
+    OutputNaming naming = OutputNaming::FromInput;
+    std::string claim;      // the file it writes (its first page's), as rows that share one are found
+    size_t after_line = 0;  // the row before it of this shard that would write that file too (0: none)
+    size_t after = kNoRow;  // that row's index among the entries converted
 };
 
 bool parse_count(const std::string &text, int64_t &value) {
@@ -97,12 +107,14 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             return false;
         }
         if (std::find_if(std::begin(kColumns), std::end(kColumns), [&](const char *c) { return column == c; }) ==
-            std::end(kColumns))
+                std::end(kColumns) &&
+            options.job.verbosity != Verbosity::Quiet)
             report("warning: " + name + ":1: the column '" + column + "' is not one abic reads; it is ignored");
     }
     const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
               height = manifest_column(manifest, "height"), depth = manifest_column(manifest, "depth"),
-              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output");
+              dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output"),
+              ambiguous = manifest_column(manifest, "ambiguous");
     if (path < 0) {
         why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
         return false;
@@ -135,6 +147,7 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             entry.depth = field(row, depth);
             entry.dpi = field(row, dpi);
             entry.output = field(row, output);
+            entry.ambiguous = field(row, ambiguous);
             const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
                                                entry.width,
                                                entry.height,
@@ -144,8 +157,9 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             // A document takes every row as a page, repeated ones too.
             const auto [earlier, fresh] = first_line.emplace(key, row.line);
             if (!fresh && options.into.empty()) {
-                report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
-                       std::to_string(earlier->second) + "; it is converted once");
+                if (options.job.verbosity != Verbosity::Quiet)
+                    report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
+                           std::to_string(earlier->second) + "; it is converted once");
                 continue;
             }
         }
@@ -154,10 +168,10 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     return true;
 }
 
-// Names each row's output; two rows of one output would overwrite each
-// other, so the later one is refused.
+// Names each row's output, and the file by which rows that would write one
+// are found: an encoding's page number (in an output column only) names
+// its first page's file.
 void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, ImageFormat to) {
-    std::map<std::string, size_t> taken;
     for (Entry &entry : entries) {
         if (!entry.problem.empty()) continue;
         if (!entry.output.empty()) {
@@ -172,13 +186,14 @@ void name_outputs(std::vector<Entry> &entries, const std::string &out_dir, Image
                 continue;
             }
             entry.output = (fs::path(out_dir) / entry.output).lexically_normal().string();
+            entry.naming = OutputNaming::Column;
         } else {
             entry.output = output_for(entry.path, out_dir, to);
         }
-        const auto [earlier, fresh] = taken.emplace(fs::path(entry.output).lexically_normal().string(), entry.line);
-        if (!fresh)
-            entry.problem = entry.path + ": its output " + entry.output + " is already that of line " +
-                            std::to_string(earlier->second);
+        std::string unused;
+        const bool numbered =
+            to == ImageFormat::Abic && entry.naming == OutputNaming::Column && has_page_number(entry.output, unused);
+        entry.claim = fs::path(numbered ? page_name(entry.output, 1) : entry.output).lexically_normal().string();
     }
 }
 
@@ -249,6 +264,50 @@ unsigned threads_within_file_limit(unsigned wanted, const JobOptions &job, size_
     return fit;
 }
 
+// A row that the probe found ambiguous ('ambiguous' holds "WxHxD;WxHxD", its two readings): refused,
+// naming them, unless --ambiguous-depth picks one (the row chooses by leaving the field empty).
+bool choose_reading(const Entry &entry, JobOptions &options, std::string &error) {
+    struct Reading {
+        int64_t width = 0, height = 0, depth = 0;
+    };
+    std::vector<Reading> readings;
+    std::string words;
+    size_t at = 0;
+    while (at <= entry.ambiguous.size()) {
+        const size_t end = std::min(entry.ambiguous.find(';', at), entry.ambiguous.size());
+        const std::string part = entry.ambiguous.substr(at, end - at);
+        const size_t x1 = part.find('x'), x2 = part.find('x', x1 == std::string::npos ? x1 : x1 + 1);
+        Reading r;
+        if (x1 == std::string::npos || x2 == std::string::npos || !parse_count(part.substr(0, x1), r.width) ||
+            !parse_count(part.substr(x1 + 1, x2 - x1 - 1), r.height) || !parse_count(part.substr(x2 + 1), r.depth) ||
+            (r.depth != 1 && r.depth != 4)) {
+            error = entry.path + ": an 'ambiguous' field of '" + entry.ambiguous +
+                    "' cannot be (WxHxD;WxHxD, the readings abic probe found)";
+            return false;
+        }
+        readings.push_back(r);
+        words += (words.empty() ? "" : " or ") + std::to_string(r.width) + " x " + std::to_string(r.height) +
+                 (r.depth == 1 ? " bilevel" : " 16-level");
+        at = end + 1;
+    }
+    if (options.ambiguous_depth == 0) {
+        error = entry.path + ": ambiguous: the stream is exactly " + words +
+                "; choose one (--ambiguous-depth 1 or 4, or the row's size with an empty 'ambiguous' field)";
+        return false;
+    }
+    for (const Reading &r : readings) {
+        if (r.depth == options.ambiguous_depth) {
+            options.width = r.width;
+            options.height = r.height;
+            options.depth = static_cast<int32_t>(r.depth);
+            return true;
+        }
+    }
+    error = entry.path + ": ambiguous: the stream is exactly " + words + ", neither of depth " +
+            std::to_string(options.ambiguous_depth);
+    return false;
+}
+
 // The size, depth and resolution a decoding line gives, set in `options`.
 bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
     int64_t depth = 1;
@@ -258,16 +317,60 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
         return false;
     }
     if (!entry.depth.empty() && (!parse_count(entry.depth, depth) || (depth != 1 && depth != 4))) {
-        error = entry.path + ": a depth of '" + entry.depth + "' cannot be (1 or 4, or empty for 1)";
+        error = entry.path + ": a depth of '" + entry.depth + "' is neither 1 nor 4 (an empty one stands for 1)";
         return false;
     }
     options.depth = static_cast<int32_t>(depth);
     if (!entry.dpi.empty() && !parse_resolution(entry.dpi, options.dpi)) {
-        error = entry.path + ": a dpi of '" + entry.dpi + "' cannot be (X or XxY dots per inch, or empty)";
+        error =
+            entry.path + ": a dpi of '" + entry.dpi + "' is not a resolution: one is X or XxY dots per inch, or empty";
         return false;
     }
     if (probing && !probe_row_size(entry.input, entry.depth.empty() ? 0 : options.depth, options, error)) return false;
+    if (!probing && !entry.ambiguous.empty() && !choose_reading(entry, options, error)) return false;
     return true;
+}
+
+// Whether the row at `row` (from 0, in manifest order) is this shard's:
+// rows I, I + N, I + 2N, ... counting from 1.
+[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
+
+// Whether a row fails before it could write, by its values alone.
+bool fails_at_once(const Entry &entry, bool decoding, const JobOptions &job) {
+    if (!entry.problem.empty()) return true;
+    if (!decoding || (entry.width.empty() && entry.height.empty())) return false;
+    JobOptions options = job;
+    std::string error;
+    return !entry_shape(entry, options, error) || options.width < 1 || options.height < 1;
+}
+
+// Rows that would write one file convert one after another, in manifest
+// order (each waits for the one before it): the first that writes the file
+// keeps it, and a later one fails when it would write it too
+// (BatchOutputs::claim). A row that fails before it writes claims nothing.
+// Another shard is another process: a row fails when a row before it that
+// another shard converts names its file and does not fail at once.
+void order_shared_outputs(std::vector<Entry> &entries, const Shard &shard, bool decoding, const JobOptions &job) {
+    std::map<std::string, size_t> last;       // a file, and the last row of this shard to write it
+    std::map<std::string, size_t> elsewhere;  // a file, and the first row of another shard to write it
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry &entry = entries[i];
+        if (!entry.problem.empty()) continue;
+        if (!in_shard(shard, i)) {
+            if (!fails_at_once(entry, decoding, job)) elsewhere.try_emplace(entry.claim, entry.line);
+            continue;
+        }
+        if (const auto other = elsewhere.find(entry.claim); other != elsewhere.end()) {
+            entry.problem = entry.path + ": its output " + entry.output + " is already that of line " +
+                            std::to_string(other->second) + ", which another shard converts";
+            continue;
+        }
+        const auto [before, fresh] = last.try_emplace(entry.claim, entry.line);
+        if (!fresh) {
+            entry.after_line = before->second;
+            before->second = entry.line;
+        }
+    }
 }
 
 // One line of the manifest, converted; an encoded line adds what it wrote to `written`.
@@ -277,7 +380,7 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
         error = entry.problem;
         return kExitFailed;
     }
-    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", written, error);
+    if (!decoding) return encode_pages(module, entry.input, entry.output, base, "", entry.naming, written, error);
     JobOptions options = base;
     if (!entry_shape(entry, options, error)) return kExitFailed;
     return decode_file(module, entry.input, entry.output, options, error);
@@ -286,8 +389,9 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
 // The lines of a decoding manifest as the pages of one document.
 class ManifestPages : public PageProducer {
   public:
-    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, const JobOptions &job)
-        : module_(module), entries_(entries), job_(job) {}
+    ManifestPages(const VxModule &module, const std::vector<Entry> &entries, std::string manifest_name,
+                  const JobOptions &job)
+        : module_(module), entries_(entries), manifest_name_(std::move(manifest_name)), job_(job) {}
     [[nodiscard]] size_t count() const override { return entries_.size(); }
     [[nodiscard]] PageShape shape(size_t index) const override {
         JobOptions options = job_;
@@ -300,25 +404,27 @@ class ManifestPages : public PageProducer {
     [[nodiscard]] std::string name(size_t index) const override {
         return "line " + std::to_string(entries_[index].line);
     }
+    [[nodiscard]] std::string where(size_t index) const override {
+        return manifest_name_ + ":" + std::to_string(entries_[index].line);
+    }
+    // Rows are loaded on several threads at once (page_window.h).
     [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
         JobOptions options = job_;
         options.decode_into = &image;
         std::vector<WrittenFile> unused;
         std::string error;
+        const FileInFlight flight(entries_[index].input);
         if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
-        why = name(index) + ": " + error;
+        why = where(index) + ": " + error;
         return false;
     }
 
   private:
     const VxModule &module_;
     const std::vector<Entry> &entries_;
+    std::string manifest_name_;
     JobOptions job_;
 };
-
-// Whether the row at `row` (from 0, in manifest order) is this shard's:
-// rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
 
 // Keeps the lines of this shard.
 void take_shard(const Shard &shard, std::vector<Entry> &entries) {
@@ -364,11 +470,27 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
     if (!options.into.empty()) {
         take_shard(options.shard, entries);
-        ManifestPages pages(module, entries, options.job);
+        // The rows are decoded and proved on -j threads, as a batch of files; the module's messages of them all
+        // go through one pipe.
+        JobOptions job = options.job;
+        job.capture_module_output = false;
+        unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(entries.size(), 1)}));
+        size_t room = 0;
+        threads = threads_within_file_limit(threads, job, &room);
+        job.probe_threads = std::max(1u, std::thread::hardware_concurrency() / threads);
+        keep_freed_memory();
+        const BatchModuleMessages module_messages(options.job.verbosity);
+        ManifestPages pages(module, entries, manifest_name, job);
         std::string error;
-        const int status =
-            write_document(options.into, format_from_name(options.into), pages, options.job.verbosity, error);
+        ChecksumList checksums;
+        int status = write_document(options.into, format_from_name(options.into), pages, threads, job.verbosity, error,
+                                    &checksums);
         if (status != kExitOk) report(error);
+        if (!options.checksums.empty() && status != kExitUsage && !write_checksums(options.checksums, checksums, why)) {
+            report(options.checksums + ": " + why);
+            status = std::max(status, kExitFailed);
+        }
         return status;
     }
     if (decoding && options.job.depth != 0) {
@@ -390,8 +512,15 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     }
 
     name_outputs(entries, options.out_dir, to);
-    // Shards write into one folder too: the names were checked over every line.
+    // Shards write into one folder too: the names are compared over every line.
+    order_shared_outputs(entries, options.shard, decoding, options.job);
     take_shard(options.shard, entries);
+    {
+        std::map<size_t, size_t> index_of;  // a line, and its row's index
+        for (size_t i = 0; i < entries.size(); ++i) index_of.emplace(entries[i].line, i);
+        for (Entry &entry : entries)
+            if (entry.after_line != 0) entry.after = index_of.at(entry.after_line);
+    }
     prepare_folders(entries, options.skip_existing, options.job);
 
     JobOptions job = options.job;
@@ -408,6 +537,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     std::vector<char> row_failed(total, 0);  // written by the thread that finishes the row
 
     std::vector<std::vector<WrittenFile>> written(total);
+    std::vector<ChecksumList> checksums(options.checksums.empty() ? 0 : total);  // each row's, by its thread
     std::atomic<size_t> next{0}, done{0}, failed{0}, skipped{0};
     const bool show_progress = options.job.verbosity != Verbosity::Quiet;
     BatchModuleMessages module_messages(options.job.verbosity);
@@ -418,6 +548,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             if (row_failed[i] == 0) ++failed;
             row_failed[i] = 1;
             written[i].clear();
+            if (!checksums.empty()) checksums[i].clear();
             report(manifest_name + ":" + std::to_string(entries[i].line) + ": " + failure);
         }
         const size_t finished = ++done;
@@ -431,24 +562,40 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
     // The folders' new entries are flushed once each, when every row is done.
     keep_freed_memory();
     BatchOutputs outputs(total, threads, std::max<size_t>(1, std::min<size_t>(threads, room - threads)), row_done);
+    outputs.row_name = [&entries](size_t row) { return "line " + std::to_string(entries[row].line); };
     job.batch_outputs = &outputs;
+    // Rows that would write one file wait each for the one before it (order_shared_outputs).
+    std::mutex finished_mutex;
+    std::condition_variable finished_changed;
+    std::vector<char> finished(total, 0);
     progress_start(total, show_progress);
     auto worker = [&] {
         for (;;) {
             const size_t i = next++;
             if (i >= total) break;
             const Entry &entry = entries[i];
+            if (entry.after != kNoRow) {
+                std::unique_lock<std::mutex> lock(finished_mutex);
+                finished_changed.wait(lock, [&] { return finished[entry.after] != 0; });
+            }
             outputs.begin_row(i);
             std::string error;
+            JobOptions row_job = job;
+            if (!checksums.empty()) row_job.checksums = &checksums[i];
             if (entry.skip) {
                 ++skipped;
             } else if (FileInFlight flight(entry.input);
-                       run_entry(module, entry, decoding, job, written[i], error) != kExitOk) {
+                       run_entry(module, entry, decoding, row_job, written[i], error) != kExitOk) {
                 ++failed;
                 row_failed[i] = 1;
                 report(manifest_name + ":" + std::to_string(entry.line) + ": " + error);
             }
             outputs.end_row(i);
+            {
+                const std::lock_guard<std::mutex> lock(finished_mutex);
+                finished[i] = 1;
+            }
+            finished_changed.notify_all();
         }
     };
     std::vector<std::thread> pool;
@@ -463,12 +610,25 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
 
     const size_t bad = failed.load(), kept = skipped.load();
     bool manifest_written = true;
+    ChecksumList manifest_checksum;  // the manifest's own line, after the rows'
     if (!options.manifest_out.empty()) {
         std::vector<WrittenFile> rows;
         for (std::vector<WrittenFile> &entry_rows : written)
             rows.insert(rows.end(), entry_rows.begin(), entry_rows.end());
-        manifest_written = write_manifest(options.manifest_out, rows, why);
+        manifest_written = write_manifest(options.manifest_out, rows, why, nullptr, &manifest_checksum);
         if (!manifest_written) report(options.manifest_out + ": " + why);
+    }
+    // The files written, in manifest order (a row's pages in page order): a
+    // row that fails writes none, the pages of a document that were written
+    // are listed, and a row one of whose files could not be put in place lists none; then the
+    // manifest of --manifest.
+    bool checksums_written = true;
+    if (!options.checksums.empty()) {
+        ChecksumList rows;
+        for (const ChecksumList &row : checksums) rows.insert(rows.end(), row.begin(), row.end());
+        rows.insert(rows.end(), manifest_checksum.begin(), manifest_checksum.end());
+        checksums_written = write_checksums(options.checksums, rows, why);
+        if (!checksums_written) report(options.checksums + ": " + why);
     }
     if (options.job.verbosity != Verbosity::Quiet)
         report("converted " + std::to_string(total - bad - kept) + " of " + std::to_string(total) + " files (" +
@@ -485,7 +645,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
         }
         report("failed: " + names + (bad > named ? ", and " + std::to_string(bad - named) + " more" : ""));
     }
-    return bad == 0 && manifest_written && unsynced.empty() ? kExitOk : kExitFailed;
+    return bad == 0 && manifest_written && checksums_written && unsynced.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace abic_tool

@@ -20,6 +20,7 @@ struct BatchOptions {
     std::string into;          // decoding: one document (.tif, .tiff, .pdf) of every row, in place of out_dir
     std::string manifest_out;  // encoding: the manifest of the files written
     Shard shard;               // the rows this run takes (all by default)
+    std::string checksums;     // the SHA-256 of every file written, in this file (BagIt's manifest layout)
 };
 
 // Runs every line of the manifest; a bad line or file is reported and the

@@ -20,7 +20,8 @@
 namespace abic_tool {
 namespace {
 
-constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif or .tiff";
+constexpr const char *kImageNames = ".pbm, .pgm, .pnm, .pam, .png, .tif, .tiff or .pdf";
+constexpr const char *kToWords = "--to pbm|pgm|pnm|pam|png|tif|pdf";
 
 // The size of what was written so far to an open file.
 uint64_t written_size(int fd) {
@@ -59,6 +60,7 @@ bool open_job_files(const std::string &input, const std::string &output, const J
         error = display_name(output, false) + ": " + why;
         return false;
     }
+    out.checksums_into(options.checksums);
     source = input;
     if (input == "-") {
         if (!spool_stdin(spooled, why)) {
@@ -79,6 +81,10 @@ int encode_file(const VxModule &module, const std::string &input, const std::str
     std::string why;
 
     if (is_own_input(input, output, error)) return kExitUsage;
+    if (output != "-" && is_folder_name(output)) {
+        error = out_name + ": is a folder, not a file name";
+        return kExitUsage;
+    }
     if (output != "-" && !options.force && has_image_extension(output)) {
         error = out_name + ": an ABIC stream would be written under an image's name (name it .abic, or add --force)";
         return kExitUsage;
@@ -155,12 +161,20 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     const int32_t depth = options.depth != 0 ? options.depth : 1;
     std::string why;
 
-    // Into a document the image is kept, not written: PAM stands for a format of either depth.
-    const ImageFormat format = options.decode_into != nullptr ? ImageFormat::Pam
-                               : output == "-"                ? options.to
-                                                              : format_from_name(output);
-    if (output == "-" && format == ImageFormat::Unknown) {
-        error = "standard output: --to pbm|pgm|pnm|pam|png|tif says which format to write";
+    // Into a document the image is kept, not written: PAM stands for a format of either depth. A
+    // device or a fifo takes --to's format (or its name's).
+    const bool into_stream = output == "-" || (options.decode_into == nullptr && is_written_into(output));
+    const ImageFormat format = options.decode_into != nullptr                      ? ImageFormat::Pam
+                               : into_stream && options.to != ImageFormat::Unknown ? options.to
+                               : output == "-"                                     ? ImageFormat::Unknown
+                                                                                   : format_from_name(output);
+    if (options.decode_into == nullptr && output != "-" && is_folder_name(output)) {
+        error = out_name + ": is a folder, not a file name";
+        return kExitUsage;
+    }
+    if (into_stream && format == ImageFormat::Unknown) {
+        error = (output == "-" ? std::string("standard output: ") : out_name + ": is a device or a fifo; ") + kToWords +
+                " says which format to write";
         return kExitUsage;
     }
     if (format == ImageFormat::Abic) {
@@ -179,7 +193,7 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
     }
     if (options.width < 1 || options.height < 1) {
         error = in_name + ": an image of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
-                " pixels cannot be (width and height must be 1 or more)";
+                " pixels cannot be decoded: its width and height must be 1 or more";
         return kExitUsage;
     }
     if (options.invert && depth != 1) {
@@ -217,10 +231,11 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = in_name + ": cannot open: " + std::strerror(errno);
         return kExitFailed;
     }
-    const std::string kind = image_kind(head);
+    const FileKind kind = file_kind(head);
     std::fclose(head);
-    if (!kind.empty()) {
-        error = in_name + ": this is a " + kind + " image, not an ABIC stream; encode converts images to ABIC";
+    if (!kind.name.empty()) {
+        error = in_name + ": this is " + kind.words + ", not an ABIC stream" +
+                (kind.encodable ? "; encode converts images to ABIC" : "");
         return kExitUsage;
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxAbicFileBytes) {
@@ -244,18 +259,32 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         error = in_name + ": " + why;
         return kExitFailed;
     }
-    int32_t status;
-    {
-        ModuleMessages messages(options.capture_module_output);
-        status = host_load_abic(module, source, image);
-        messages.finish(in_name, options.verbosity);
-    }
-    if (status != abic::StatusOk) {
-        error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
-        return kExitFailed;
-    }
     std::string check_error;
-    const int checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
+    int checked = kExitOk;
+    if (options.verify && !options.salvage) {
+        // Decoded and proved in one pass by libabic; --salvage and --no-verify load through the module.
+        checked = decode_verified(source, in_name, image, options, check_error);
+    } else {
+        if (library_decode_wanted(options.width, options.height)) {
+            // The whole image, as --salvage and --no-verify ask, rows past the stream's end included.
+            if (!library_decode(source, image, true, why)) {
+                error = in_name + ": " + why;
+                return kExitFailed;
+            }
+        } else {
+            int32_t status;
+            {
+                ModuleMessages messages(options.capture_module_output);
+                status = host_load_abic(module, source, image);
+                messages.finish(in_name, options.verbosity);
+            }
+            if (status != abic::StatusOk) {
+                error = in_name + ": cannot load the ABIC stream (" + status_text(status) + ")";
+                return kExitFailed;
+            }
+        }
+        checked = options.verify ? verify_decoded(source, in_name, image, options, check_error) : kExitOk;
+    }
     if (checked != kExitOk && !options.salvage) {
         error = check_error;
         return checked;
@@ -276,6 +305,8 @@ int decode_file(const VxModule &module, const std::string &input, const std::str
         return kExitFailed;
     }
     const uint64_t out_bytes = written_size(out.fd());
+    if (checked != kExitOk)
+        out.checksums_into(nullptr);  // a salvaged image is not the stream's: no line vouches for it
     if (!out.commit(why)) {
         error = out_name + ": " + why;
         return kExitFailed;

@@ -11,7 +11,8 @@
 namespace abic_tool {
 
 int encode_pages(const VxModule &module, const std::string &input, const std::string &output, const JobOptions &options,
-                 const std::string &page_list, std::vector<WrittenFile> &written, std::string &error) {
+                 const std::string &page_list, OutputNaming naming, std::vector<WrittenFile> &written,
+                 std::string &error) {
     const std::string in_name = display_name(input, true);
     std::string why;
     std::vector<size_t> wanted;
@@ -29,6 +30,7 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         source = spooled.path();
     }
     PageSource pages;
+    if (options.dpi.x > 0) pages.render_at(options.dpi);
     if (!pages.open(source, options.max_pixels, why)) {
         error = in_name + ": " + why;
         return kExitFailed;
@@ -46,14 +48,20 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         for (size_t page = 1; page <= count; ++page) wanted.push_back(page);
 
     std::string pattern_why;
-    const bool numbered = output != "-" && has_page_number(output, pattern_why);
+    const bool numbered = output != "-" && naming != OutputNaming::FromInput && has_page_number(output, pattern_why);
     if (wanted.size() > 1 && !numbered) {
+        static constexpr const char *kHow[] = {
+            "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "
+            "or pick one with --page N",
+            "Put a page number in the row's output column to write every page (as in fax-%03d.abic, counting "
+            "from 1)",
+            "Give the row an output column with a page number to write every page (as in fax-%03d.abic, counting "
+            "from 1)",
+        };
         error = in_name + ": holds " + count_words +
                 (wanted.size() < count ? " and --page picks " + std::to_string(wanted.size()) + " of them" : "") +
                 ", and " + display_name(output, false) + " names one file. " +
-                (pattern_why.empty() ? "" : pattern_why + ". ") +
-                "Put a page number in the output name to write every page (as in fax-%03d.abic, counting from 1), "
-                "or pick one with --page N";
+                (pattern_why.empty() ? "" : pattern_why + ". ") + kHow[static_cast<int>(naming)];
         return kExitUsage;
     }
 
@@ -65,14 +73,20 @@ int encode_pages(const VxModule &module, const std::string &input, const std::st
         Raster image;
         Resolution dpi;
         LossySteps lossy;
+        PageOrigin origin;
         std::string page_error;
         int page_status = kExitFailed;
-        if (!pages.read(page - 1, image, dpi, lossy, why)) {
+        if (!pages.read(page - 1, image, dpi, lossy, why, &origin)) {
             page_error = name + ": " + why;
         } else {
-            const WrittenFile row{target, image.width, image.height, options.depth != 0 ? options.depth : image.depth,
-                                  dpi};
+            // A rendered page is a document's page: bilevel, unless --depth 4 keeps its 16 levels.
+            const int32_t depth = options.depth != 0 ? options.depth : origin.rendered ? 1 : image.depth;
+            // Its 256 grays thresholded at half are its 16 levels thresholded at half: nothing else is lost.
+            if (origin.rendered && depth == 1) lossy.quantised = false;
+            const WrittenFile row{target, image.width, image.height, depth, dpi};
+            if (options.verbosity == Verbosity::Verbose && !origin.how.empty()) report(name + ": " + origin.how);
             JobOptions page_options = options;
+            page_options.depth = depth;
             page_options.page_image = &image;
             page_options.page_lossy = lossy;
             page_status = encode_file(module, name, target, page_options, page_error);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "program/files/checksums.h"
 #include "program/files/messages.h"
 #include "program/formats/image_io.h"
 #include "program/formats/raster.h"
@@ -30,6 +31,8 @@ struct JobOptions {
     bool verify = true;                 // decoding: check that the stream is exactly the encoding of the image
     bool salvage = false;               // decoding: write the image even when that check fails (still a failure)
     unsigned probe_threads = 0;         // batch rows without a size: threads of the search (0: one per core)
+    int32_t ambiguous_depth = 0;  // a row whose stream reads as 16 levels or 4H bilevel alike: this depth (0: refused)
+    ChecksumList *checksums = nullptr;  // --checksums: each file written is added here with its SHA-256
     BatchOutputs *batch_outputs =
         nullptr;  // a batch's row: its files placed by the batch, their folders flushed at its end
 };

@@ -17,6 +17,7 @@
 #include "program/commands/manifest_writer.h"
 #include "program/commands/probe.h"
 #include "program/commands/verify.h"
+#include "program/files/atomic_output.h"
 #include "program/files/live_files.h"
 #include "program/module_host/module.h"
 
@@ -88,9 +89,16 @@ bool parse_size(const std::string &text, int64_t &width, int64_t &height) {
     return number(all.substr(0, cross), width) && number(all.substr(cross + 1), height);
 }
 
+constexpr const char *kChecksumsHelp =
+    "Write the SHA-256 of every file written, as a BagIt payload manifest and sha256sum -c read it "
+    "('HASH  PATH', paths relative to it)";
+
 constexpr const char *kDpiHelp =
     "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
     "outputs (default 200)";
+constexpr const char *kBatchDpiHelp =
+    "Resolution X[xY] in dots per inch (1 to 1000000), recorded in PNG and TIFF outputs; sets the page size of PDF "
+    "outputs (default 200); encoding: PDF pages that are not one image are rendered at it (default 300)";
 
 int usage_error(const std::string &text) {
     report(text);
@@ -150,10 +158,10 @@ int main(int argc, char **argv) {
     int depth = 0;
     bool force = false, threshold = false;
 
-    std::string page_list, manifest_out;
+    std::string page_list, manifest_out, checksums_out;
     CLI::App *encode = app.add_subcommand(
-        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG or TIFF, recognised by its content) as an ABIC file");
-    encode->add_option("INPUT", input, "Image file, or - for standard input")->required();
+        "encode", "Encode an image (PBM, PGM, PPM, PAM, PNG, TIFF or PDF, recognised by its content) as an ABIC file");
+    encode->add_option("INPUT", input, "Image file or PDF, or - for standard input")->required();
     encode
         ->add_option("OUTPUT", output,
                      "ABIC file, or - for standard output; a page number in it (fax-%03d.abic, from 1) writes "
@@ -166,13 +174,15 @@ int main(int argc, char **argv) {
                      "Write the CSV manifest of the files written (path,width,height,depth[,dpi]), paths "
                      "relative to it")
         ->type_name("FILE.csv");
+    encode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     encode
         ->add_option("--depth", depth,
                      "1 (bilevel) or 4 (16 levels); default: 1 for a bilevel image, 4 for gray or colour")
         ->check(CLI::IsMember({1, 4}));
     encode->add_flag("--force", force, "Write the stream even under an image's name (.png, .pbm, ...)");
     add_shared_options(*encode, shared, true, "Format of standard output: abic",
-                       "Accepted for symmetry and not recorded: ABIC files carry no resolution");
+                       "The resolution X[xY] PDF pages that are not one image are rendered at (default 300); not "
+                       "recorded: ABIC files carry no resolution");
 
     std::string size;
     int64_t width = -1, height = -1;
@@ -180,13 +190,15 @@ int main(int argc, char **argv) {
         "decode",
         "Decode an ABIC file; OUTPUT's extension (.pbm .pgm .pnm .pam .png .tif .tiff .pdf) gives the format");
     decode->add_option("INPUT", input, "ABIC file, or - for standard input")->required();
-    decode->add_option("OUTPUT", output, "Image file, or - for standard output (with --to)")->required();
+    decode->add_option("OUTPUT", output, "Image file, or - for standard output, a device or a fifo (with --to)")
+        ->required();
     CLI::Option *width_option = decode->add_option("--width", width, "Image width in pixels");
     CLI::Option *height_option = decode->add_option("--height", height, "Image height in pixels");
     CLI::Option *size_option = decode->add_option("--size", size, "Image size, as WxH")->type_name("WxH");
     size_option->excludes(width_option)->excludes(height_option);
     decode->add_option("--depth", depth, "1 (bilevel, the default) or 4 (16 levels)")->check(CLI::IsMember({1, 4}));
     decode->add_flag("--threshold", threshold, "Allow a 16-level image to be written as PBM, thresholded at half");
+    decode->add_option("--checksums", checksums_out, kChecksumsHelp)->type_name("FILE");
     add_shared_options(*decode, shared, true,
                        "Format of standard output (or OUTPUT's, when it agrees): pbm, pgm, pnm, pam, png, tif or pdf",
                        kDpiHelp);
@@ -198,7 +210,7 @@ int main(int argc, char **argv) {
     CLI::App *batch_command = app.add_subcommand(
         "batch",
         "Convert the files a CSV manifest lists: header 'path,width,height,depth' (and an optional 'dpi') "
-        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images; paths are relative to "
+        "decodes ABIC files (depth may be empty for 1), header 'path' encodes images and PDFs; paths are relative to "
         "the manifest");
     batch_command->add_option("MANIFEST", batch.manifest, "CSV manifest, or - for standard input")->required();
     std::string shard;
@@ -214,12 +226,14 @@ int main(int argc, char **argv) {
         ->add_option("--manifest", batch.manifest_out,
                      "Encoding: write the CSV manifest of the ABIC files written, paths relative to it")
         ->type_name("FILE.csv");
+    batch_command->add_option("--checksums", batch.checksums, kChecksumsHelp)->type_name("FILE");
     batch_command->add_option("--shard", shard, "Take rows I, I+N, I+2N, ... of the manifest (I from 1)")
         ->type_name("I/N");
     batch_command
         ->add_option(
             "-j,--jobs", batch.threads,
-            "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk")
+            "Files converted at once (default, or 0: one per core), while as many finished ones are flushed to disk; "
+            "with --into, rows decoded at once")
         ->check(CLI::Range(0u, 256u));
     batch_command->add_flag("--skip-existing", batch.skip_existing,
                             "Leave rows whose output exists (outputs are atomic: an existing one is complete)");
@@ -228,9 +242,14 @@ int main(int argc, char **argv) {
     batch_command->add_option("--depth", depth, "Encoding: 1 (bilevel) or 4 (16 levels) for every image")
         ->check(CLI::IsMember({1, 4}));
     add_shared_options(*batch_command, shared, true,
-                       "Output format: pbm, pgm, pnm, pam, png, tif (decoding; default png) or abic (encoding)",
-                       kDpiHelp);
+                       "Output format: pbm, pgm, pnm, pam, png, tif, pdf (decoding; default png) or abic (encoding)",
+                       kBatchDpiHelp);
     add_verify_options(*batch_command, verify_flags);
+    batch_command
+        ->add_option("--ambiguous-depth", batch.job.ambiguous_depth,
+                     "Decoding: a stream that reads as a 16-level W x H and a bilevel W x 4H image alike is taken at "
+                     "this depth (default: such a row fails, naming both)")
+        ->check(CLI::IsMember({1, 4}));
 
     ProbeOptions probe_options;
     CLI::App *probe = add_probe_command(app, probe_options);
@@ -249,7 +268,7 @@ int main(int argc, char **argv) {
     if (!job_options(shared,
                      encode->parsed()   ? "abic"
                      : decode->parsed() ? "pbm, pgm, pnm, pam, png, tif and pdf"
-                                        : "pbm, pgm, pnm, pam, png, tif and abic",
+                                        : "pbm, pgm, pnm, pam, png, tif, pdf and abic",
                      job))
         return kExitUsage;
     job.depth = depth;
@@ -266,6 +285,8 @@ int main(int argc, char **argv) {
     }
     if (encode->parsed() && !manifest_out.empty() && output == "-")
         return usage_error("--manifest lists the files written, and standard output is none");
+    if (!checksums_out.empty() && output == "-")
+        return usage_error("--checksums lists the files written, and standard output is none");
     if (decode->parsed()) {
         if (!size.empty() && !parse_size(size, width, height))
             return usage_error("--size " + size + ": a size is WxH, as in 1728x2376");
@@ -273,7 +294,8 @@ int main(int argc, char **argv) {
             return usage_error(input + ": decoding needs the image's size (--size WxH, or --width and --height)");
         job.width = width;
         job.height = height;
-        if (output != "-" && job.to != ImageFormat::Unknown && format_from_name(output) != job.to)
+        if (output != "-" && job.to != ImageFormat::Unknown && !is_written_into(output) &&
+            format_from_name(output) != job.to)
             return usage_error(output + ": --to " + shared.to + " names another format than the file name; " +
                                "give one or make them agree");
     }
@@ -290,7 +312,8 @@ int main(int argc, char **argv) {
         if (written != ImageFormat::Png && written != ImageFormat::Tiff && written != ImageFormat::Pdf &&
             written != ImageFormat::Unknown)
             report(std::string("note: --dpi is not recorded: ") + format_extension(written) +
-                   " files carry no resolution");
+                   " files carry no resolution" +
+                   (written == ImageFormat::Abic ? " (it is the resolution PDF pages are rendered at)" : ""));
     }
 
     LoadedModule module;
@@ -303,18 +326,29 @@ int main(int argc, char **argv) {
     int status;
     if (is_batch) {
         batch.to = job.to;
+        job.ambiguous_depth = batch.job.ambiguous_depth;
         batch.job = job;
         status = run_batch(module.get(), batch);
     } else {
         std::string error;
         std::vector<WrittenFile> written;
-        status = encode->parsed() ? encode_pages(module.get(), input, output, job, page_list, written, error)
-                                  : decode_file(module.get(), input, output, job, error);
+        ChecksumList checksums;
+        if (!checksums_out.empty()) job.checksums = &checksums;
+        status = encode->parsed()
+                     ? encode_pages(module.get(), input, output, job, page_list, OutputNaming::Typed, written, error)
+                     : decode_file(module.get(), input, output, job, error);
         std::string manifest_why;
         const bool any_written = status == kExitOk || !written.empty();
-        if (!manifest_out.empty() && any_written && !write_manifest(manifest_out, written, manifest_why)) {
+        if (!manifest_out.empty() && any_written &&
+            !write_manifest(manifest_out, written, manifest_why, nullptr,
+                            checksums_out.empty() ? nullptr : &checksums)) {
             if (status == kExitOk) error = manifest_out + ": " + manifest_why;
             else report(manifest_out + ": " + manifest_why);
+            status = std::max(status, kExitFailed);
+        }
+        if (!checksums_out.empty() && !checksums.empty() && !write_checksums(checksums_out, checksums, manifest_why)) {
+            if (status == kExitOk) error = checksums_out + ": " + manifest_why;
+            else report(checksums_out + ": " + manifest_why);
             status = std::max(status, kExitFailed);
         }
         if (status != kExitOk) {

@@ -10,35 +10,12 @@
 #include <filesystem>
 
 #include "program/files/atomic_output.h"
+#include "program/files/checksums.h"
 
 namespace abic_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A CSV field, quoted when it holds a comma, a quote, a line break or
-// spaces at an end (which a reader would trim).
-std::string csv_field(const std::string &text) {
-    const bool plain =
-        text.find_first_of(",\"\r\n") == std::string::npos &&
-        (text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\t' && text.back() != '\t'));
-    if (plain) return text;
-    std::string quoted(1, '"');
-    for (const char c : text) {
-        if (c == '"') quoted.push_back('"');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    return quoted;
-}
-
-std::string relative_to(const std::string &path, const fs::path &folder) {
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(fs::absolute(path, error), error);
-    if (error) return path;
-    const fs::path relative = target.lexically_relative(folder);
-    return relative.empty() ? target.string() : relative.string();
-}
 
 std::string number_text(double value) {
     char text[32];
@@ -59,6 +36,20 @@ std::string resolution_text(const Resolution &dpi) {
 
 }  // namespace
 
+std::string manifest_field(const std::string &text) {
+    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                       (text.empty() || (text.front() != '#' && text.front() != ' ' && text.back() != ' ' &&
+                                         text.front() != '\t' && text.back() != '\t'));
+    if (plain) return text;
+    std::string quoted(1, '"');
+    for (const char c : text) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
 bool parse_resolution(const std::string &text, Resolution &dpi) {
     auto number = [](std::string_view part, double &value) {
         const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
@@ -70,15 +61,19 @@ bool parse_resolution(const std::string &text, Resolution &dpi) {
     return number(all.substr(0, cross), dpi.x) && number(all.substr(cross + 1), dpi.y);
 }
 
-bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why) {
-    std::error_code error;
-    const fs::path folder =
-        fs::weakly_canonical(fs::absolute(fs::path(manifest), error).parent_path(), error).lexically_normal();
+bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> &rows, std::string &why,
+                    const std::vector<std::string> *ambiguous, ChecksumList *checksums) {
+    const fs::path folder = folder_of(manifest);
     bool with_dpi = false;
+    bool with_ambiguous = false;
     for (const WrittenFile &row : rows) with_dpi = with_dpi || (row.dpi.x > 0 && row.dpi.y > 0);
-    std::string text = with_dpi ? "path,width,height,depth,dpi\n" : "path,width,height,depth\n";
-    for (const WrittenFile &row : rows) {
-        text += csv_field(relative_to(row.path, folder));
+    if (ambiguous != nullptr)
+        for (const std::string &field : *ambiguous) with_ambiguous = with_ambiguous || !field.empty();
+    std::string text =
+        std::string("path,width,height,depth") + (with_dpi ? ",dpi" : "") + (with_ambiguous ? ",ambiguous" : "") + "\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const WrittenFile &row = rows[i];
+        text += manifest_field(relative_to_folder(row.path, folder));
         for (const std::string &field :
              {std::to_string(row.width), std::to_string(row.height), std::to_string(row.depth)}) {
             text += ',';
@@ -88,10 +83,15 @@ bool write_manifest(const std::string &manifest, const std::vector<WrittenFile> 
             text += ',';
             text += resolution_text(row.dpi);
         }
+        if (with_ambiguous) {
+            text += ',';
+            text += i < ambiguous->size() ? (*ambiguous)[i] : std::string();
+        }
         text += '\n';
     }
     AtomicOutput out;
     if (!out.open(manifest, why)) return false;
+    out.checksums_into(checksums);
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(out.fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

@@ -21,6 +21,7 @@ struct ProbeOptions {
     int depth = 0;                   // 1 or 4; 0: both
     bool first = false;              // stop at the first exact match
     bool csv = false;                // print a batch manifest of the best sizes
+    std::string output;              // write that manifest to this file, its paths relative to it
     unsigned threads = 0;            // 0: one per core
     uint64_t max_pixels = kDefaultMaxPixels;
     bool quiet = false;

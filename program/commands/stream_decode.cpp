@@ -24,7 +24,7 @@ namespace {
 // environment takes every page that can go row by row this way (for tests).
 constexpr uint64_t kStreamDecodePixels = uint64_t{1} << 26;
 
-// The stream is read, and compared, this many bytes at a time.
+// The stream is read this many bytes at a time.
 constexpr size_t kPieceBytes = 64 * 1024;
 // A Group 4 strip of this many rows keeps libtiff's buffers small, and the
 // strip tables short (a 400,000-row page has 1,563 strips).
@@ -34,12 +34,6 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// An abic_encoder, freed on every path.
-struct EncoderFree {
-    void operator()(abic_encoder *encoder) const { abic_encoder_free(encoder); }
-};
-using EncoderPtr = std::unique_ptr<abic_encoder, EncoderFree>;
 
 // An abic_decoder, freed on every path.
 struct DecoderFree {
@@ -122,50 +116,10 @@ class TiffRows final : public RowWriter {
     TiffFile file_;
 };
 
-// The encoder's bytes against the file's, read with a handle of its own.
-struct StreamCompare {
-    FilePtr file;
-    uint64_t size = 0;      // the file's bytes
-    uint64_t produced = 0;  // bytes the encoder made
-    bool same = true;       // all of them are the file's
-    bool fits = true;       // the encoding is not longer than the file
-    bool read_failed = false;
-    std::vector<uint8_t> piece = std::vector<uint8_t>(kPieceBytes);
-    size_t at = 0, held = 0;  // the next byte of `piece` to compare, and the bytes it holds
-
-    // Compares the next bytes of the encoding; nonzero stops the encoder.
-    int take(const uint8_t *bytes, size_t count) {
-        if (produced + count > size) {
-            fits = false;
-            return 1;
-        }
-        produced += count;
-        while (count > 0 && same) {
-            if (at == held) {
-                held = std::fread(piece.data(), 1, piece.size(), file.get());
-                at = 0;
-                if (held == 0) {
-                    read_failed = true;
-                    return 1;
-                }
-            }
-            const size_t n = std::min(count, held - at);
-            same = std::memcmp(bytes, piece.data() + at, n) == 0;
-            at += n;
-            bytes += n;
-            count -= n;
-        }
-        return 0;
-    }
-};
-
-int compare_bytes(void *user, const uint8_t *bytes, size_t size) {
-    return static_cast<StreamCompare *>(user)->take(bytes, size);
-}
-
-// What happens to each decoded row: it is re-encoded, then written.
+// What happens to each decoded row: it is written.
 struct RowJob {
-    abic_encoder *encoder = nullptr;  // null once it has stopped: the encoding does not fit
+    const abic_decoder *decoder = nullptr;
+    bool ran_out = false;  // the decode stopped at the row where the stream ran out
     RowWriter *writer = nullptr;
     bool invert = false;
     uint8_t last_mask = 0xff;  // the used bits of a row's last byte
@@ -174,15 +128,22 @@ struct RowJob {
     std::string why;
 
     int take(uint32_t y, const uint8_t *pixels) {
-        if (encoder != nullptr && abic_encoder_put_row(encoder, pixels) != ABIC_OK) encoder = nullptr;
         std::copy(pixels, pixels + row.size(), row.begin());
         if (invert) {
             for (uint8_t &byte : row) byte = static_cast<uint8_t>(~byte);
             row.back() &= last_mask;
         }
-        if (writer->put(y, row.data(), why)) return 0;
-        write_failed = true;
-        return 1;
+        if (!writer->put(y, row.data(), why)) {
+            write_failed = true;
+            return 1;
+        }
+        // Once the stream has run out the verdict is known: the rows after are not decoded, so a
+        // mistyped size costs what the file's own rows cost.
+        if (abic_decoder_ran_out_row(decoder) <= y) {
+            ran_out = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -193,23 +154,21 @@ int take_row(void *user, uint32_t row, const uint8_t *pixels) { return static_ca
 // as it comes into the open, empty file `fd` (named `path`): raw P4 rows
 // after the PBM header, or a Group 4 min-is-white TIFF in strips of a few
 // hundred rows, with `dpi`; `invert` swaps black and white of what is
-// written. Each row is also re-encoded, and the encoding compared with the
-// file read a second time, so `result` says, as abic_verify would, whether
-// the stream is exactly this image. False, with `why` and `write_failed`
-// telling a failed write from a failed read, when the job could not be done.
+// written. The decoder proves the stream as it decodes it (it tracks the
+// encoder of the rows and compares that encoder's bytes with the stream's),
+// so `result` says, as abic_verify would, whether the stream is exactly this
+// image. False, with `why` and `write_failed` telling a failed write from a
+// failed read, when the job could not be done.
 bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t height, ImageFormat format, bool invert,
                            const Resolution &dpi, int fd, const std::string &path, abic_verify_result &result,
                            bool &write_failed, std::string &why) {
     write_failed = false;
     FilePtr input(std::fopen(source.c_str(), "rb"));
-    StreamCompare compare;
-    compare.file.reset(std::fopen(source.c_str(), "rb"));
     struct stat info {};
-    if (input == nullptr || compare.file == nullptr || ::fstat(::fileno(input.get()), &info) != 0) {
+    if (input == nullptr || ::fstat(::fileno(input.get()), &info) != 0) {
         why = errno_words("cannot open");
         return false;
     }
-    compare.size = static_cast<uint64_t>(info.st_size);
 
     RowJob job;
     const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
@@ -226,19 +185,20 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
     }
     job.writer = format == ImageFormat::Tiff ? static_cast<RowWriter *>(&tiff) : &pbm;
 
-    const EncoderPtr encoder(abic_encoder_create(width, height, compare_bytes, &compare));
     const DecoderPtr decoder(abic_decoder_create(width, height, take_row, &job));
-    if (encoder == nullptr || decoder == nullptr) {
-        why = "out of memory for the line-by-line coders";
+    if (decoder == nullptr) {
+        why = "out of memory for the line-by-line decoder";
         return false;
     }
-    job.encoder = encoder.get();
+    job.decoder = decoder.get();
 
     std::vector<uint8_t> piece(kPieceBytes);
     int status = ABIC_OK;
+    uint64_t size = 0;  // the bytes read: the stream's size
     for (;;) {
         const size_t got = std::fread(piece.data(), 1, piece.size(), input.get());
-        if (got > 0) status = abic_decoder_feed(decoder.get(), piece.data(), got);
+        size += got;
+        if (got > 0 && status == ABIC_OK) status = abic_decoder_feed(decoder.get(), piece.data(), got);
         if (got < piece.size() || status != ABIC_OK) break;
     }
     if (std::ferror(input.get()) != 0) {
@@ -246,6 +206,7 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         return false;
     }
     if (status == ABIC_OK) status = abic_decoder_finish(decoder.get());
+    if (status == ABIC_ERROR_STOPPED && job.ran_out) status = ABIC_ERROR_TRUNCATED;
     if (job.write_failed) {
         why = job.why;
         write_failed = true;
@@ -255,20 +216,18 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
         why = std::string("cannot decode: ") + abic_error_message(status);
         return false;
     }
-    // Every row went in, unless the encoding outgrew the file; then it is not this image.
-    const int64_t encoded = job.encoder != nullptr ? abic_encoder_finish(encoder.get()) : int64_t{ABIC_ERROR_STOPPED};
-    if (compare.read_failed) {
-        why = std::ferror(compare.file.get()) != 0 ? errno_words("cannot read") : "changed while it was read";
+    if (size != static_cast<uint64_t>(info.st_size)) {
+        why = "changed while it was read";
         return false;
     }
     // The verdict is libabic's, as abic_verify gives it for a whole image.
-    const int checked =
-        abic_decoder_verdict(decoder.get(), compare.size, compare.fits ? encoded : int64_t{ABIC_ERROR_STOPPED},
-                             compare.same ? 1 : 0, &result);
+    const int checked = abic_decoder_prove(decoder.get(), size, &result);
     if (checked != ABIC_OK && checked != ABIC_ERROR_MISMATCH) {
         why = std::string("cannot check the decoded image (") + abic_error_message(checked) + ")";
         return false;
     }
+    result.lines = height;  // the rows after the one that ran out were not handed out
+
     if (!job.writer->finish(why)) {
         write_failed = true;
         return false;
@@ -277,6 +236,27 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
 }
 
 }  // namespace
+
+bool library_decode_wanted(int64_t width, int64_t height) {
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;
+}
+
+bool library_decode(const std::string &source, Raster &image, bool whole, std::string &why) {
+    std::vector<uint8_t> stream;
+    if (!read_stream_file(source, stream, why)) return false;
+    abic_options options;
+    abic_options_init(&options);
+    options.max_pixels = UINT64_MAX;  // --max-pixels was checked before the image was allocated
+    options.whole_image = whole ? 1 : 0;
+    const int status =
+        abic_decode_ex(image.bits.data(), image.bits.size(), image.bytes_per_line, stream.data(), stream.size(),
+                       static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &options);
+    if (status != ABIC_OK && status != ABIC_ERROR_TRUNCATED) {
+        why = std::string("cannot decode: ") + abic_error_message(status);
+        return false;
+    }
+    return true;
+}
 
 bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height) {
     if (depth != 1 || (format != ImageFormat::Pbm && format != ImageFormat::Pnm && format != ImageFormat::Tiff))
@@ -291,7 +271,8 @@ StreamJob stream_decode_job(const std::string &source, const std::string &in_nam
                             ImageFormat format, const JobOptions &options, AtomicOutput &out, std::string &error) {
     const auto width = static_cast<uint32_t>(options.width);
     const auto height = static_cast<uint32_t>(options.height);
-    abic_verify_result result{};
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     bool write_failed = false;
     std::string why;
     if (!stream_decode_bilevel(source, width, height, format, options.invert, options.dpi, out.fd(), out.temp_path(),

@@ -15,6 +15,17 @@ namespace abic_tool {
 // 8 MiB of rows at most), or forced for the tests (stream_decode.cpp).
 [[nodiscard]] bool stream_decode_wanted(ImageFormat format, int32_t depth, int64_t width, int64_t height);
 
+// Whether a page is held whole but decoded by libabic, not the module: over
+// 2^26 pixels, where the module's decode of every row of a mistyped size
+// would cost far more than the file (libabic stops where the stream runs out).
+[[nodiscard]] bool library_decode_wanted(int64_t width, int64_t height);
+
+// Decodes the ABIC file `source` into `image` (allocated at its size and
+// depth) with libabic: every row with `whole`, else up to the line where the
+// stream ran out, the rows after it cleared (the check then says which).
+// False, with `why`, when the file cannot be read or decoded.
+[[nodiscard]] bool library_decode(const std::string &source, Raster &image, bool whole, std::string &why);
+
 // What a decode job ended as, for decode_file to turn into an exit status.
 enum class StreamJob { Ok, Failed, WriteFailed };
 

@@ -46,18 +46,20 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found, kNamed,
-                         &count) != ABIC_OK ||
+    if (abic_probe_width_padded(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
+                                kNamed, &count) != ABIC_OK ||
         count == 0)
         return "";
     std::string words = "; at width " + std::to_string(image.width) + " it is exactly";
     for (size_t i = 0; i < std::min(count, kNamed); ++i)
         words += (i == 0 ? " a " : " or a ") + std::to_string(found[i].width) + " x " +
-                 std::to_string(found[i].height) + (found[i].depth == 1 ? " bilevel" : " 16-level") + " image";
+                 std::to_string(found[i].height) + (found[i].depth == 1 ? " bilevel" : " 16-level") + " image" +
+                 (found[i].trailing > 0 ? " with " + std::to_string(found[i].trailing) + " bytes after it" : "");
     return words;
 }
 
-// Which decoded lines a salvaged image can be trusted for.
+// Which decoded lines a salvaged image can be trusted for: those libabic
+// proves (abic_verify_result's trust).
 //
 // The decoder's choices are a function of the bytes it has taken and nothing
 // else, and from the same bytes it makes the same choices as the writer's
@@ -66,21 +68,41 @@ std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &i
 // writer's own bytes alone and is the writer's line; from that point on the
 // decoder works on bytes it made up, and its lines are guesses. (A 16-level
 // row needs its line of all four planes, the last of which comes last in the
-// stream.) That holds only if the stream was cut short and nothing else:
-// at a wrong size the same lines come from the right bytes read the wrong way.
+// stream.) That holds only if the stream was cut short and nothing else: a
+// stream damaged inside shows it where the lines decoded before the end do
+// not encode back to its bytes, and then no line is proved; at a wrong size
+// the same lines come from the right bytes read the wrong way.
 std::string trusted_words(const abic_verify_result &result, const Raster &image) {
     const std::string height = std::to_string(image.height);
+    if (result.trust == ABIC_TRUST_IF_CUT) {
+        if (result.trusted_rows == 0)
+            return "no line can be trusted (the stream ran out before the first line was complete)";
+        return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
+               " can be trusted if the file was only cut short; the lines after them are guesses";
+    }
     switch (result.reason) {
         case ABIC_REASON_RAN_OUT:
-            if (result.trusted_rows == 0)
-                return "no line can be trusted (the stream ran out before the first line was complete)";
-            return "lines 1 to " + std::to_string(result.trusted_rows) + " of " + height +
-                   " can be trusted if the file was only cut short; the lines after them are guesses";
+            return "no line can be trusted (the stream is not only cut short: the lines decoded before it ran out do "
+                   "not encode back to its bytes, so it is damaged or of another size, and nothing shows where)";
         case ABIC_REASON_MORE_LINES:
-            return "all " + height + " lines come from the stream; at the right width and depth they are the first " +
-                   height + " lines of a taller image";
+            return "no line is proved to be the writer's (the stream holds more lines, or is damaged; at the right "
+                   "width and depth these are the first " +
+                   height + " lines of a taller image)";
         default: return "no line can be trusted";
     }
+}
+
+// A name as a shell word: as it is when it holds nothing the shell reads, else in single quotes;
+// after ./ when it begins with a dash.
+std::string shell_word(const std::string &name) {
+    const std::string path = !name.empty() && name.front() == '-' ? "./" + name : name;
+    const bool plain = !path.empty() && path.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789_./+-,:=@%") == std::string::npos;
+    if (plain) return path;
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }
 
 }  // namespace
@@ -146,18 +168,11 @@ bool read_stream_file(const std::string &path, std::vector<uint8_t> &bytes, std:
     return ok;
 }
 
-int verify_decoded(const std::string &source, const std::string &name, const Raster &image, const JobOptions &options,
-                   std::string &error) {
-    std::vector<uint8_t> stream;
-    std::string why;
-    if (!read_stream_file(source, stream, why)) {
-        error = name + ": cannot check the decoded image: " + why;
-        return kExitFailed;
-    }
-    abic_verify_result result{};
-    const int status =
-        abic_verify(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
-                    static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.depth, &result);
+namespace {
+
+// The verdict on `stream` as `image`: the words and the exit status of verify_decoded.
+int judged(int status, const abic_verify_result &result, const std::vector<uint8_t> &stream, const std::string &source,
+           const std::string &name, const Raster &image, const JobOptions &options, std::string &error) {
     if (status == ABIC_OK && result.verdict == ABIC_EXACT) {
         if (options.verbosity == Verbosity::Verbose)
             report(name + ": exact: the file is the encoding of this " + image_words(image) + " image");
@@ -176,10 +191,55 @@ int verify_decoded(const std::string &source, const std::string &name, const Ras
     if (options.salvage) {
         error += "; written all the same (--salvage): " + trusted_words(result, image);
     } else {
-        error += "; nothing written (abic probe " + (source == name ? name + " " : std::string()) +
-                 "finds the size it was written at; --salvage writes the image all the same)";
+        // The command to type: the file's name as the shell takes it; standard input, saved first.
+        const std::string probe = source == name ? "abic probe " + shell_word(name)
+                                                 : "abic probe - (given the same stream on standard input)";
+        error += "; nothing written (" + probe +
+                 " finds the size it was written at; --salvage writes the image all "
+                 "the same)";
     }
     return kExitFailed;
+}
+
+}  // namespace
+
+int verify_decoded(const std::string &source, const std::string &name, const Raster &image, const JobOptions &options,
+                   std::string &error) {
+    std::vector<uint8_t> stream;
+    std::string why;
+    if (!read_stream_file(source, stream, why)) {
+        error = name + ": cannot check the decoded image: " + why;
+        return kExitFailed;
+    }
+    abic_verify_result result;
+    abic_verify_result_init(&result);
+    abic_options verify_options;
+    abic_options_init(&verify_options);
+    verify_options.max_pixels = UINT64_MAX;  // the image is here: --max-pixels let it be
+    const int status = abic_verify_ex(stream.data(), stream.size(), image.bits.data(), image.bytes_per_line,
+                                      static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                                      image.depth, &verify_options, &result);
+    return judged(status, result, stream, source, name, image, options, error);
+}
+
+int decode_verified(const std::string &source, const std::string &name, Raster &image, const JobOptions &options,
+                    std::string &error) {
+    std::vector<uint8_t> stream;
+    std::string why;
+    if (!read_stream_file(source, stream, why)) {
+        error = name + ": cannot load the ABIC stream: " + why;
+        return kExitFailed;
+    }
+    abic_verify_result result;
+    abic_verify_result_init(&result);
+    abic_options decode_options;
+    abic_options_init(&decode_options);
+    decode_options.max_pixels = UINT64_MAX;  // the program's own --max-pixels let the image be
+    // The decode stops where the stream ran out: the verdict is known there, and the image is not written.
+    const int status = abic_decode_verify(image.bits.data(), image.bits.size(), image.bytes_per_line, stream.data(),
+                                          stream.size(), static_cast<uint32_t>(image.width),
+                                          static_cast<uint32_t>(image.height), image.depth, &decode_options, &result);
+    return judged(status, result, stream, source, name, image, options, error);
 }
 
 }  // namespace abic_tool

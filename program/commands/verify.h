@@ -49,4 +49,11 @@ inline constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 [[nodiscard]] int verify_decoded(const std::string &source, const std::string &name, const Raster &image,
                                  const JobOptions &options, std::string &error);
 
+// Decodes the file at `source` into `image` (allocated at its size and depth)
+// and proves it in the same pass (libabic's abic_decode_verify), with the
+// verdict, the warning and the words of verify_decoded. kExitFailed, with
+// `error`, when it cannot be read or is not this image.
+[[nodiscard]] int decode_verified(const std::string &source, const std::string &name, Raster &image,
+                                  const JobOptions &options, std::string &error);
+
 }  // namespace abic_tool

@@ -1,13 +1,17 @@
 // Multi-page inputs read a page at a time, and documents (multi-page TIFF, PDF) written atomically.
 #include "program/documents/document.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "program/documents/page_window.h"
 #include "program/documents/pdf_writer.h"
 #include "program/files/atomic_output.h"
+#include "program/files/system_calls.h"
 #include "program/formats/tiff_file.h"
 
 namespace abic_tool {
@@ -47,6 +51,12 @@ bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string 
         return false;
     }
     std::rewind(file_);
+    if (file_kind(head, got).name == "PDF") {
+        pdf_ = std::make_unique<PdfSource>();
+        if (!pdf_->open(path, why)) return false;
+        pages_ = pdf_->pages();
+        return true;
+    }
     content_ = image_content(head, got);
     if (content_ == Content::Tiff) return tiff_page_count(path, pages_, why);
     if (content_ != Content::Netpbm) {
@@ -70,12 +80,18 @@ bool PageSource::open(const std::string &path, uint64_t max_pixels, std::string 
     return true;
 }
 
-bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why) {
+bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why,
+                      PageOrigin *origin) {
     dpi = Resolution{};
     lossy = LossySteps{};
     if (index >= pages_) {
         why = "has no page " + std::to_string(index + 1);
         return false;
+    }
+    if (pdf_ != nullptr) {
+        PageOrigin unused;
+        return pdf_->read(index, max_pixels_, render_dpi_, image, dpi, lossy, origin != nullptr ? *origin : unused,
+                          why);
     }
     if (content_ == Content::Tiff) return tiff_read(path_, max_pixels_, image, lossy, why, index, &dpi);
     if (content_ == Content::Png) {
@@ -98,33 +114,75 @@ bool PageSource::read(size_t index, Raster &image, Resolution &dpi, LossySteps &
 
 namespace {
 
-// Every page into the TIFF open at `fd`; pages that fail are listed in
-// `failed`, and the rest are still loaded so that each failure is known.
-bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::vector<PageFailure> &failed,
-                   std::string &why) {
-    const int own = ::dup(fd);  // TIFFClose closes the descriptor it was given
+// The document's file as libtiff writes it: its own calls on the descriptor,
+// which keep the system's reason when a write fails (libtiff says only
+// "Write error at scanline 0"). The descriptor stays the caller's.
+struct TiffSink {
+    int fd = -1;
+    int error = 0;  // errno of the first write that failed
+
+    static tmsize_t read(thandle_t handle, void *data, tmsize_t size) {
+        const ssize_t n = ::read(static_cast<TiffSink *>(handle)->fd, data, static_cast<size_t>(size));
+        return static_cast<tmsize_t>(n);
+    }
+    static tmsize_t write(thandle_t handle, void *data, tmsize_t size) {
+        auto *sink = static_cast<TiffSink *>(handle);
+        if (failure_injected("write", ENOSPC) ||
+            !write_all(sink->fd, static_cast<const char *>(data), static_cast<size_t>(size))) {
+            if (sink->error == 0) sink->error = errno;
+            return -1;
+        }
+        return size;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence) {
+        const off_t at = ::lseek(static_cast<TiffSink *>(handle)->fd, static_cast<off_t>(offset), whence);
+        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) {
+        struct stat info {};
+        return ::fstat(static_cast<TiffSink *>(handle)->fd, &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
+    }
+    static int map(thandle_t, void **, toff_t *) { return 0; }
+    static void unmap(thandle_t, void *, toff_t) {}
+
+    // What went wrong: the system's reason for a failed write, else libtiff's.
+    [[nodiscard]] std::string reason(const TiffFile &file, const char *otherwise) const {
+        return error != 0 ? std::strerror(error) : file.error(otherwise);
+    }
+};
+
+// Every page into the TIFF open at `fd`, in order, as the window makes them
+// ready; pages that fail are listed in `failed`, and the rest are still
+// loaded so that each failure is known.
+bool tiff_document(int fd, const std::string &path, PageProducer &pages, PageWindow &ready,
+                   std::vector<PageFailure> &failed, std::string &why) {
+    TiffSink sink{fd};
     TiffFile file;
-    if (own < 0 || !file.open_fd(own, path, "w")) {
-        if (own >= 0) ::close(own);
-        why = "cannot write the TIFF: " + file.error("cannot create it");
+    if (!file.open_client(path.c_str(), "w", &sink, TiffSink::read, TiffSink::write, TiffSink::seek, TiffSink::close,
+                          TiffSink::size, TiffSink::map, TiffSink::unmap)) {
+        why = "cannot write the TIFF: " + sink.reason(file, "cannot create it");
         return false;
     }
     const size_t count = pages.count();
     for (size_t i = 0; i < count; ++i) {
-        Raster image;
-        std::string page_why;
-        if (!pages.load(i, image, page_why)) {
-            failed.push_back({i, page_why});
+        const ReadyPage page = ready.take(i);
+        if (!page.ok) {
+            failed.push_back({i, page.why});
+            ready.lose();
             continue;
         }
         if (!failed.empty()) continue;  // the document is lost; the page was only checked
         TIFFSetField(file.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(file.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(std::min<size_t>(i, 65535)),
                      static_cast<uint16_t>(std::min<size_t>(count, 65535)));
-        if (!tiff_write_page(file, image, pages.shape(i).dpi, true, true, why)) return false;
+        if (!tiff_write_coded_page(file, page.coded, page.dpi, true, why)) {
+            if (sink.error != 0) why = std::string("cannot write the TIFF: ") + std::strerror(sink.error);
+            return false;
+        }
     }
     if (!file.close()) {
-        why = "cannot write the TIFF: " + file.error("it cannot be flushed");
+        why = "cannot write the TIFF: " + sink.reason(file, "it cannot be flushed");
         return false;
     }
     return true;
@@ -132,8 +190,8 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, std::ve
 
 }  // namespace
 
-int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                   std::string &error) {
+int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
+                   Verbosity verbosity, std::string &error, ChecksumList *checksums) {
     const std::string name = display_name(path, false);
     if (format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
         error = name + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
@@ -149,9 +207,14 @@ int write_document(const std::string &path, ImageFormat format, PageProducer &pa
         error = name + ": " + why;
         return kExitFailed;
     }
+    out.checksums_into(checksums);
     std::vector<PageFailure> failed;
-    const bool written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, failed, why)
-                                                    : tiff_document(out.fd(), out.temp_path(), pages, failed, why);
+    bool written = false;
+    {
+        PageWindow ready(pages, format, static_cast<unsigned>(std::min<size_t>(threads, pages.count())));
+        written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, ready, failed, why)
+                                             : tiff_document(out.fd(), out.temp_path(), pages, ready, failed, why);
+    }
     for (const PageFailure &failure : failed) report(failure.why);
     if (!failed.empty()) {
         std::string names;

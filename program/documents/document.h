@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "program/files/checksums.h"
 #include "program/files/exit_status.h"
+#include "program/documents/pdf_pages.h"
 #include "program/files/messages.h"
 #include "program/formats/image_io.h"
 
@@ -14,9 +17,11 @@ namespace abic_tool {
 
 // ---- Reading: the pages of one image file ---------------------------------
 
-// A TIFF's pages, the images of a netpbm file one after another, or the one
-// image of a PNG. Opening counts the pages (a netpbm file is read through
-// for that); each page is then read when asked for.
+// A TIFF's pages, the images of a netpbm file one after another, the one
+// image of a PNG, or a PDF's pages (pdf_pages.h: a page's one image as
+// stored, any other page rendered at the resolution render_at() gives,
+// 300 dpi by default). Opening counts the pages (a netpbm file is read
+// through for that); each page is then read when asked for.
 class PageSource {
   public:
     PageSource() = default;
@@ -25,9 +30,12 @@ class PageSource {
     ~PageSource();
 
     [[nodiscard]] bool open(const std::string &path, uint64_t max_pixels, std::string &why);
+    void render_at(const Resolution &dpi) { render_dpi_ = dpi; }
     [[nodiscard]] size_t pages() const { return pages_; }
-    // Page `index` (from 0), the resolution it carries (0 if none) and what reading it lost.
-    [[nodiscard]] bool read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why);
+    // Page `index` (from 0), the resolution it carries (0 if none) and what
+    // reading it lost; `origin`, when given, says how a PDF's page was had.
+    [[nodiscard]] bool read(size_t index, Raster &image, Resolution &dpi, LossySteps &lossy, std::string &why,
+                            PageOrigin *origin = nullptr);
 
   private:
     std::string path_;
@@ -39,6 +47,8 @@ class PageSource {
     LossySteps first_lossy_;    // and what reading it lost
     size_t pages_ = 0;
     uint64_t max_pixels_ = kDefaultMaxPixels;
+    std::unique_ptr<PdfSource> pdf_;  // a PDF's pages
+    Resolution render_dpi_{300, 300};
 };
 
 // ---- Writing: one document, a page at a time ------------------------------
@@ -52,14 +62,16 @@ struct PageShape {
 };
 
 // The pages of a document in order. Pixels are loaded as each page is
-// written, so that one page at a time is held.
+// made ready for the writer, so that a few pages at a time are held.
 class PageProducer {
   public:
     virtual ~PageProducer() = default;
     [[nodiscard]] virtual size_t count() const = 0;
     [[nodiscard]] virtual PageShape shape(size_t index) const = 0;
-    // How the page is named in messages ("line 3").
+    // How the page is named in a list of pages ("line 3").
     [[nodiscard]] virtual std::string name(size_t index) const = 0;
+    // Where the page comes from, as a message about it begins ("fax.csv:3").
+    [[nodiscard]] virtual std::string where(size_t index) const { return name(index); }
     // Loads page `index`; false with the reason in `why` (the page's file
     // named) when the page cannot be had.
     [[nodiscard]] virtual bool load(size_t index, Raster &image, std::string &why) = 0;
@@ -73,10 +85,14 @@ struct PageFailure {
 
 // Writes every page of `pages` as one document at `path`, a multi-page TIFF
 // (Group 4 bilevel pages, Deflate 4-bit gray pages, each with its
-// resolution) or a PDF (pdf_writer.h). The document is atomic: when a page
-// fails, each failure is reported as it happens, the error names every
-// failed page, and nothing is left at `path`. Returns an exit status.
-[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, Verbosity verbosity,
-                                 std::string &error);
+// resolution) or a PDF (pdf_writer.h). Pages are loaded and coded on
+// `threads` threads, a few ahead of the writer (page_window.h), and written
+// in order: the document is the same whatever the number of threads. It is
+// atomic: when a page fails, each failure is reported in page order, the
+// error names every failed page, and nothing is left at `path`. Returns an
+// exit status. A document written is added to `checksums` (when given) with
+// its SHA-256.
+[[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
+                                 Verbosity verbosity, std::string &error, ChecksumList *checksums = nullptr);
 
 }  // namespace abic_tool

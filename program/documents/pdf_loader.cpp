@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#include "program/documents/page_window.h"
 #include "program/documents/pdf_plugin.h"
 #include "program/documents/pdf_writer.h"
 #include "program/files/beside_program.h"
-#include "program/formats/g4_strip.h"
 
 namespace abic_tool {
 namespace {
@@ -47,12 +47,14 @@ const PdfWriter &pdf_writer() {
     return writer;
 }
 
-// The pages as the writer asks for them: each loaded, checked against the
-// shape it was announced with and coded, and held until the next is asked
-// for. A page that cannot be had goes into `failed`.
+// The pages as the writer asks for them: each taken from the window (loaded
+// and coded there), checked against the shape it was announced with, and
+// held until the next is asked for. A page that cannot be had goes into
+// `failed`.
 class PagesForWriter {
   public:
-    PagesForWriter(PageProducer &pages, std::vector<PageFailure> &failed) : pages_(pages), failed_(failed) {}
+    PagesForWriter(PageProducer &pages, PageWindow &ready, std::vector<PageFailure> &failed)
+        : pages_(pages), ready_(ready), failed_(failed) {}
 
     [[nodiscard]] PdfPages record() {
         return PdfPages{this, static_cast<uint64_t>(pages_.count()), &PagesForWriter::shape_of,
@@ -72,40 +74,38 @@ class PagesForWriter {
         try {
             ok = self->produce(static_cast<size_t>(index), *data, why);
         } catch (const std::exception &e) {
-            why = self->pages_.name(static_cast<size_t>(index)) + ": " + e.what();
+            why = self->pages_.where(static_cast<size_t>(index)) + ": " + e.what();
         }
         if (ok) return 0;
         self->failed_.push_back({static_cast<size_t>(index), why});
+        self->ready_.lose();
         return 1;
     }
 
     bool produce(size_t index, PdfPageData &data, std::string &why) {
-        image_ = Raster{};
-        code_.clear();
-        if (!pages_.load(index, image_, why)) return false;
-        const PageShape shape = pages_.shape(index);
-        if (image_.width != shape.width || image_.height != shape.height || image_.depth != shape.depth) {
-            why = pages_.name(index) + ": the page is not the size it was announced as";
+        page_ = ReadyPage{};  // the page before is given back before the next is made
+        page_ = ready_.take(index);
+        if (!page_.ok) {
+            why = page_.why;
             return false;
         }
-        if (image_.depth == 1) {
-            if (!g4_encode(image_, code_, why)) {
-                why = pages_.name(index) + ": " + why;
-                return false;
-            }
-            image_ = Raster{};  // the code is all the writer takes
-            data = PdfPageData{reinterpret_cast<const uint8_t *>(code_.data()), code_.size(), 0, 0, 0};
-            return true;
+        const PageShape shape = pages_.shape(index);
+        if (page_.width != shape.width || page_.height != shape.height || page_.depth != shape.depth) {
+            why = pages_.where(index) + ": the page is not the size it was announced as";
+            return false;
         }
-        data = PdfPageData{image_.bits.data(), image_.bits.size(), (static_cast<uint64_t>(image_.width) + 1) / 2,
-                           image_.bytes_per_line, static_cast<uint32_t>(image_.height)};
+        // A lost document's pages need no data; a page's are held until the next page is asked for.
+        static constexpr uint8_t kNothing = 0;
+        data = page_.only_checked
+                   ? PdfPageData{&kNothing, 0}
+                   : PdfPageData{reinterpret_cast<const uint8_t *>(page_.stream.data()), page_.stream.size()};
         return true;
     }
 
     PageProducer &pages_;
+    PageWindow &ready_;
     std::vector<PageFailure> &failed_;
-    Raster image_;      // the page asked for last
-    std::string code_;  // and its Group 4 code
+    ReadyPage page_;  // the page asked for last
 };
 
 // One page already in memory.
@@ -127,13 +127,13 @@ class OnePage : public PageProducer {
 
 }  // namespace
 
-bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, std::string &why) {
+bool pdf_write(int fd, PageProducer &pages, PageWindow &ready, std::vector<PageFailure> &failed, std::string &why) {
     const PdfWriter &writer = pdf_writer();
     if (writer.entry == nullptr) {
         why = writer.why;
         return false;
     }
-    PagesForWriter source(pages, failed);
+    PagesForWriter source(pages, ready, failed);
     const PdfPages record = source.record();
     char message[1024] = {};
     if (writer.entry->write(fd, &record, message, sizeof message) == 0) return true;
@@ -143,8 +143,9 @@ bool pdf_write(int fd, PageProducer &pages, std::vector<PageFailure> &failed, st
 
 bool pdf_write_page(int fd, const Raster &image, const Resolution &dpi, std::string &why) {
     OnePage page(image, dpi);
+    PageWindow ready(page, ImageFormat::Pdf, 1);
     std::vector<PageFailure> failed;
-    if (!pdf_write(fd, page, failed, why)) return false;
+    if (!pdf_write(fd, page, ready, failed, why)) return false;
     if (!failed.empty()) {
         why = failed.front().why;
         return false;

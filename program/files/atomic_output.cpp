@@ -39,6 +39,16 @@ bool same_file(const std::string &a, const std::string &b) {
            first.st_ino == second.st_ino;
 }
 
+bool is_folder_name(const std::string &target) {
+    struct stat info {};
+    return (!target.empty() && target.back() == '/') || (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool is_written_into(const std::string &target) {
+    struct stat info {};
+    return target != "-" && ::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 bool AtomicOutput::open(const std::string &target, std::string &why, BatchOutputs *batch) {
     batch_ = batch;
     target_ = target;
@@ -117,13 +127,23 @@ bool AtomicOutput::commit(std::string &why) {
         why = errno_text("cannot set the permissions");
         return false;
     }
+    // The checksum is of the bytes the file holds as it takes its name,
+    // read back from it: writers seek and write over what they wrote (a
+    // TIFF's directory, a PDF's cross-reference offsets), so the bytes
+    // passed to write() in order are not always the file's.
+    FileChecksum checksum{target_, {}};
+    if (checksums_ != nullptr && !sha256_of_file(temp_->fd(), checksum.sha256, why)) return false;
     if (batch_ != nullptr) {
+        if (!batch_->claim(final_, why)) return false;
         // Flushed and placed by the batch, while this thread converts on.
         batch_->hand_over(std::move(temp_), final_, dir_, target_, existed_);
         temp_ = std::make_unique<TempFile>();
+        if (checksums_ != nullptr) checksums_->push_back(std::move(checksum));
         return true;
     }
-    return place_file(*temp_, final_, dir_, existed_, nullptr, why);
+    if (!place_file(*temp_, final_, dir_, existed_, nullptr, why)) return false;
+    if (checksums_ != nullptr) checksums_->push_back(std::move(checksum));
+    return true;
 }
 
 }  // namespace abic_tool

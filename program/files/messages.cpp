@@ -19,13 +19,16 @@ size_t g_total = 0, g_done = 0, g_failed = 0;
 std::atomic<bool> g_batch_running{false}, g_bar_drawn{false};
 std::atomic<size_t> g_signal_total{0}, g_signal_converted{0};
 std::atomic<int> g_signal_fd{STDERR_FILENO};
+std::atomic<const char *> g_signal_words{"converted"};
+std::string g_caption, g_after;  // drawn before and after the bar
 
 void draw_locked() {
     constexpr int kWidth = 30;
     const int filled = g_total == 0 ? kWidth : static_cast<int>(g_done * kWidth / g_total);
-    std::fprintf(g_err, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kWidth - filled, "", g_done,
-                 g_total);
+    std::fprintf(g_err, "\r%s[%.*s%*s] %zu/%zu", g_caption.c_str(), filled,
+                 "==============================", kWidth - filled, "", g_done, g_total);
     if (g_failed > 0) std::fprintf(g_err, " (%zu failed)", g_failed);
+    if (!g_after.empty()) std::fprintf(g_err, "%s\033[K", g_after.c_str());
     std::fflush(g_err);
 }
 
@@ -70,6 +73,9 @@ void progress_start(size_t total, bool show) {
     g_progress_shown = show && ::isatty(::fileno(g_err)) == 1;
     g_signal_total = total;
     g_signal_converted = 0;
+    g_signal_words = "converted";
+    g_caption.clear();
+    g_after.clear();
     g_bar_drawn = g_progress_shown;
     g_batch_running = true;
     if (g_progress_shown) draw_locked();
@@ -81,6 +87,19 @@ void progress_update(size_t done, size_t converted, size_t failed) {
     g_failed = failed;
     g_signal_converted = converted;
     if (g_progress_shown) draw_locked();
+}
+
+void progress_caption(const std::string &before, const std::string &after) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_caption = before;
+    g_after = after;
+    if (g_progress_shown) draw_locked();
+}
+
+void progress_signal_count(size_t done, size_t total, const char *words) {
+    g_signal_converted = done;
+    g_signal_total = total;
+    g_signal_words = words;
 }
 
 void progress_stop() {
@@ -122,7 +141,9 @@ void progress_on_signal() {
         at = put_number(at, g_signal_converted.load());
         at = put_text(at, " of ");
         at = put_number(at, g_signal_total.load());
-        at = put_text(at, " converted\n");
+        at = put_text(at, " ");
+        at = put_text(at, g_signal_words.load());
+        at = put_text(at, "\n");
     }
     if (at != line) (void)!::write(g_signal_fd.load(), line, static_cast<size_t>(at - line));
 }

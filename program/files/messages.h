@@ -20,6 +20,11 @@ void report(const std::string &text);
 void progress_start(size_t total, bool show);
 void progress_update(size_t done, size_t converted, size_t failed);
 void progress_stop();
+// Text drawn before and after the bar (the file a search is on, the time left), until the next start.
+void progress_caption(const std::string &before, const std::string &after);
+// What a signal reports while the bar runs: "interrupted: DONE of TOTAL WORDS" (WORDS a string
+// literal), in place of the bar's own counts.
+void progress_signal_count(size_t done, size_t total, const char *words);
 
 // While a batch holds standard error for the module's messages, ours go to
 // a copy of it that keep() makes and release() closes.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "program/files/system_calls.h"
 
@@ -127,6 +128,19 @@ void BatchOutputs::hand_over(std::unique_ptr<TempFile> temp, const std::string &
     queue_.push_back(Placement{std::move(temp), final, dir, target, existed, t_row});
     lock.unlock();
     queued_.notify_one();
+}
+
+bool BatchOutputs::claim(const std::string &final, std::string &why) {
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::absolute(final, error);
+    if (error) key = final;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto [holder, fresh] = claimed_.try_emplace(key.lexically_normal().string(), t_row);
+    if (fresh || holder->second == t_row) return true;
+    const size_t row = holder->second;
+    lock.unlock();
+    why = "is already the output of " + (row_name ? row_name(row) : std::string("another row of this batch"));
+    return false;
 }
 
 void BatchOutputs::place_loop() {

@@ -60,8 +60,15 @@ class BatchOutputs {
                    const std::string &target, bool existed);
     // Waits until every file handed over is placed; the placers then stop.
     void finish();
+    // Claims the file `final` (a target, its links followed) for the row this
+    // thread converts, as it is about to be handed over. False, with `why`,
+    // when another row of the batch has claimed it: two rows never write one
+    // file, whatever made their names collide.
+    [[nodiscard]] bool claim(const std::string &final, std::string &why);
 
     FolderSyncs folders;
+    // How messages call a row ("line 7"), set by the batch; unset: "another row of this batch".
+    std::function<std::string(size_t row)> row_name;
 
   private:
     // A finished output on its way into place: flushed to disk, then given
@@ -81,6 +88,8 @@ class BatchOutputs {
     std::vector<std::atomic<int32_t>> pending_;
     // The first file of a row that could not be placed (under mutex_; rare, so not one for each row).
     std::unordered_map<size_t, std::string> failures_;
+    // The files claimed so far (absolute, normalised), and the row of each (under mutex_).
+    std::unordered_map<std::string, size_t> claimed_;
     RowDone row_done_;
     size_t waiting_;
     std::mutex mutex_;

@@ -15,8 +15,8 @@ namespace abic_tool {
 // The folder as a path to open: "." for the empty one.
 [[nodiscard]] std::string folder_or_dot(const std::string &dir);
 
-// Whether $ABIC_FAIL_AT names `step` ("tmpfile", "link", "fsync", "rename", "folder"), which then
-// fails as if the system had refused it with `error` (errno is set to it).
+// Whether $ABIC_FAIL_AT names `step` ("tmpfile", "link", "fsync", "rename", "folder", "write"), which
+// then fails as if the system had refused it with `error` (errno is set to it).
 [[nodiscard]] bool failure_injected(const char *step, int error);
 
 }  // namespace abic_tool

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -70,21 +71,113 @@ bool has_image_extension(std::string_view name) {
     return false;
 }
 
-std::string image_kind(std::FILE *file) {
-    unsigned char head[256] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    switch (image_content(head, got)) {
-        case Content::Png: return "PNG";
-        case Content::Tiff: return "TIFF";
+namespace {
+
+uint32_t big_endian_32(const unsigned char *at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+uint32_t little_endian_32(const unsigned char *at) {
+    return uint32_t{at[3]} << 24 | uint32_t{at[2]} << 16 | uint32_t{at[1]} << 8 | at[0];
+}
+bool starts_with(const unsigned char *head, size_t size, std::string_view signature) {
+    return size >= signature.size() && std::memcmp(head, signature.data(), signature.size()) == 0;
+}
+
+// "%PDF-1.7": the header line's version.
+bool is_pdf(const unsigned char *head, size_t size) {
+    return starts_with(head, size, "%PDF-") && size >= 8 && std::isdigit(head[5]) && head[6] == '.' &&
+           std::isdigit(head[7]);
+}
+
+// Magic 1f 8b, method 8 (deflate), no reserved flag, extra flags 0, 2 or 4,
+// an operating system of the list (0 to 13) or 255 (unknown).
+bool is_gzip(const unsigned char *head, size_t size) {
+    return size >= 10 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8 && (head[3] & 0xe0) == 0 &&
+           (head[8] == 0 || head[8] == 2 || head[8] == 4) && (head[9] <= 13 || head[9] == 255);
+}
+
+// A local file header (PK 3 4) whose version needed and method are of the
+// format's list, or the end record of an empty archive (PK 5 6, all zero).
+bool is_zip(const unsigned char *head, size_t size) {
+    if (starts_with(head, size, std::string_view("PK\x05\x06", 4)))
+        return size >= 22 && std::all_of(head + 4, head + 22, [](unsigned char b) { return b == 0; });
+    if (!starts_with(head, size, std::string_view("PK\x03\x04", 4)) || size < 30) return false;
+    const unsigned version = head[4] | unsigned{head[5]} << 8, method = head[8] | unsigned{head[9]} << 8;
+    static constexpr unsigned kMethods[] = {0, 1, 6, 8, 9, 12, 14, 93, 95, 98, 99};
+    return version <= 63 && std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
+// SOI (ff d8), then a marker segment: JFIF or Exif application data, or
+// the tables or frame a JPEG may begin with, with a length that fits.
+bool is_jpeg(const unsigned char *head, size_t size) {
+    if (size < 12 || head[0] != 0xff || head[1] != 0xd8 || head[2] != 0xff) return false;
+    const unsigned marker = head[3], length = unsigned{head[4]} << 8 | head[5];
+    if (marker == 0xe0) return std::memcmp(head + 6, "JFIF\0", 5) == 0 || std::memcmp(head + 6, "JFXX\0", 5) == 0;
+    if (marker == 0xe1) return std::memcmp(head + 6, "Exif\0\0", 6) == 0 || std::memcmp(head + 6, "http:", 5) == 0;
+    const bool begins = marker == 0xdb || marker == 0xc4 || marker == 0xc0 || marker == 0xc2 || marker == 0xee ||
+                        marker == 0xfe || (marker >= 0xe2 && marker <= 0xef);
+    return begins && length >= 2 && length < 0x1000;
+}
+
+bool is_gif(const unsigned char *head, size_t size) {
+    return starts_with(head, size, "GIF87a") || starts_with(head, size, "GIF89a");
+}
+
+// "BM", reserved fields 0, and a DIB header of one of the sizes Windows and
+// OS/2 write.
+bool is_bmp(const unsigned char *head, size_t size) {
+    if (size < 18 || head[0] != 'B' || head[1] != 'M') return false;
+    if (little_endian_32(head + 6) != 0) return false;
+    const uint32_t dib = little_endian_32(head + 14);
+    return dib == 12 || dib == 16 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124;
+}
+
+// A JBIG bi-level image header (BIH, 20 bytes): lowest and highest
+// resolution layers DL <= D < 32, 1 or more planes, a zero fill byte, a
+// width of 1 to 2^24 - 1, a height of 1 or more (0xffffffff: set later), a
+// stripe of 1 to 65535 lines, MX at most 127, MY 0, and no reserved bit of
+// the order and option bytes set.
+bool is_jbig(const unsigned char *head, size_t size) {
+    if (size < 20) return false;
+    const uint32_t width = big_endian_32(head + 4), height = big_endian_32(head + 8), stripe = big_endian_32(head + 12);
+    return head[0] <= head[1] && head[1] < 32 && head[2] >= 1 && head[3] == 0 && width >= 1 && width < (1u << 24) &&
+           height >= 1 && stripe >= 1 && stripe <= 0xffff && head[16] <= 127 && head[17] == 0 &&
+           (head[18] & 0xf0) == 0 && (head[19] & 0x80) == 0;
+}
+
+}  // namespace
+
+FileKind file_kind(const unsigned char *head, size_t size) {
+    switch (image_content(head, size)) {
+        case Content::Png: return {"PNG", true, "a PNG image"};
+        case Content::Tiff: return {"TIFF", true, "a TIFF image"};
         case Content::Netpbm:
-            if (!is_netpbm_header(head, got)) return "";
-            if (head[1] == '1' || head[1] == '4') return "PBM";
-            if (head[1] == '2' || head[1] == '5') return "PGM";
-            if (head[1] == '3' || head[1] == '6') return "PPM";
-            return "PAM";
+            if (!is_netpbm_header(head, size)) break;
+            if (head[1] == '1' || head[1] == '4') return {"PBM", true, "a PBM image"};
+            if (head[1] == '2' || head[1] == '5') return {"PGM", true, "a PGM image"};
+            if (head[1] == '3' || head[1] == '6') return {"PPM", true, "a PPM image"};
+            return {"PAM", true, "a PAM image"};
         case Content::Unknown: break;
     }
-    return "";
+    if (is_pdf(head, size)) return {"PDF", false, "a PDF document"};
+    if (is_gzip(head, size)) return {"gzip", false, "a gzip file"};
+    if (is_zip(head, size)) return {"zip", false, "a zip archive"};
+    if (is_jpeg(head, size)) return {"JPEG", false, "a JPEG image"};
+    if (is_gif(head, size)) return {"GIF", false, "a GIF image"};
+    if (is_bmp(head, size)) return {"BMP", false, "a BMP image"};
+    if (is_jbig(head, size)) return {"JBIG", false, "a JBIG image"};
+    return {};
+}
+
+FileKind file_kind(std::FILE *file) {
+    unsigned char head[kKindHeadBytes] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    return file_kind(head, got);
+}
+
+std::string image_kind(std::FILE *file) {
+    FileKind kind = file_kind(file);
+    return kind.encodable ? std::move(kind.name) : std::string();
 }
 
 ImageFormat format_from_word(std::string_view given) {

@@ -21,10 +21,25 @@ enum class ImageFormat { Unknown, Pbm, Pgm, Pnm, Pam, Png, Tiff, Abic, Pdf };
 // True for a name whose extension is one of an image format this program
 // reads or writes (.pbm .pgm .ppm .pnm .pam .png .tif .tiff), in any case.
 [[nodiscard]] bool has_image_extension(std::string_view name);
-// The kind of image an open file holds, by its first bytes from where it
-// stands ("PNG", "TIFF", "PBM", "PGM", "PPM", "PAM"), or empty when it is
-// none of them. A netpbm file counts only with a whole header, so that the
-// first bytes of an ABIC stream are not taken for one.
+// A file of a common format that is not ABIC, told by its first bytes.
+struct FileKind {
+    std::string name;        // "PNG", "TIFF", "PBM", "PGM", "PPM", "PAM", "PDF", "gzip", "zip",
+                             // "JPEG", "GIF", "BMP", "JBIG"; empty: none of them
+    bool encodable = false;  // an image that encode reads (PNG, TIFF, netpbm)
+    std::string words;       // the kind in words: "a PNG image", "a PDF document", "a gzip file", ...
+};
+// Recognises the common formats that are not ABIC by the first bytes of a
+// file (kKindHeadBytes are enough; fewer are taken as the file's whole
+// length): an image this program reads, a PDF, a gzip or zip file, a JPEG,
+// GIF, BMP or JBIG (BIH header, as JBIG-KIT's .jbg files) image. Each test
+// takes a signature and the fields after it that its format fixes, so that
+// the first bytes of an ABIC stream (any bytes at all) are not taken for
+// one: a netpbm file counts only with a whole header.
+inline constexpr size_t kKindHeadBytes = 256;
+[[nodiscard]] FileKind file_kind(const unsigned char *head, size_t size);
+// The kind of an open file, by the bytes from where it stands (it reads them).
+[[nodiscard]] FileKind file_kind(std::FILE *file);
+// The name of file_kind(file) when it is an image this program reads, else empty.
 [[nodiscard]] std::string image_kind(std::FILE *file);
 [[nodiscard]] const char *format_extension(ImageFormat format);
 

@@ -72,7 +72,7 @@ bool has_page_number(const std::string &name, std::string &why) {
         i += length - 1;
     }
     if (found > 1) {
-        why = name + ": an output name holds one page number, this one " + std::to_string(found);
+        why = name + ": an output name holds one page number, and this one holds " + std::to_string(found);
         return false;
     }
     return found == 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -105,6 +106,131 @@ Resolution read_resolution(TIFF *tiff, bool transposed) {
     return dpi;
 }
 
+// Whether a page with extra samples is read from its raw samples (gray or
+// RGB of 8 or 16 bits an unsigned sample): libtiff's RGBA rendering
+// multiplies the colours of an RGB image by an unassociated alpha, which
+// composites it over black, and an alpha that is dropped must leave the
+// colours as they are.
+bool reads_raw_samples(TIFF *tiff, uint16_t bits_per_sample, uint16_t samples_per_pixel, uint16_t extra_count) {
+    uint16_t photometric = 0, sample_format = SAMPLEFORMAT_UINT;
+    if (extra_count == 0 || TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    const int colours = photometric == PHOTOMETRIC_RGB                                                   ? 3
+                        : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
+                                                                                                         : 0;
+    return colours > 0 && (bits_per_sample == 8 || bits_per_sample == 16) && sample_format == SAMPLEFORMAT_UINT &&
+           samples_per_pixel > colours;
+}
+
+// A page of gray or RGB samples with extra ones, read raw (row by row, a
+// strip of separate planes or a row of tiles at a time), its colours kept
+// and its extra samples dropped. An associated alpha (colours stored
+// multiplied by it) is divided out where it is not 0.
+bool read_raw_samples(TiffFile &file, uint32_t width, uint32_t height, uint16_t bits_per_sample,
+                      uint16_t samples_per_pixel, Raster &image, LossySteps &lossy, Resolution *dpi, std::string &why) {
+    TIFF *tiff = file.get();
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, extra_count = 0;
+    uint16_t *extra_kinds = nullptr;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds);
+    const uint32_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const bool associated = extra_count > 0 && extra_kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const size_t sample_bytes = bits_per_sample / 8;
+    const uint32_t maxval = bits_per_sample == 8 ? 255 : 65535;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    uint32_t band_rows = 0, tile_width = 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band_rows);
+    } else if (separate) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band_rows);
+    } else {
+        band_rows = 1;  // row by row: a page of one strip is not held whole
+    }
+    band_rows = std::clamp<uint32_t>(band_rows, 1, height);
+    if (tiled && tile_width == 0) {
+        why = "is a damaged TIFF file: its tiles have no width";
+        return false;
+    }
+    const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    if (dpi != nullptr) *dpi = read_resolution(tiff, transposed);
+    if (!raster_allocate(image, static_cast<int32_t>(transposed ? height : width),
+                         static_cast<int32_t>(transposed ? width : height), 4, why))
+        return false;
+    // A band's rows: one plane of each sample (separate), or one of all of them.
+    const size_t planes = separate ? samples_per_pixel : 1;
+    const size_t row_bytes = size_t{width} * (separate ? 1 : samples_per_pixel) * sample_bytes;
+    std::vector<std::vector<uint8_t>> band(planes);
+    std::vector<uint8_t> piece;
+    try {
+        for (std::vector<uint8_t> &plane : band) plane.resize(row_bytes * band_rows);
+        if (tiled) piece.resize(static_cast<size_t>(std::max<tmsize_t>(TIFFTileSize(tiff), 0)));
+    } catch (const std::bad_alloc &) {
+        why = "out of memory";
+        image.bits.clear();
+        return false;
+    }
+    auto damaged = [&] {
+        why = "is a damaged TIFF file: " + file.error("its pixels cannot be read");
+        image.bits.clear();
+        return false;
+    };
+    for (uint32_t top = 0; top < height; top += band_rows) {
+        const uint32_t rows = std::min(band_rows, height - top);
+        for (size_t p = 0; p < planes; ++p) {
+            if (!tiled && !separate) {
+                if (TIFFReadScanline(tiff, band[p].data(), top, 0) != 1) return damaged();
+                continue;
+            }
+            if (!tiled) {
+                const tstrip_t strip = TIFFComputeStrip(tiff, top, static_cast<uint16_t>(p));
+                if (TIFFReadEncodedStrip(tiff, strip, band[p].data(), static_cast<tmsize_t>(row_bytes * rows)) < 0)
+                    return damaged();
+                continue;
+            }
+            const size_t tile_row_bytes = size_t{tile_width} * (separate ? 1 : samples_per_pixel) * sample_bytes;
+            for (uint32_t left = 0; left < width; left += tile_width) {
+                if (TIFFReadTile(tiff, piece.data(), left, top, 0, static_cast<uint16_t>(p)) < 0) return damaged();
+                const size_t used = std::min<size_t>(tile_width, width - left) * tile_row_bytes / tile_width;
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::copy_n(piece.data() + r * tile_row_bytes, used,
+                                band[p].data() + r * row_bytes + left * (tile_row_bytes / tile_width));
+            }
+        }
+        auto sample = [&](uint32_t r, uint32_t c, uint32_t s) -> uint32_t {
+            const uint8_t *at =
+                separate ? band[s].data() + r * row_bytes + size_t{c} * sample_bytes
+                         : band[0].data() + r * row_bytes + (size_t{c} * samples_per_pixel + s) * sample_bytes;
+            if (sample_bytes == 1) return *at;
+            uint16_t value = 0;
+            std::memcpy(&value, at, sizeof value);  // libtiff gives samples in this machine's order
+            return value;
+        };
+        for (uint32_t r = 0; r < rows; ++r) {
+            const Placement at = place_row(orientation, top + r, width, height);
+            for (uint32_t c = 0; c < width; ++c) {
+                uint32_t value[3] = {};
+                const uint32_t alpha = sample(r, c, colours);
+                for (uint32_t s = 0; s < colours; ++s) {
+                    value[s] = sample(r, c, s);
+                    if (associated && alpha > 0)
+                        value[s] =
+                            static_cast<uint32_t>(std::min<uint64_t>(maxval, uint64_t{value[s]} * maxval / alpha));
+                    if (photometric == PHOTOMETRIC_MINISWHITE) value[s] = maxval - value[s];
+                }
+                const uint32_t gray = colours == 1 ? value[0] : luminance_of(value[0], value[1], value[2]);
+                if (colours == 3 && (value[0] != value[1] || value[1] != value[2])) lossy.colour_to_gray = true;
+                const auto x = static_cast<int32_t>(at.x0 + at.dx * c);
+                put_luminance(raster_row(image, static_cast<int32_t>(at.y0 + at.dy * c)), x, 4, gray, maxval, lossy);
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool tiff_page_count(const std::string &path, size_t &pages, std::string &why) {
@@ -150,14 +276,17 @@ bool tiff_read(const std::string &path, uint64_t max_pixels, Raster &image, Loss
         return read_bilevel_rows(file, width, height, photometric == PHOTOMETRIC_MINISBLACK, image, why);
     }
 
+    uint16_t extra_count = 0;
+    uint16_t *extra_kinds = nullptr;
+    lossy.alpha_dropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) == 1 && extra_count > 0;
+    if (reads_raw_samples(tiff, bits_per_sample, samples_per_pixel, extra_count))
+        return read_raw_samples(file, width, height, bits_per_sample, samples_per_pixel, image, lossy, dpi, why);
+
     char message[1024] = {};
     if (TIFFRGBAImageOK(tiff, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;
         return false;
     }
-    uint16_t extra_count = 0;
-    uint16_t *extra_kinds = nullptr;
-    lossy.alpha_dropped = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) == 1 && extra_count > 0;
     TIFFRGBAImage render{};
     if (TIFFRGBAImageBegin(&render, tiff, 0, message) != 1) {
         why = std::string("is a TIFF this program cannot render: ") + message;

@@ -102,6 +102,9 @@ size_t row_stride_in_place(const PixelView &rows, size_t row_bytes) {
     return static_cast<size_t>(rows.row_stride);
 }
 
+// The bytes that rows `stride` apart span in an array's buffer: the capacity libabic writes into.
+size_t rows_span(const PixelView &rows, size_t stride) { return stride * (rows.rows - 1) + rows.columns; }
+
 // The stride of packed rows of `width` pixels that libabic takes in place, or a ValueError.
 size_t packed_stride(const PixelView &rows, uint32_t width, int depth) {
     if (width == 0) throw py::value_error("width must be positive");
@@ -187,57 +190,98 @@ void check_decoded(int status) {
     if (status != ABIC_OK) throw LibraryError(status);
 }
 
+// Stops a libabic call once a signal's handler raised, Ctrl-C's KeyboardInterrupt above all, which
+// the call's caller then raises. libabic asks about every 2^20 pixels (a few milliseconds).
+int stop_on_signal(void *user) {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return 0;
+    *static_cast<bool *>(user) = true;
+    return 1;
+}
+
+// The options of a decode or a proof: the pixel limit, every row or not, and Ctrl-C.
+abic_options call_options(uint64_t max_pixels, bool whole_image, bool *interrupted) {
+    abic_options options;
+    abic_options_init(&options);
+    options.max_pixels = max_pixels;
+    options.whole_image = whole_image ? 1 : 0;
+    options.stop = stop_on_signal;
+    options.stop_user = interrupted;
+    return options;
+}
+
+// abic._abic.check_size: AbicError ABIC_ERROR_TOO_LARGE for an image past the pixel limit, before
+// anything is allocated for it.
+void check_size(uint64_t width, uint64_t height, uint64_t max_pixels) {
+    if (width != 0 && height > max_pixels / width) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+}
+
 // abic._abic.decode_rows: into packed rows in place.
-void decode_rows(py::handle data, py::handle out, uint32_t width, int depth) {
+void decode_rows(py::handle data, py::handle out, uint32_t width, int depth, uint64_t max_pixels, bool whole_image) {
     checked_depth(depth);
     const Stream stream(data);
     Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView rows = pixel_view(buffer, "out");
     const size_t stride = packed_stride(rows, width, depth);
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, whole_image, &interrupted);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data, stride, stream.bytes(), stream.size(), width, static_cast<uint32_t>(rows.rows),
-                             depth);
+        status = abic_decode_ex(rows.data, rows_span(rows, stride), stride, stream.bytes(), stream.size(), width,
+                                static_cast<uint32_t>(rows.rows), depth, &options);
     }
+    if (interrupted) throw py::error_already_set();
     check_decoded(status);
 }
 
 // abic._abic.decode_pixels: into one pixel a byte at any strides.
-void decode_pixels(py::handle data, py::handle out, int depth) {
+void decode_pixels(py::handle data, py::handle out, int depth, uint64_t max_pixels, bool whole_image) {
     checked_depth(depth);
     const Stream stream(data);
     Buffer buffer(out, PyBUF_RECORDS, "out", "a writable 2-D array");
     const PixelView pixels = pixel_view(buffer, "out");
+    check_size(pixels.columns, pixels.rows, max_pixels);
     const size_t row_bytes = packed_row_bytes(pixels.columns, depth);
     std::vector<uint8_t> rows(row_bytes * pixels.rows);
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, whole_image, &interrupted);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(),
-                             static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth);
+        status =
+            abic_decode_ex(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(),
+                           static_cast<uint32_t>(pixels.columns), static_cast<uint32_t>(pixels.rows), depth, &options);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
             abic_python::pixels_unpack(rows.data(), row_bytes, depth, pixels);
     }
+    if (interrupted) throw py::error_already_set();
     check_decoded(status);
 }
 
 // abic._abic.verify: decodes the stream at this size into rows of its own and proves it against them.
-py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
+py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth, uint64_t max_pixels) {
     checked_depth(depth);
     if (width == 0 || height == 0) throw py::value_error("width and height must be positive");
     const Stream stream(data);
     const size_t row_bytes = packed_row_bytes(width, depth);
     if (abic_encode_bound(width, height, depth) == 0) throw LibraryError(ABIC_ERROR_TOO_LARGE);
+    check_size(width, height, max_pixels);
     std::vector<uint8_t> rows(row_bytes * height);
-    abic_verify_result result{};
+    bool interrupted = false;
+    const abic_options options = call_options(max_pixels, false, &interrupted);
+    abic_verify_result result;
+    abic_verify_result_init(&result);
     int status = 0;
     {
         py::gil_scoped_release release;
-        status = abic_decode(rows.data(), row_bytes, stream.bytes(), stream.size(), width, height, depth);
+        status = abic_decode_ex(rows.data(), rows.size(), row_bytes, stream.bytes(), stream.size(), width, height,
+                                depth, &options);
         if (status == ABIC_OK || status == ABIC_ERROR_TRUNCATED)
-            status = abic_verify(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth, &result);
+            status = abic_verify_ex(stream.bytes(), stream.size(), rows.data(), row_bytes, width, height, depth,
+                                    &options, &result);
     }
+    if (interrupted) throw py::error_already_set();
     if (status != ABIC_OK && status != ABIC_ERROR_MISMATCH) throw LibraryError(status);
     py::dict fields;
     fields["verdict"] = result.verdict;
@@ -248,6 +292,7 @@ py::dict verify(py::handle data, uint32_t width, uint32_t height, int depth) {
     fields["ran_out_line"] = result.ran_out_line;
     fields["trusted_rows"] = result.trusted_rows;
     fields["unread"] = result.unread;
+    fields["trust"] = result.trust;
     return fields;
 }
 
@@ -267,9 +312,18 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     const Stream stream(data);
     std::vector<abic_candidate> candidates(capacity == 0 ? 1 : capacity);
     bool interrupted = false;
-    abic_probe_options options{min_width,  max_width, depth,           first ? 1 : 0,
-                               max_pixels, threads,   &probe_progress, &interrupted};
-    abic_probe_result result{};
+    abic_probe_options options;
+    abic_probe_options_init(&options);
+    options.min_width = min_width;
+    options.max_width = max_width;
+    options.depth = depth;
+    options.first = first ? 1 : 0;
+    options.max_pixels = max_pixels;
+    options.threads = threads;
+    options.progress = &probe_progress;
+    options.user = &interrupted;
+    abic_probe_result result;
+    abic_probe_result_init(&result);
     int status = 0;
     {
         py::gil_scoped_release release;
@@ -309,9 +363,13 @@ PYBIND11_MODULE(_abic, m) {
     m.def("library_version", &abic_version);
     m.def("encode_pixels", &encode_pixels, py::arg("image"), py::arg("depth"));
     m.def("encode_rows", &encode_rows, py::arg("image"), py::arg("width"), py::arg("depth"));
-    m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"));
-    m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"));
-    m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"));
+    m.def("check_size", &check_size, py::arg("width"), py::arg("height"), py::arg("max_pixels"));
+    m.def("decode_rows", &decode_rows, py::arg("data"), py::arg("out"), py::arg("width"), py::arg("depth"),
+          py::arg("max_pixels"), py::arg("whole_image"));
+    m.def("decode_pixels", &decode_pixels, py::arg("data"), py::arg("out"), py::arg("depth"), py::arg("max_pixels"),
+          py::arg("whole_image"));
+    m.def("verify", &verify, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("depth"),
+          py::arg("max_pixels"));
     m.def("probe", &probe, py::arg("data"), py::arg("min_width"), py::arg("max_width"), py::arg("depth"),
           py::arg("first"), py::arg("max_pixels"), py::arg("threads"), py::arg("capacity"));
 }

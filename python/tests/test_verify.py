@@ -13,7 +13,7 @@ def test_the_programs_streams_verify_exact(program_pages, name):
     page = program_pages[name]
     result = abic.verify(page.stream, page.shape, depth=page.depth)
     lines = page.shape[0] * (4 if page.depth == 4 else 1)
-    assert result == abic.Verification("exact", "none", len(page.stream), 0, lines, lines, page.shape[0], 0)
+    assert result == abic.Verification("exact", "none", len(page.stream), 0, lines, lines, page.shape[0], 0, "all")
     assert result.exact
 
 
@@ -46,6 +46,7 @@ def test_the_trusted_rows_of_a_cut_stream_are_the_writers(program_pages):
     cut = page.stream[: len(page.stream) // 2]
     result = abic.verify(cut, page.shape)
     assert 0 < result.trusted_rows < page.shape[0] and result.ran_out_line == result.trusted_rows
+    assert result.trust == "if-cut"
     out = numpy.zeros(page.shape, bool)
     with pytest.raises(abic.AbicError):
         abic.decode(cut, page.shape, out=out)
@@ -111,3 +112,53 @@ def test_ctrl_c_stops_a_probe(program_pages):
             abic.probe(page.stream, min_width=2000)
     finally:
         timer.cancel()
+
+
+def test_a_damaged_stream_that_runs_out_proves_no_row(program_pages):
+    # 40 bytes changed in the middle of chart 1: the decoder goes astray there and runs the stream
+    # out far below the damage; the rows it gives there are not the writer's.
+    page = program_pages["ccitt1"]
+    damaged = bytearray(page.stream)
+    for i in range(5000, 5040):
+        damaged[i] ^= 0x5A
+    result = abic.verify(bytes(damaged), page.shape)
+    assert (result.verdict, result.reason, result.trust, result.trusted_rows) == ("not-this-image", "ran-out", "none", 0)
+
+
+def test_a_mistyped_shape_is_refused_or_stops_where_the_stream_runs_out(program_pages):
+    stream = program_pages["ccitt1"].stream[:25]
+    for call in (lambda: abic.decode(stream, (100000, 100000)), lambda: abic.verify(stream, (100000, 100000))):
+        with pytest.raises(abic.AbicError) as refused:
+            call()
+        assert refused.value.name == "ABIC_ERROR_TOO_LARGE"
+    # Under the limit the decode stops at the line that ran out and clears the rows after it.
+    out = numpy.ones((4000, 8000), bool)
+    with pytest.raises(abic.AbicError) as ran_out:
+        abic.decode(stream, out.shape, out=out)
+    assert ran_out.value.name == "ABIC_ERROR_TRUNCATED"
+    assert not out[8:].any()
+    result = abic.verify(stream, (4000, 8000))
+    assert (result.reason, result.ran_out_line < 8) == ("ran-out", True)
+    with pytest.raises(abic.AbicError):
+        abic.decode(stream, (4000, 8000), max_pixels=4000 * 8000 - 1)
+    # salvage decodes every row all the same.
+    whole = numpy.ones((4000, 8000), bool)
+    with pytest.raises(abic.AbicError):
+        abic.decode(stream, whole.shape, out=whole, salvage=True)
+    numpy.testing.assert_array_equal(whole[:1], out[:1])
+
+
+def test_ctrl_c_stops_a_decode(program_pages):
+    # Every row of a 25-byte stream at 30000 x 30000 decodes for seconds (salvage asks for them
+    # all); the interrupt comes well before, and the rows the decode had not reached are left
+    # as they were.
+    stream = program_pages["ccitt1"].stream[:25]
+    out = numpy.full((30000, abic.packed_width(30000)), 0xFF, numpy.uint8)  # packed rows, decoded in place
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            abic.decode(stream, (30000, 30000), out=out, packed=True, salvage=True)
+    finally:
+        timer.cancel()
+    assert (out[-1] == 0xFF).all(), "the decode ran to its last row before Ctrl-C took effect"

@@ -48,7 +48,7 @@ decoding_manifest() {
         echo "empty.abic,100,100,1"
         echo "depth3.abic,100,100,3"
         echo "zero.abic,0,100,1"
-        echo "chart1.abic,100,100,1"
+        echo "chart1.abic,100,100,1"  # the output of line 2 too, which it does not claim: it fails on its own
     } > abic/decode.csv
 }
 decoding_batch() {
@@ -61,9 +61,9 @@ decoding_batch() {
     [ "$got" -eq 1 ] || fail "--to $to: a batch with bad files exited with $got: $(cat decode-$to.err)"
     grep -q "converted 3 of 8 files (5 failed)" decode-$to.err || fail "--to $to: no summary: $(cat decode-$to.err)"
     for text in "abic/decode.csv:5: abic/missing.abic: cannot open" "abic/decode.csv:6: abic/empty.abic: is empty" \
-                "abic/decode.csv:7: depth3.abic: a depth of '3' cannot be" \
+                "abic/decode.csv:7: depth3.abic: a depth of '3' is neither 1 nor 4 (an empty one stands for 1)" \
                 "abic/decode.csv:8: abic/zero.abic: an image of 0 x 100" \
-                "abic/decode.csv:9: chart1.abic: its output out-$to/chart1.$to is already that of line 2"; do
+                "abic/decode.csv:9: abic/chart1.abic: not a 100 x 100 bilevel image"; do
         grep -qF "$text" decode-$to.err || fail "--to $to: \"$text\" not reported: $(cat decode-$to.err)"
     done
     for n in 1 2 3; do same in/chart$n.pbm out-$to/chart$n.$to; done
@@ -158,6 +158,67 @@ written_manifest() {
     [ "$got" -eq 0 ] && [ "$(grep -c 'chart' last-written.csv)" -eq 3 ] || fail "the manifest misses files: $(cat last-written.csv)"
 }
 run_case "the manifest of the files written leaves out a row that could not be placed" written_manifest
+
+# A '%' in an input's name is part of the name: pct/a%d.pbm is written as pct/a%d.abic, beside pct/a1.abic,
+# and the manifest of what was written lists each once. A page number counts only in an output column.
+percent_names() {
+    mkdir -p in/pct
+    cp in/chart1.pbm 'in/pct/a%d.pbm'
+    cp in/chart2.pbm in/pct/a1.pbm
+    cp in/chart3.pbm 'in/pct/b%03d%%.pbm'
+    printf 'path\npct/a%%d.pbm\npct/a1.pbm\npct/b%%03d%%%%.pbm\n' > in/pct.csv
+    run "$ABIC" batch -q in/pct.csv --out-dir pct-out --manifest pct-out/m.csv
+    [ "$got" -eq 0 ] || fail "exit status $got"
+    cmp 'pct-out/pct/a%d.abic' single-1.abic && cmp pct-out/pct/a1.abic single-2.abic &&
+        cmp 'pct-out/pct/b%03d%%.abic' single-3.abic || fail "outputs: $(ls pct-out/pct)"
+    [ "$(grep -c '^pct/' pct-out/m.csv)" -eq 3 ] && grep -qxF 'pct/a%d.abic,1728,2376,1' pct-out/m.csv &&
+        grep -qxF "pct/a1.abic,${s2%x*},${s2#*x},1" pct-out/m.csv || fail "the manifest: $(cat pct-out/m.csv)"
+}
+run_case_after "the batch's stream of chart 1 is that of a single encode|the batch's stream of chart 2 is that of a single encode|the batch's stream of chart 3 is that of a single encode" \
+    "a '%' in an input's name is no page number" percent_names
+
+# Two rows that would write one file: whatever made the names collide, one of them fails loudly and the
+# other's file is what is there. A page number of an output column collides with a plain name.
+colliding_outputs() {
+    printf 'path,output\nchart1.pbm,c/x-%%d.abic\nchart2.pbm,c/x-1.abic\n' > in/collide.csv
+    run "$ABIC" batch in/collide.csv --out-dir collide -j 2 2> collide.err
+    [ "$got" -eq 1 ] && grep -qF "converted 1 of 2 files (1 failed)" collide.err &&
+        grep -qF "collide/c/x-1.abic: is already the output of line" collide.err || fail "exit status $got: $(cat collide.err)"
+    cmp collide/c/x-1.abic single-1.abic || cmp collide/c/x-1.abic single-2.abic || fail "collide/c/x-1.abic is neither page"
+    [ "$(ls collide/c)" = x-1.abic ] || fail "collide/c holds $(ls -A collide/c)"
+}
+run_case_after "the batch's stream of chart 1 is that of a single encode|the batch's stream of chart 2 is that of a single encode" \
+    "two rows that would write one file: one fails loudly" colliding_outputs
+
+# A decoding row that fails claims no output: the corrected row after it is converted, and each failing row
+# reports its own error. Of two rows that both convert, the later one fails and the earlier one's file stays.
+failed_rows_claim_nothing() {
+    local text w1=${s1%x*} h1=${s1#*x}
+    cp abic/chart1.abic abic/fix.abic
+    {
+        echo "path,width,height,depth,dpi"
+        echo "fix.abic,$w1,$((h1 + 1)),1,"
+        echo "fix.abic,$w1,$h1,9,"
+        echo "fix.abic,$w1,-1,1,"
+        echo "fix.abic,$w1,$h1,1,"
+        echo "fix.abic,$w1,$h1,1,300"
+        echo "fix.abic,$w1,$h1,1,abc"
+    } > abic/fix.csv
+    run "$ABIC" batch abic/fix.csv --out-dir fix --to pbm -j 4 2> fix.err
+    [ "$got" -eq 1 ] || fail "exit status $got: $(cat fix.err)"
+    for text in "abic/fix.csv:2: abic/fix.abic: " \
+                "abic/fix.csv:3: fix.abic: a depth of '9' is neither 1 nor 4" \
+                "abic/fix.csv:4: abic/fix.abic: an image of $w1 x -1 pixels cannot be decoded: its width and height must be 1 or more" \
+                "abic/fix.csv:6: fix/fix.pbm: is already the output of line 5" \
+                "abic/fix.csv:7: fix.abic: a dpi of 'abc' is not a resolution: one is X or XxY dots per inch, or empty" \
+                "converted 1 of 6 files (5 failed)"; do
+        grep -qF "$text" fix.err || fail "\"$text\" not said: $(cat fix.err)"
+    done
+    ! grep -q "already" <(grep -v "fix.csv:6:" fix.err) || fail "a failing row claimed the output: $(cat fix.err)"
+    same in/chart1.pbm fix/fix.pbm
+}
+run_case_after "an encoding batch converts the good files and reports the bad" \
+    "a failing row claims no output; each row reports its own error" failed_rows_claim_nothing
 
 run_case "no temporary file left" no_temp_files
 end_cases

@@ -90,6 +90,60 @@ for entry in "${cases[@]}"; do
     run_case "-v for ${entry%%|*}" lossy_steps "$entry"
 done
 
+# An alpha that -v says is dropped is dropped: the colours stay as they are, in every format, however the file
+# is laid out. The image: its left half white, its right half black, every pixel transparent (alpha 0). The TIFFs are made from its raw samples with raw2tiff, their extra
+# sample then tagged as unassociated alpha (tiffset), and laid out again by tiffcp.
+pgmmake 0 16 8 > clear.pgm
+ppmmake rgb:ff/ff/ff 8 8 > white.ppm
+ppmmake rgb:00/00/00 8 8 > black.ppm
+pnmcat -lr white.ppm black.ppm > halves.ppm
+ppmtopgm halves.ppm > halves.pgm
+pamstack -tupletype RGB_ALPHA halves.ppm clear.pgm > rgba.pam 2>/dev/null
+pamstack -tupletype GRAYSCALE_ALPHA halves.pgm clear.pgm > ga.pam 2>/dev/null
+pamtopng rgba.pam > clear-rgba.png
+pamtopng ga.pam > clear-ga.png
+tail -c 512 rgba.pam > rgba.raw
+tail -c 256 ga.pam > ga.raw
+pamdepth 65535 rgba.pam | tail -c 1024 > rgba16.raw
+# Associated alpha: the colours stored multiplied by an alpha of 128 (white is then 128).
+perl -e 'for $y (1..8) { print((pack("C4", 128, 128, 128, 128)) x 8, (pack("C4", 0, 0, 0, 128)) x 8) }' > assoc.raw
+unassociated() { tiffset -s 338 1 2 "$1"; }
+declare -A alpha_kinds=(
+    [rgba.pam]=":"
+    [ga.pam]=":"
+    [clear-rgba.png]=":"
+    [clear-ga.png]=":"
+    [rgba.tif]="raw2tiff -w 16 -l 8 -d byte -b 4 -p rgb -c none rgba.raw rgba.tif && unassociated rgba.tif"
+    [ga.tif]="raw2tiff -w 16 -l 8 -d byte -b 2 -p minisblack -c none ga.raw ga.tif && unassociated ga.tif"
+    [rgba16.tif]="raw2tiff -w 16 -l 8 -d short -M -b 4 -p rgb -c lzw rgba16.raw rgba16.tif && unassociated rgba16.tif"
+    [rgba-tiles.tif]="tiffcp -t -w 16 -l 16 rgba.tif rgba-tiles.tif"
+    [rgba-planes.tif]="tiffcp -p separate -c zip rgba.tif rgba-planes.tif"
+    [rgba-strips.tif]="tiffcp -r 3 -c lzw rgba.tif rgba-strips.tif"
+    [assoc.tif]="raw2tiff -w 16 -l 8 -d byte -b 4 -p rgb -c none assoc.raw assoc.tif && tiffset -s 338 1 1 assoc.tif"
+)
+alpha_dropped() {
+    local kind=$1
+    eval "${alpha_kinds[$kind]}" 2>/dev/null
+    "$ABIC" encode -v "$kind" "$kind.abic" 2> "$kind.err"
+    grep -qF "16-level (alpha dropped" "$kind.err" || fail "$kind: -v says $(cat "$kind.err")"
+    "$ABIC" decode "$kind.abic" "$kind.pgm" --size 16x8 --depth 4
+    same halves.pgm "$kind.pgm"
+}
+for kind in rgba.pam ga.pam clear-rgba.png clear-ga.png rgba.tif ga.tif rgba16.tif; do
+    run_case "alpha dropped, the colours kept: $kind" alpha_dropped $kind
+done
+alpha_turned() {
+    cp rgba.tif turned.tif && tiffset -s 274 6 turned.tif    # stored turned a quarter left: read turned back
+    "$ABIC" encode turned.tif turned.abic
+    "$ABIC" decode turned.abic turned.pgm --size 8x16 --depth 4
+    pamflip -r270 halves.pgm > halves-turned.pgm
+    same halves-turned.pgm turned.pgm
+}
+run_case_after "alpha dropped, the colours kept: rgba.tif" "alpha dropped, the colours kept: an orientation" alpha_turned
+for kind in rgba-tiles.tif rgba-planes.tif rgba-strips.tif assoc.tif; do
+    run_case_after "alpha dropped, the colours kept: rgba.tif" "alpha dropped, the colours kept: $kind" alpha_dropped $kind
+done
+
 # -v's percentage is of the planes without their rows' padding: 33 x 9 bilevel is 38 bytes (padded, 72).
 percentage() {
     local want

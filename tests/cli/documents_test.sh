@@ -80,7 +80,8 @@ one_page_pdf() {
 }
 run_case "decode to a one-page PDF" one_page_pdf
 
-# A failing row fails the document: every such row is named, nothing is left, an older document stays as it was.
+# A failing row fails the document: every such row is named with its manifest and line, nothing is left, an older
+# document stays as it was.
 : > cut.abic    # no stream at all
 {
     head -3 m.csv
@@ -99,7 +100,7 @@ failing_row() {
     set -e
     [ "$got" -eq 1 ] || fail "$doc: a document with failing rows exited with $got"
     grep -q "not written: 3 of 7 pages failed (line 4, line 5, line 6)" bad.err || fail "$doc: $(cat bad.err)"
-    for line in "line 4: missing.abic" "line 5: cut.abic" "line 6: p2.abic"; do
+    for line in "bad.csv:4: missing.abic" "bad.csv:5: cut.abic" "bad.csv:6: p2.abic"; do
         grep -q "$line" bad.err || fail "$doc: '$line' is not reported: $(cat bad.err)"
     done
     cmp before-$doc $doc || fail "$doc: a failed batch changed the existing document"
@@ -107,6 +108,72 @@ failing_row() {
 }
 run_case_after "batch --into a PDF" "a failing row fails a PDF, which stays as it was" failing_row old.pdf doc.pdf
 run_case_after "batch --into a TIFF" "a failing row fails a TIFF, which stays as it was" failing_row doc.tif
+# A manifest read from standard input is named so.
+failing_row_from_stdin() {
+    local got
+    set +e
+    "$ABIC" batch - --into stdin.pdf < bad.csv 2> stdin.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && [ ! -e stdin.pdf ] || fail "a document with failing rows from standard input exited with $got"
+    grep -q "^abic: standard input:5: cut.abic: " stdin.err || fail "the row is not named: $(cat stdin.err)"
+}
+run_case "a failing row of a manifest on standard input" failing_row_from_stdin
+
+# Rows are decoded on -j threads and written in manifest order: a document of many pages made on several threads (and
+# on every core, -j 0) is the one made on one thread, byte for byte, and its readers find every page where it belongs.
+{ head -1 m.csv; for i in $(seq 15); do tail -n +2 m.csv; done; } > many.csv    # 60 pages, the four kinds in turn
+threads_same_document() {
+    local kind=$1 j i n
+    for j in 1 4 0; do "$ABIC" batch many.csv --into many-j$j.$kind -j $j; done
+    cmp many-j1.$kind many-j4.$kind && cmp many-j1.$kind many-j0.$kind || fail "the .$kind differs with the threads"
+    if [ $kind = tif ]; then
+        tiffcmp many-j1.tif many-j4.tif > /dev/null || fail "tiffcmp finds the documents of 1 and 4 threads differ"
+        [ "$(tiffinfo many-j4.tif 2>/dev/null | grep -c "TIFF Directory")" -eq 60 ] || fail "many-j4.tif is not 60 pages"
+        mkdir -p many-parts
+        tiffsplit many-j4.tif many-parts/p-
+        n=0
+        for part in many-parts/p-*.tif; do
+            tifftopnm "$part" > page.pnm 2>/dev/null
+            same ${pages[$((n % 4))]} page.pnm
+            n=$((n + 1))
+        done
+        [ $n -eq 60 ] || fail "tiffsplit made $n pages of many-j4.tif"
+    else
+        qpdf --check many-j4.pdf > check.txt || fail "qpdf --check: $(cat check.txt)"
+        [ "$(pdfinfo many-j4.pdf | awk '/^Pages:/ {print $2}')" = 60 ] || fail "many-j4.pdf is not 60 pages"
+        mkdir -p many-images
+        pdfimages -png many-j4.pdf many-images/i
+        for i in $(seq 0 59); do same ${pages[$((i % 4))]} many-images/i-$(printf %03d $i).png; done
+        # The last page as poppler renders it, at four times its resolution.
+        pdftoppm -f 60 -l 60 -scale-to-x $((4 * 640)) -scale-to-y $((4 * 300)) -gray many-j4.pdf render
+        pamscale -xscale 4 -yscale 4 -nomix p4.pbm 2>/dev/null > expected.pnm
+        same expected.pnm render-60.pgm
+    fi
+}
+for kind in tif pdf; do
+    run_case "a .$kind made on several threads is the one made on one" threads_same_document $kind
+done
+
+# On several threads a failing row in the middle still fails the document, with the messages and the exit status
+# of one thread, and leaves nothing.
+{ head -31 many.csv; echo "missing.abic,100,100,1,"; tail -n +32 many.csv; } > middle.csv    # line 32 of 62
+threads_failing_row() {
+    local doc=$1 j got
+    for j in 1 4; do
+        set +e
+        "$ABIC" batch middle.csv --into $doc -j $j 2> middle-j$j.err; got=$?
+        set -e
+        [ "$got" -eq 1 ] || fail "$doc on $j threads: a failing row exited with $got"
+        [ ! -e $doc ] && [ "$(ls -A | grep -c '^\.')" -eq 0 ] || fail "$doc on $j threads left $(ls -A | grep middle)"
+    done
+    diff middle-j1.err middle-j4.err || fail "$doc: the messages differ with the threads"
+    grep -q "^abic: middle.csv:32: missing.abic: cannot open" middle-j4.err \
+        && grep -q "^abic: $doc: not written: 1 of 61 pages failed (line 32)$" middle-j4.err \
+        && [ "$(wc -l < middle-j4.err)" -eq 2 ] || fail "$doc: $(cat middle-j4.err)"
+}
+for doc in middle.tif middle.pdf; do
+    run_case "a failing row in the middle of a $doc on several threads" threads_failing_row $doc
+done
 
 # An interrupted batch leaves no document.
 "$ABIC" encode "$(page 1)" chart.abic
@@ -162,6 +229,32 @@ without_pdf_writer() {
     grep -q "cannot load the PDF writer .*alone/lib/libabic_pdf.so" alone.err || fail "the missing PDF writer is not named: $(cat alone.err)"
 }
 run_case "the program without its PDF writer" without_pdf_writer
+
+# A document that cannot be written says the system's reason: a full disk is "No space left on device", for a
+# TIFF as for a PDF, and nothing is left. ABIC_FAIL_AT=write fails the TIFF's writes as a full disk does; where
+# root may mount a small tmpfs, a disk that really is full.
+{ head -1 m.csv; for i in 1 2 3 4; do echo "chart.abic,1728,2376,1,200"; done; } > full.csv  # more than 16 kB
+mkdir -p disk
+on_exit 'umount "$WORK/disk" 2>/dev/null || true'
+disk_full() {
+    local doc=$1 got
+    shift
+    set +e
+    env "$@" "$ABIC" batch full.csv --into $doc 2> full.err; got=$?
+    set -e
+    [ "$got" -eq 1 ] && grep -q "^abic: $doc: cannot write the .*: No space left on device$" full.err \
+        || fail "$doc, $*: exit $got: $(cat full.err)"
+    [ ! -e $doc ] && [ "$(ls -A "$(dirname $doc)" | grep -c '^\.')" -eq 0 ] || fail "$doc: a failed document left $(ls -A "$(dirname $doc)")"
+}
+run_case "a TIFF whose writes fail says why" disk_full failed.tif ABIC_FAIL_AT=write
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=16k tmpfs disk 2> /dev/null; then
+    for doc in disk/full.tif disk/full.pdf; do
+        run_case "a full disk, writing $doc" disk_full $doc
+    done
+    umount disk
+else
+    echo "documents: cannot mount a tmpfs here, the full-disk cases are skipped"
+fi
 
 run_case "no temporary file left" no_temp_files
 end_cases

@@ -11,6 +11,18 @@ echo "not an image" > notimage.txt
 : > empty.abic
 printf 'P4\n100 100\n\0\0' > short.pbm
 printf 'P4\n32 1\n\xcc\xcc\xcc\xcc' > noise.pbm   # no ABIC stream of this row is shorter than its 4 bytes
+# Files of other formats, made by their own tools: a PDF (qpdf), gzip and zip files, JPEG, GIF and BMP images
+# (netpbm), JBIG images (JBIG-KIT's test file, and one of pbmtojbg's).
+qpdf --empty other.pdf
+gzip -c page.abic > other.gz
+zip -q other.zip page.abic
+pamcut 0 0 64 64 page.pbm > small.pbm
+pnmtojpeg small.pbm > other.jpg 2>/dev/null
+pamtogif small.pbm > other.gif 2>/dev/null
+ppmtobmp small.pbm > other.bmp 2>/dev/null
+pbmtojbg small.pbm other.jbg
+cp "$CHARTS/ccitt1.jbg" chart.jbg
+mkdir -p folder x.pbm
 
 # exit status | text the message holds | arguments (run in $WORK; out/ holds existing.* beforehand)
 cases=(
@@ -20,13 +32,26 @@ cases=(
   "1|empty.abic: is empty|decode empty.abic out/existing.pbm --size 8x8"
   "1|missing.abic: cannot open: No such file or directory|decode missing.abic out/new.pbm --size 8x8"
   "2|--depth|encode page.pbm out/new.abic --depth 3"
-  "2|page.abic: an image of 0 x 10 pixels cannot be|decode page.abic out/new.pbm --size 0x10"
+  "2|page.abic: an image of 0 x 10 pixels cannot be decoded: its width and height must be 1 or more|decode page.abic out/new.pbm --size 0x10"
+  "2|other.pdf: this is a PDF document, not an ABIC stream|decode other.pdf out/new.pbm --size $size"
+  "2|other.gz: this is a gzip file, not an ABIC stream|decode other.gz out/new.pbm --size $size"
+  "2|other.zip: this is a zip archive, not an ABIC stream|decode other.zip out/new.pbm --size $size"
+  "2|other.jpg: this is a JPEG image, not an ABIC stream|decode other.jpg out/new.pbm --size $size"
+  "2|other.gif: this is a GIF image, not an ABIC stream|decode other.gif out/new.pbm --size $size"
+  "2|other.bmp: this is a BMP image, not an ABIC stream|decode other.bmp out/new.pbm --size $size"
+  "2|other.jbg: this is a JBIG image, not an ABIC stream|decode other.jbg out/new.pbm --size $size"
+  "2|chart.jbg: this is a JBIG image, not an ABIC stream|decode chart.jbg out/new.pbm --size $size"
+  "2|folder: is a folder, not a file name|decode page.abic folder --size $size"
+  "2|x.pbm: is a folder, not a file name|decode page.abic x.pbm --size $size"
+  "2|folder: is a folder, not a file name|encode page.pbm folder"
+  "2|out/new.jpg: the name does not say which format to write (.pbm, .pgm, .pnm, .pam, .png, .tif, .tiff or .pdf)|decode page.abic out/new.jpg --size $size"
+  "2|standard output: --to pbm|pgm|pnm|pam|png|tif|pdf says which format to write|decode page.abic - --size $size"
+  "2|/dev/null: is a device or a fifo; --to pbm|pgm|pnm|pam|png|tif|pdf says which format to write|decode page.abic /dev/null --size $size"
+  "2|--to jpg: the formats are pbm, pgm, pnm, pam, png, tif, pdf and abic|batch m.csv --out-dir out --to jpg"
   "1|page.abic: 40000 x 40000 is over the limit of 1073741824 pixels (--max-pixels N raises it)|decode page.abic out/new.pbm --size 40000x40000"
   "1|page.pbm: $(echo $size | tr x ' ' | awk '{print $1" x "$2}') is over the limit of 1000 pixels|encode page.pbm out/new.abic --max-pixels 1000"
   "1|page.abic: 2000000000 x 20 at depth 1 is too large for ABIC|decode page.abic out/new.pbm --size 2000000000x20 --max-pixels 100000000000"
   "1|out/nodir/new.abic: cannot create a file in the folder out/nodir|encode page.pbm out/nodir/new.abic"
-  "2|out/new.jpg: the name does not say which format to write|decode page.abic out/new.jpg --size $size"
-  "2|standard output: --to pbm|pgm|pnm|pam|png|tif says which format|decode page.abic - --size $size"
   "2|page.abic: decoding needs the image's size|decode page.abic out/new.pbm"
   "2|--invert swaps black and white of bilevel images|decode page.abic out/new.pgm --size $size --depth 4 --invert"
   "1|noise.pbm: the ABIC stream would be longer than the uncompressed image; ABIC cannot store this image|encode noise.pbm out/existing.abic"
@@ -37,8 +62,8 @@ cases=(
   "1|out/new.png: cannot move the finished file into place|ABIC_FAIL_AT=link decode page.abic out/new.png --size $size"
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|VXCORE_FAULT=file:3 encode page.pbm out/existing.abic"
   "1|out/existing.abic: cannot save the ABIC stream (StatusCreateFailed|VXCORE_FAULT=file:1+ encode page.pbm out/existing.abic"
-  "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size"
-  "1|page.abic: cannot load the ABIC stream (StatusNoMemory|VXCORE_FAULT=mem:1+ decode page.abic out/existing.png --size $size"
+  "1|page.abic: cannot load the ABIC stream (StatusOpenFailed|VXCORE_FAULT=file:1+ decode page.abic out/existing.pbm --size $size --no-verify"
+  "1|page.abic: cannot load the ABIC stream (StatusNoMemory|VXCORE_FAULT=mem:1+ decode page.abic out/existing.png --size $size --salvage"
   "1|out/existing.pbm: cannot write|LIMIT=16 decode page.abic out/existing.pbm --size $size"
   "1|out/existing.abic: cannot save the ABIC stream (StatusWriteFailed|LIMIT=4 encode page.pbm out/existing.abic"
 )

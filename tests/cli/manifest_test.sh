@@ -39,6 +39,13 @@ lines" " spaced " plain; do
 done
 run_case_after "an encoding manifest as spreadsheets write it" "a duplicate row is converted once" duplicate
 
+# -q prints errors only: not the warnings of an extra column or a repeated row.
+quiet_warnings() {
+    "$ABIC" batch -q in/encode.csv --out-dir enc-quiet 2> quiet.err
+    [ ! -s quiet.err ] || fail "-q printed: $(cat quiet.err)"
+}
+run_case_after "an encoding manifest as spreadsheets write it" "-q silences the manifest's warnings" quiet_warnings
+
 # Decoding: columns in any order, the depth column optional; errors name the manifest and the row's first line,
 # also after a field that spans lines.
 decoding() {
@@ -84,6 +91,58 @@ cases=(
 for entry in "${cases[@]}"; do
     run_case "a bad manifest: ${entry#*|}" bad_manifest "$entry"
 done
+
+# Names that a reader would misread unquoted, through every writer of manifests and back through the batch: a
+# leading '#' (a comment line), a comma, a quote, spaces and a tab at the ends, a line break.
+odd_names=("#top" "a,b" 'say "x"' " both ends " $'tab\t' $'two\nlines')
+writers_setup() {
+    local name
+    mkdir -p odd
+    for name in "${odd_names[@]}"; do cp "$pbm" "odd/$name.pbm"; done
+}
+# round_trip MANIFEST WHAT: the batch decodes every odd name MANIFEST lists, each to the page.
+round_trip() {
+    local manifest=$1 what=$2 name out=rt-$2
+    "$ABIC" batch "$manifest" --out-dir "$out" --to pbm 2> "$out.err" || fail "$what: batch failed: $(cat "$out.err")"
+    grep -qF "converted ${#odd_names[@]} of ${#odd_names[@]} files (0 failed)" "$out.err" \
+        || fail "$what: $(cat "$out.err"); the manifest: $(cat "$manifest")"
+    for name in "${odd_names[@]}"; do
+        cmp "$out/$name.pbm" "$pbm" || fail "$what: no page for '$name': $(ls "$out")"
+    done
+}
+through_encode() {
+    local name
+    mkdir -p enc-one
+    for name in "${odd_names[@]}"; do
+        "$ABIC" encode "odd/$name.pbm" "enc-one/$name.abic" --manifest "enc-one/m.csv"
+        # each run writes a manifest of its one file; they are gathered, header once
+        tail -n +2 enc-one/m.csv >> enc-one/rows
+    done
+    { echo "path,width,height,depth"; cat enc-one/rows; } > enc-one/all.csv
+    round_trip enc-one/all.csv encode
+}
+through_batch() {
+    local name
+    { echo path; for name in "${odd_names[@]}"; do name=${name//\"/\"\"}; printf '"%s.pbm"\n' "$name"; done; } \
+        > odd/list.csv
+    "$ABIC" batch odd/list.csv --out-dir enc-batch --manifest enc-batch/m.csv 2> enc-batch.err \
+        || fail "encoding batch: $(cat enc-batch.err)"
+    round_trip enc-batch/m.csv batch
+}
+through_probe() {
+    local name
+    mkdir -p probed
+    for name in "${odd_names[@]}"; do "$ABIC" encode "odd/$name.pbm" "probed/$name.abic"; done
+    (cd probed && "$ABIC" probe --csv --width "$w" -q -- "${odd_names[@]/%/.abic}" > found.csv)
+    round_trip probed/found.csv probe
+}
+run_case "names a reader would misread: the images" writers_setup
+run_case_after "names a reader would misread: the images" "names a reader would misread: encode --manifest and back" \
+    through_encode
+run_case_after "names a reader would misread: the images" "names a reader would misread: batch --manifest and back" \
+    through_batch
+run_case_after "names a reader would misread: the images" "names a reader would misread: probe --csv and back" \
+    through_probe
 
 run_case "no temporary file left" no_temp_files
 end_cases

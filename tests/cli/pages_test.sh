@@ -113,7 +113,8 @@ two_numbers() {
     set +e
     "$ABIC" encode doc.tif "x-%d-%d.abic" 2> two.err; got=$?
     set -e
-    [ "$got" -eq 2 ] && grep -q "holds one page number" two.err || fail "two page numbers: $got $(cat two.err)"
+    [ "$got" -eq 2 ] && grep -qF "x-%d-%d.abic: an output name holds one page number, and this one holds 2" two.err ||
+        fail "two page numbers: $got $(cat two.err)"
 }
 run_case "two page numbers in OUTPUT" two_numbers
 
@@ -149,6 +150,25 @@ no_resolution() {
     [ "$(cat res.csv)" = "$(printf 'path,width,height,depth\nres.abic,1728,400,1')" ] || fail "no resolution: $(cat res.csv)"
 }
 run_case "a PNG without a resolution" no_resolution
+
+# In an encoding batch a multi-page row without an output column is refused with the batch's advice (it has no
+# --page); an output column with a page number writes every page, each listed in the manifest.
+batch_pages() {
+    local n
+    mkdir -p bin
+    cp doc.tif bin/doc.tif
+    printf 'path\ndoc.tif\n' > bin/plain.csv
+    run "$ABIC" batch bin/plain.csv --out-dir bout 2> bplain.err
+    [ "$got" -eq 1 ] && grep -qF "bin/doc.tif: holds 3 pages" bplain.err &&
+        grep -qF "Give the row an output column with a page number" bplain.err || fail "exit $got: $(cat bplain.err)"
+    ! grep -q -- "--page" bplain.err || fail "the batch advises --page, which it refuses: $(cat bplain.err)"
+    printf 'path,output\ndoc.tif,fax-%%03d.abic\n' > bin/numbered.csv
+    "$ABIC" batch -q bin/numbered.csv --out-dir bout --manifest bout/m.csv
+    for n in 1 2 3; do cmp bout/fax-00$n.abic out/doc.pbm-00$n.abic || fail "page $n: $(ls bout)"; done
+    [ "$(tail -n +2 bout/m.csv | cut -d, -f1 | tr '\n' ' ')" = "fax-001.abic fax-002.abic fax-003.abic " ] ||
+        fail "the manifest: $(cat bout/m.csv)"
+}
+run_case_after "every page of doc.pbm, and its manifest" "a multi-page row of an encoding batch" batch_pages
 
 run_case "no temporary file left" no_temp_files
 end_cases

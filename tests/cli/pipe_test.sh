@@ -48,5 +48,23 @@ early_reader() {
 }
 run_case_after "encoding through a pipe" "a reader that stops early" early_reader
 
+# A device or a fifo is written into in the format --to names, whatever its name says (or does not).
+into_device() {
+    "$ABIC" decode page.abic /dev/null --size "$size" --to pbm || fail "/dev/null --to pbm refused"
+}
+into_fifo() {
+    local to=$1 reader
+    rm -f fifo.$to-named && mkfifo fifo.$to-named
+    cat fifo.$to-named > from-fifo.$to &
+    reader=$!
+    "$ABIC" decode page.abic fifo.$to-named --size "$size" --to $to
+    wait $reader
+    same "$pbm" from-fifo.$to
+}
+run_case_after "encoding through a pipe" "a device takes --to's format" into_device
+for to in png pbm; do
+    run_case_after "encoding through a pipe" "a fifo takes --to's format: $to" into_fifo $to
+done
+
 run_case "no temporary file left" no_temp_files
 end_cases

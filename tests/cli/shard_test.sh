@@ -57,6 +57,16 @@ shared_folder() {
 }
 run_case_after "the whole batch" "shards share the output folder" shared_folder
 
+# A row that fails by its values alone (a depth of 9) claims no output in another shard either.
+shard_failed_row() {
+    printf 'path,width,height,depth\nall/s1.abic,120,90,9\nall/s1.abic,120,90,1\n' > fixed.csv
+    run "$ABIC" batch fixed.csv --shard 1/2 --out-dir fixed --to pbm -q
+    [ "$got" -eq 1 ] || fail "the row of depth 9 passed"
+    "$ABIC" batch fixed.csv --shard 2/2 --out-dir fixed --to pbm -q 2> fixed.err || fail "the corrected row failed: $(cat fixed.err)"
+    cmp in/s1.pbm fixed/all/s1.pbm || fail "the corrected row's output differs"
+}
+run_case_after "the whole batch" "a row that fails by its values claims nothing in another shard" shard_failed_row
+
 bad_shard() {
     local shard=$1 got
     set +e

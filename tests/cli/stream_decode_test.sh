@@ -91,5 +91,29 @@ cut_stream() {
     [ "$line" -gt 100 ] && [ "$line" -lt 2376 ] || fail "the cut stream ran out at line '$line'"
 }
 run_case_after "chart: encode" "row by row, a cut stream runs out where it was cut" cut_stream
+# A mistyped size costs what the file's rows cost: the decode stops where the stream runs out and
+# neither writes nor holds the rows of the size asked for. Row by row to PBM, under a file size
+# limit of 2 MB (the rows asked for are 1.25 GB); held whole for PNG, in the image's rows alone
+# (200,000 kB, where decoding every row through the module took twice that).
+mistyped_size() {
+    local status=0 peak
+    head -c 25 chart.abic > short.abic
+    bash -c 'ulimit -f 2048; trap "" XFSZ; exec "$@"' _ "$ABIC" decode short.abic big.pbm --size 100000x100000 \
+        --max-pixels 20000000000 2> big.err || status=$?
+    [ $status = 1 ] || fail "to PBM: exit status $status: $(cat big.err)"
+    grep -q "not a 100000 x 100000 bilevel image: the stream ran out at line [0-9] of 100000.*nothing written" big.err ||
+        fail "to PBM: $(cat big.err)"
+    status=0
+    /usr/bin/time -f %M -o big.peak "$ABIC" decode short.abic big.png --size 40000x40000 --max-pixels 2000000000 \
+        2> big.err || status=$?
+    [ $status = 1 ] || fail "to PNG: exit status $status: $(cat big.err)"
+    grep -q "not a 40000 x 40000 bilevel image: the stream ran out at line [0-9] of 40000" big.err ||
+        fail "to PNG: $(cat big.err)"
+    peak=$(tail -n 1 big.peak)
+    echo "40000 x 40000 to PNG: peak RSS ${peak} kB"
+    [ "$peak" -le 300000 ] || fail "to PNG: ${peak} kB for a 25-byte stream"
+    [ ! -e big.pbm ] && [ ! -e big.png ] || fail "an output was written"
+}
+run_case_after "chart: encode" "a mistyped size stops where the stream runs out" mistyped_size
 run_case "no temporary file left" no_temp_files
 end_cases

@@ -43,7 +43,7 @@ int main(void) {
     if (stream == NULL) return 1;
     length = abic_encode(stream, bound, page, ROW, WIDTH, HEIGHT, 1);
     if (length < 0) return fail("abic_encode", length);
-    status = abic_decode(back, ROW, stream, (size_t)length, WIDTH, HEIGHT, 1);
+    status = abic_decode(back, sizeof back, ROW, stream, (size_t)length, WIDTH, HEIGHT, 1);
     if (status != ABIC_OK) return fail("abic_decode", status);
     if (memcmp(back, page, sizeof page) != 0) return fail("abic_decode gave other pixels", 0);
 
@@ -64,7 +64,7 @@ int main(void) {
     if (abic_decoder_rows(decoder) != HEIGHT) return fail("abic_decoder_rows", 0);
     abic_decoder_free(decoder);
 
-    status = abic_decode(back, ROW, stream, (size_t)length / 2, WIDTH, HEIGHT, 1);
+    status = abic_decode(back, sizeof back, ROW, stream, (size_t)length / 2, WIDTH, HEIGHT, 1);
     free(stream);
     if (status != ABIC_ERROR_TRUNCATED) return fail("a cut stream not reported", status);
     if (strcmp(abic_version(), ABIC_VERSION_STRING) != 0) return fail("another library's version", 0);

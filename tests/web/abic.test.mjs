@@ -110,6 +110,74 @@ describe('the pixel limit and the errors\' size', () => {
   });
 });
 
+describe('libabic\'s verdicts, decodes that stop, and the probe\'s readings', () => {
+  test('verify says how far the rows are the writer\'s: all, if only cut short, or none', () => {
+    const changed = Buffer.from(stream);
+    for (let i = 5000; i < 5040; i++) changed[i] ^= 0x5a;
+    const cases = [
+      ['the stream itself', stream, 'exact', 'all'],
+      ['the stream cut short', stream.subarray(0, 5000), 'ran-out', 'if-cut'],
+      ['the stream changed mid-way', changed, 'ran-out', 'none'],
+    ];
+    for (const [what, bytes, reason, trust] of cases) {
+      // Decoded and proved in one pass, and proved from the pixels given: the same verdict.
+      const check = abic.verify(bytes, SIZE);
+      const again = abic.verify(bytes, SIZE, check.pixels);
+      for (const c of [check, again]) {
+        assert.equal(c.verdict === 'exact' ? 'exact' : c.reason, reason, what);
+        assert.equal(c.trust, trust, what);
+      }
+      assert.equal(check.trustedRows, again.trustedRows, what);
+      if (trust === 'all') assert.equal(check.trustedRows, 2376, what);
+      if (trust === 'none') assert.equal(check.trustedRows, 0, what);
+      if (trust === 'if-cut') {
+        assert.ok(check.trustedRows > 0 && check.trustedRows < 2376, what);
+        const rows = 216 * check.trustedRows;
+        assert.ok(Buffer.from(check.pixels.subarray(0, rows)).equals(chart.subarray(0, rows)), what);
+      }
+      if (trust !== 'all') assert.ok(check.firstDifference <= bytes.length, what);
+    }
+  });
+
+  test('a decode stops at the line where the stream ran out unless wholeImage asks for every row', () => {
+    const cut = stream.subarray(0, 5000);
+    const { ranOutLine } = abic.verify(cut, SIZE);
+    const stopped = abic.verify(cut, SIZE).pixels;
+    assert.ok(stopped.subarray(216 * (ranOutLine + 1)).every((b) => b === 0), 'rows after the cut were decoded');
+    const error = thrown(() => abic.decode(cut, { ...SIZE, wholeImage: true }));
+    assert.equal(error.codeName, 'ABIC_ERROR_TRUNCATED');
+    assert.equal(thrown(() => abic.decode(cut, { ...SIZE, wholeImage: 1 })).constructor, TypeError);
+  });
+
+  test('checkBytes names the first byte no encoder writes, and the probe then finds no exact size', async () => {
+    assert.equal(abic.checkBytes(stream), stream.length);
+    const bad = Buffer.from(stream);
+    bad[3000] = 0xff;
+    bad[3001] = 0x90;
+    assert.equal(abic.checkBytes(bad), 3001);
+    assert.equal(abic.checkBytes(new Uint8Array([0xff, 0x8f, 0xff, 0xff])), 3);
+    const noise = readFileSync(fixture('random30k.abic'));
+    const first = abic.checkBytes(noise);
+    assert.ok(first < noise.length && noise[first - 1] === 0xff && noise[first] >= 0x90);
+    const found = await abic.probe(bad, { maxWidth: 1800 });
+    assert.equal(found.checkedBytes, 3001);
+    assert.ok(found.candidates.every((c) => c.trailing > 0), 'an exact size was found past a byte no encoder writes');
+    assert.throws(() => abic.checkBytes('bytes'), TypeError);
+  });
+
+  test('the probe finds a padded stream, and names both readings of an ambiguous one', async () => {
+    const padded = await abic.probe(readFileSync(fixture('padded.abic')), { minWidth: 1700, maxWidth: 1800 });
+    assert.deepEqual(padded.candidates.map((c) => [c.width, c.height, c.depth, c.trailing])[0], [1728, 2376, 1, 100]);
+    const top = await abic.probe(readFileSync(fixture('top.abic')), { minWidth: 1700, maxWidth: 1800 });
+    assert.equal(top.ambiguous, true);
+    assert.deepEqual(top.candidates.filter((c) => c.ambiguous).map((c) => `${c.width}x${c.height}x${c.depth}`).sort(),
+                     ['1728x2376x1', '1728x594x4']);
+    // Degenerate shapes are marked and listed last.
+    const ranked = abic.probeRank(stream, [{ width: 1, height: 10, depth: 1 }, { width: 1728, height: 2376, depth: 1 }]);
+    assert.deepEqual(ranked.map((c) => [c.width, c.degenerate]), [[1728, false], [1, true]]);
+  });
+});
+
 describe('probe and its AbortSignal', () => {
   test('probe finds the chart, with progress from the first width', async () => {
     const seen = [];

@@ -17,7 +17,8 @@ function run(command, args, options = {}) {
 /**
  * Makes, in a new folder: CCITT chart 1 as PBM and as the program's ABIC stream, the program's
  * PBM and PNG decoded from it; the chart at half size as a 255-level PGM, its 16-level stream and
- * the program's PGM and PNG decoded from that; a damaged stream (bytes of the chart's changed mid-way) and one of seeded random bytes.
+ * the program's PGM and PNG decoded from that; a damaged stream (bytes of the chart's changed mid-way), the chart cut short,
+ * the chart followed by zeros, the chart's top quarter on a blank page (ambiguous), and seeded random bytes.
  */
 export function makeFixtures() {
   const dir = mkdtempSync(join(tmpdir(), 'abic-web-'));
@@ -46,6 +47,19 @@ export function makeFixtures() {
     random[i] = seed & 0xff;
   }
   writeFileSync(f('random.abic'), random);
+  // 30 KB of random bytes, which hold bytes no encoder writes (0x90 or more after an 0xFF).
+  writeFileSync(f('random30k.abic'), Buffer.concat(Array.from({ length: 6 }, (_, i) => random.map((b) => b ^ (i * 37)))));
+  // The same random bytes with every 0xFF made 0xFE: no byte in them rules them out.
+  writeFileSync(f('noise.abic'), random.map((b) => (b === 0xff ? 0xfe : b)));
+  writeFileSync(f('one-byte.abic'), Buffer.from([0x42]));
+  // The chart cut short: its first 5000 bytes.
+  writeFileSync(f('cut.abic'), readFileSync(f('ccitt1.abic')).subarray(0, 5000));
+  // The chart followed by 100 zeros: exact with 100 bytes after it.
+  writeFileSync(f('padded.abic'), Buffer.concat([readFileSync(f('ccitt1.abic')), Buffer.alloc(100)]));
+  // The chart's top quarter on a blank page, 1728 x 2376: as plausible as 1728 x 594 at 16 levels.
+  writeFileSync(f('top.pbm'), run('pnmpad', ['-white', '-bottom', '1782', '-'],
+                                  { input: run('pamcut', ['-height', '594', f('ccitt1.pbm')]), stdio: ['pipe', 'pipe', 'inherit'] }));
+  run(ABIC, ['encode', f('top.pbm'), f('top.abic')]);
   return f;
 }
 

@@ -116,7 +116,20 @@ def encoded_depth(image) -> int:
     return 1 if largest <= 1 else 4
 
 
-def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> numpy.ndarray:
+# The pixel limit of decode() and verify() (libabic's ABIC_DEFAULT_MAX_PIXELS), against a mistyped size.
+DEFAULT_MAX_PIXELS = 2**30
+
+
+def decode(
+    data,
+    shape,
+    *,
+    depth: int = 1,
+    out=None,
+    packed: bool = False,
+    max_pixels: int = DEFAULT_MAX_PIXELS,
+    salvage: bool = False,
+) -> numpy.ndarray:
     """Decodes an ABIC stream of an image of `shape` (height, width) and `depth`.
 
     data: the stream, any bytes-like object (bytes, bytearray, memoryview, a uint8 array).
@@ -131,13 +144,24 @@ def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> nu
     Returns bool pixels (True black) for depth 1, uint8 gray levels 0 (black) to 15 (white) for
     depth 4, or packed rows.
 
+    max_pixels: an image of more pixels (height * width) raises AbicError 'ABIC_ERROR_TOO_LARGE'
+        before anything is allocated (2**30 by default), so that a mistyped shape cannot exhaust
+        the machine.
+    salvage: decode every row even after the stream ran out (below).
+
     Raises AbicError with .name 'ABIC_ERROR_TRUNCATED' when the stream ran out before the last
-    pixel: it is cut short, or the shape or depth is not the one it was encoded with. The pixels
-    are written all the same (the missing bytes read as 0): pass `out` to keep them, and
-    verify() to learn which rows to trust. ValueError or TypeError for a wrong shape, depth or out.
+    pixel: it is cut short, or the shape or depth is not the one it was encoded with. The decode
+    then stops at the line that ran out, so a wrong shape costs no more than the stream: the rows
+    up to it are written, the rows after it cleared (with salvage=True they are decoded all the
+    same, the missing bytes read as 0): pass `out` to keep them, and verify() to learn which
+    rows to trust. ValueError or TypeError for a wrong shape, depth or out. Ctrl-C stops a long
+    decode within a fraction of a second (KeyboardInterrupt).
     """
     depth = _depth(depth)
     height, width = _shape(shape)
+    max_pixels = _max_pixels(max_pixels)
+    _abic.check_size(width, height, max_pixels)
+    salvage = bool(salvage)
     if packed:
         target = (height, packed_width(width, depth))
         if out is None:
@@ -146,10 +170,10 @@ def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> nu
             _check_out(out, target, numpy.uint8)
         rows = out if _rows_in_place(out) is not None else numpy.empty(target, numpy.uint8)
         if rows is out:
-            _abic.decode_rows(data, out, width, depth)
+            _abic.decode_rows(data, out, width, depth, max_pixels, salvage)
             return out
         try:
-            _abic.decode_rows(data, rows, width, depth)
+            _abic.decode_rows(data, rows, width, depth, max_pixels, salvage)
         except AbicError as error:
             if error.name == "ABIC_ERROR_TRUNCATED":  # its pixels are written all the same
                 out[...] = rows
@@ -161,7 +185,7 @@ def decode(data, shape, *, depth: int = 1, out=None, packed: bool = False) -> nu
         out = numpy.empty((height, width), dtype)
     else:
         _check_out(out, (height, width), dtype)
-    _abic.decode_pixels(data, out, depth)
+    _abic.decode_pixels(data, out, depth, max_pixels, salvage)
     return out
 
 
@@ -174,8 +198,11 @@ class Verification(NamedTuple):
     trailing: int  # "exact-trailing": bytes after the encoding
     lines: int  # plane lines of the image: height, or 4 * height at depth 4
     ran_out_line: int  # the first plane line decoded past the stream's end; `lines` if none was
-    trusted_rows: int  # rows decoded wholly from the stream's bytes: the first trusted_rows rows
+    trusted_rows: int  # the first trusted_rows rows are proved as `trust` says (0 when "none")
     unread: int  # bytes the decoder never took
+    trust: str  # "all" (exact), "if-cut" (the stream ran out, and its bytes are the encoding of
+    # the rows before: they are the writer's if it was only cut short) or "none" (damaged or of
+    # another size, and nothing shows where: no row is proved)
 
     @property
     def exact(self) -> bool:
@@ -203,9 +230,10 @@ class Probe(NamedTuple):
 
 _VERDICTS = {0: "exact", 1: "exact-trailing", 2: "not-this-image"}
 _REASONS = {0: "none", 1: "ran-out", 2: "more-lines", 3: "differs"}
+_TRUSTS = {0: "none", 1: "all", 2: "if-cut"}
 
 
-def verify(data, shape, *, depth: int = 1) -> Verification:
+def verify(data, shape, *, depth: int = 1, max_pixels: int = DEFAULT_MAX_PIXELS) -> Verification:
     """Proves whether `data` is the ABIC stream of an image of `shape` (height, width) and `depth`.
 
     Decodes the stream at that size and encodes the pixels again; only the right size and depth
@@ -214,19 +242,26 @@ def verify(data, shape, *, depth: int = 1) -> Verification:
 
     Returns a Verification: verdict "exact", "exact-trailing" (the stream holds the encoding and
     then `trailing` bytes more) or "not-this-image", with the reason: "ran-out" (the stream ran
-    out at plane line ran_out_line: cut short, or another size; its first trusted_rows rows are
-    the writer's when it was only cut), "more-lines" (bytes are left after the last line: more
-    lines, or another size) or "differs" (another width or depth, or damage). `.exact` is True
-    for the first two verdicts.
+    out at plane line ran_out_line: cut short, or another size), "more-lines" (bytes are left
+    after the last line: more lines, or another size) or "differs" (another width or depth, or
+    damage). `.exact` is True for the first two verdicts. `trust` says which rows are proved:
+    "all" when exact; "if-cut" when the stream ran out and its bytes are those of its first
+    trusted_rows rows, which are then the writer's if it was only cut short; "none" (and
+    trusted_rows 0) when it is damaged or of another size, and nothing shows where.
 
     Raises ValueError or TypeError for a wrong shape, depth or data, AbicError for a size past
-    the format's (ABIC_ERROR_TOO_LARGE).
+    the format's or past max_pixels (ABIC_ERROR_TOO_LARGE). A wrong shape costs no more than
+    the stream (the decode stops where it runs out); Ctrl-C stops a long proof
+    (KeyboardInterrupt).
     """
     depth = _depth(depth)
     height, width = _shape(shape)
-    fields = _abic.verify(data, width, height, depth)
+    max_pixels = _max_pixels(max_pixels)
+    _abic.check_size(width, height, max_pixels)
+    fields = _abic.verify(data, width, height, depth, max_pixels)
     fields["verdict"] = _VERDICTS[fields["verdict"]]
     fields["reason"] = _REASONS[fields["reason"]]
+    fields["trust"] = _TRUSTS[fields["trust"]]
     return Verification(**fields)
 
 
@@ -272,6 +307,13 @@ def probe(
         data, min_width, max_width, depth or 0, bool(first), max_pixels, threads, limit
     )
     return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels)
+
+
+def _max_pixels(max_pixels) -> int:
+    max_pixels = operator.index(max_pixels)
+    if not 0 < max_pixels < 2**64:
+        raise ValueError(f"max_pixels must be positive, not {max_pixels}")
+    return max_pixels
 
 
 def _depth(depth) -> int:

@@ -32,6 +32,8 @@ def decode(
     depth: _Depth = 1,
     out: Optional[numpy.ndarray] = None,
     packed: bool = False,
+    max_pixels: int = 2**30,
+    salvage: bool = False,
 ) -> numpy.ndarray: ...
 
 class Verification(NamedTuple):
@@ -43,6 +45,7 @@ class Verification(NamedTuple):
     ran_out_line: int
     trusted_rows: int
     unread: int
+    trust: Literal["all", "if-cut", "none"]
     @property
     def exact(self) -> bool: ...
 
@@ -58,7 +61,9 @@ class Probe(NamedTuple):
     blank: bool
     blank_pixels: int
 
-def verify(data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1) -> Verification: ...
+def verify(
+    data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1, max_pixels: int = 2**30
+) -> Verification: ...
 def probe(
     data: _Buffer,
     *,
