@@ -124,6 +124,21 @@ async function openStream(entry) {
     return;
   }
   if (!entry.probe) {
+    // A byte no encoder writes rules out every size at once: no probe, in the time a read of the
+    // bytes takes.
+    let first;
+    try {
+      ({ first } = await codec.call('checkBytes', { stream: entry.bytes }));
+    } catch (error) {
+      if (state.current === entry) report('failed', `The file could not be read: ${error.message}`, true);
+      return;
+    }
+    if (first < entry.bytes.length) {
+      entry.probe = { candidates: [], blank: false, blankPixels: 0, stopped: false, ambiguous: false, badByte: first };
+    }
+    if (state.current !== entry) return;
+  }
+  if (!entry.probe) {
     const probing = new AbortController();
     state.probing = probing;
     ui.stop.onclick = () => {
@@ -145,8 +160,8 @@ async function openStream(entry) {
       probe = await probeAll(entry.bytes, {
         cores,
         signal: probing.signal,
-        onProgress: (done, total, found) => {
-          Object.assign(progress, { done, total, found });
+        onProgress: (done, total, found, padded) => {
+          Object.assign(progress, { done, total, found, padded });
           if (state.current !== entry) return;
           ui.progress.max = total;
           if (done > 0) ui.progress.value = done;
@@ -166,33 +181,71 @@ async function openStream(entry) {
   if (state.current !== entry) return;
   ui.progressRow.hidden = true;
 
-  const { candidates, blank, blankPixels, stopped } = entry.probe;
+  const { candidates, blank, blankPixels, stopped, badByte } = entry.probe;
   showCandidates(entry);
   ui.sizeForm.hidden = false;
   if (candidates.length === 0) {
-    report('failed', (stopped ? 'The search was stopped before any size was found. '
-                              : 'No size from 1 to 16384 pixels wide gives exactly this stream: the file is ' +
-                                'damaged or cut short, or it is not an ABIC stream. ') +
+    const bytes = entry.bytes;
+    report('failed', (badByte !== undefined
+      ? `Byte ${badByte} of the file, ${hex(bytes[badByte])} after ${hex(bytes[badByte - 1])}, is one no ABIC ` +
+        'encoder writes (after an 0xFF it writes only 0x00 to 0x8F): it is not an ABIC stream, or it is ' +
+        'damaged there, so no size gives exactly this stream and none was searched. '
+      : stopped ? 'The search was stopped before any size was found. '
+                : 'No size from 1 to 16384 pixels wide gives exactly this stream: the file is ' +
+                  'damaged or cut short, or it is not an ABIC stream. ') +
                      'Type a size to decode it anyway.', true);
     ui.verdict.textContent = '';
     return;
   }
   const best = entry.size ?? candidates[0];
-  const count = `${candidates.length} ${candidates.length === 1 ? 'size gives' : 'sizes give'}`;
   report('probed', blank
     ? `An all-white image of ${blankPixels} pixels: every width and height of that many pixels gives this ` +
       'stream, so the common widths among them are listed.'
-    : `${count} exactly this stream${stopped ? ' (the search was stopped early)' : ''}; ` +
-      `the best is ${sizeWords(candidates[0])}.`);
+    : `${probeFound(candidates)}${stopped ? ' (the search was stopped early)' : ''}; ${bestWords(candidates)}.`);
   fillForm(best);
   showSize(entry, best);
 }
 
+function hex(byte) {
+  return `0x${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+}
+
+// "2 sizes give exactly this stream", or, when only padded encodings were found, what follows them.
+function probeFound(candidates) {
+  const exact = candidates.filter((c) => c.trailing === 0).length;
+  if (exact > 0) return `${exact} ${exact === 1 ? 'size gives' : 'sizes give'} exactly this stream`;
+  return `No size gives exactly this stream; ${candidates.length} ${candidates.length === 1 ? 'size gives' : 'sizes give'} ` +
+         'its start, with bytes after it';
+}
+
+// The best candidate in words: the two readings when it is ambiguous, what follows a padded one,
+// and a degenerate shape named as one.
+function bestWords(candidates) {
+  const [best] = candidates;
+  if (best.ambiguous) {
+    const other = candidates.find((c, i) => i > 0 && c.ambiguous);
+    if (other) {
+      return `ambiguous: ${sizeWords(best)} or ${sizeWords(other)}, which hold the same stream equally well ` +
+             '(choose one; the first is shown)';
+    }
+  }
+  return `the best is ${candidateWords(best)}`;
+}
+
+function candidateWords(c) {
+  const padded = c.trailing > 0 ? ` (exact, with ${c.trailing} ${c.trailing === 1 ? 'byte' : 'bytes'} after it)` : '';
+  return `${sizeWords(c)}${padded}${c.degenerate ? ', a degenerate shape' : ''}`;
+}
+
 // "Finding the size on 15 cores: 130 of 16384 widths tried, 1 exact match so far; 2 s, about 4 min left."
-function probeWords({ done, total, found }, seconds) {
+// Once no size is exact: "… widths tried for an encoding with bytes after it, 0 matches so far; …".
+function probeWords({ done, total, found, padded }, seconds) {
   const head = `Finding the size on ${cores} cores: `;
   if (total === 0) return `${head}starting, ${duration(seconds)}.`;
-  const tried = `${done} of ${total} widths tried, ${found} exact ${found === 1 ? 'match' : 'matches'} so far`;
+  const tried = padded
+    ? `no size is exact; ${done} of ${total} widths tried for an encoding with bytes after it, ${found} ` +
+      `${found === 1 ? 'match' : 'matches'} so far`
+    : `${done} of ${total} widths tried, ${found} exact ${found === 1 ? 'match' : 'matches'} so far`;
   const rest = done === 0 ? 0 : (seconds * (total - done)) / done;
   const left = done === 0 ? 'the time left is known after the first width'
                           : `${rest < 1 ? '' : 'about '}${duration(rest)} left`;
@@ -208,8 +261,12 @@ function duration(seconds) {
 
 function showCandidates(entry) {
   ui.candidates.replaceChildren(...entry.probe.candidates.map((c) => {
-    const button = Object.assign(document.createElement('button'), { type: 'button', textContent: sizeWords(c) });
+    const button = Object.assign(document.createElement('button'), { type: 'button', textContent: candidateWords(c) });
     button.dataset.size = `${c.width}x${c.height}x${c.depth}`;
+    button.classList.toggle('degenerate', c.degenerate);
+    button.classList.toggle('ambiguous', c.ambiguous);
+    if (c.degenerate) button.title = 'A shape no page has: a stream can match it by coincidence';
+    if (c.ambiguous) button.title = 'As plausible as the other reading of the stream at the other depth';
     button.addEventListener('click', () => {
       fillForm(c);
       showSize(entry, c);

@@ -25,13 +25,18 @@ const ops = {
              transfer: [stream.buffer, image.pixels.buffer] };
   },
 
+  // Where the stream holds a byte no encoder writes (its length when it holds none).
+  checkBytes({ stream }) {
+    return { first: abic.checkBytes(stream) };
+  },
+
   probeStart({ stream }) {
     probeStream = stream;
     return { order: abic.probeOrder(), blank: abic.probeBlank(stream) };
   },
 
-  probeWidths({ widths }) {
-    return { found: abic.probeWidths(probeStream, widths) };
+  probeWidths({ widths, padded = false }) {
+    return { found: abic.probeWidths(probeStream, widths, { padded }) };
   },
 
   probeRank({ candidates }) {

@@ -257,17 +257,39 @@ describe('images encoded in the page', () => {
 });
 
 describe('bad input', () => {
-  for (const name of ['damaged.abic', 'random.abic']) {
+  // Random bytes hold a byte no encoder writes, and are ruled out by it before any probe; a
+  // single byte is no size's encoding, nor the start of one.
+  const words = {
+    'one-byte.abic': /^No size from 1 to 16384 pixels wide gives exactly this stream: the file is damaged or cut short, or it is not an ABIC stream/,
+    'random.abic': /^Byte 153 of the file, 0x[9A-F][0-9A-F] after 0xFF, is one no ABIC encoder writes .*: it is not an ABIC stream, or it is damaged there/,
+  };
+  for (const [name, said] of Object.entries(words)) {
     test(`${name} is named damaged or no ABIC stream`, async () => {
       const page = await openPage();
       assert.equal(await openFile(page, fixture(name), ['probed', 'failed']), 'failed');
-      assert.match(await page.textContent('#status'),
-                   /No size from 1 to 16384 pixels wide gives exactly this stream: the file is damaged or cut short, or it is not an ABIC stream/);
+      assert.match(await page.textContent('#status'), said);
       assert.equal(await page.$$eval('#candidates button', (b) => b.length), 0);
       assert.equal(await page.isVisible('#size-form'), true);  // a size can still be typed
       await page.close();
     });
   }
+
+  test('a damaged stream: no size is exact, and the starts of it that padding follows are listed as such', async () => {
+    const page = await openPage();
+    await openFile(page, fixture('damaged.abic'), ['verified', 'not-verified', 'failed']);
+    // As `abic probe` lists them: 48 x 2947 first, the shapes no page has last.
+    assert.match(await page.textContent('#status'),
+                 /^No size gives exactly this stream; \d+ sizes give its start, with bytes after it; the best is 48 × 2947, bilevel \(exact, with 6253 bytes after it\)\.$/);
+    const buttons = await page.$$eval('#candidates button', (list) => list.map((b) => [b.textContent, b.classList.contains('degenerate')]));
+    assert.ok(buttons.length >= 3, JSON.stringify(buttons));
+    for (const [text, degenerate] of buttons) {
+      assert.match(text, /\(exact, with \d+ bytes after it\)/);
+      assert.equal(text.endsWith(', a degenerate shape'), degenerate, text);
+    }
+    const first = buttons.findIndex(([, degenerate]) => degenerate);
+    assert.ok(first > 0 && buttons.slice(first).every(([, degenerate]) => degenerate), JSON.stringify(buttons));
+    await page.close();
+  });
 });
 
 describe('pages past a canvas\'s limits', () => {
@@ -355,6 +377,62 @@ describe('files that are not ABIC streams', () => {
     // Asked to, the page probes one all the same.
     await page.click('#probe-anyway');
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Finding the size'));
+    await page.close();
+  });
+});
+
+describe('bytes no encoder writes', () => {
+  test('30 KB of random bytes are rejected at once, naming the byte, with no probe', async () => {
+    const page = await openPage();
+    const started = Date.now();
+    assert.equal(await openFile(page, fixture('random30k.abic'), ['probed', 'failed']), 'failed');
+    const seconds = (Date.now() - started) / 1000;
+    const status = await page.textContent('#status');
+    const bytes = readFileSync(fixture('random30k.abic'));
+    const at = Number(status.match(/^Byte (\d+) of the file/)?.[1]);
+    assert.ok(bytes[at - 1] === 0xff && bytes[at] >= 0x90, status);
+    assert.match(status, /0x[9A-F][0-9A-F] after 0xFF, is one no ABIC encoder writes.*Type a size to decode it anyway\.$/);
+    assert.equal(await page.isVisible('#size-form'), true);
+    assert.equal(await page.$$eval('#candidates button', (b) => b.length), 0);
+    // Not a probe of 16384 widths: a read of the bytes, and the page's own round trip to its worker.
+    assert.ok(seconds < 5, `it took ${seconds} s`);
+    await page.close();
+  });
+});
+
+describe('streams the probe finds no exact size of, or two', () => {
+  test('the chart followed by zeros: exact, with the bytes after it', async () => {
+    const page = await openPage();
+    assert.equal(await openFile(page, fixture('padded.abic'), ['verified', 'not-verified', 'failed']), 'verified');
+    assert.match(await page.textContent('#status'),
+                 /^No size gives exactly this stream; \d+ sizes? gives? its start, with bytes after it; the best is 1728 × 2376, bilevel \(exact, with 100 bytes after it\)\.$/);
+    assert.match(await page.textContent('#candidates button'), /^1728 × 2376, bilevel \(exact, with 100 bytes after it\)$/);
+    assert.match(await page.textContent('#verdict'), /1728 × 2376, bilevel: verifies, with 100 bytes after the image's encoding/);
+    await page.close();
+  });
+
+  test('a page of a few lines: ambiguous, both readings listed', async () => {
+    const page = await openPage();
+    await openFile(page, fixture('top.abic'), ['verified', 'not-verified', 'failed']);
+    assert.match(await page.textContent('#status'), /ambiguous: 1728 × 594, 16 levels or 1728 × 2376, bilevel/);
+    const marked = await page.$$eval('#candidates button.ambiguous', (buttons) => buttons.map((b) => b.dataset.size).sort());
+    assert.deepEqual(marked, ['1728x2376x1', '1728x594x4']);
+    await page.close();
+  });
+});
+
+describe('a stream cut short', () => {
+  test('says its first rows are the writer\'s if it was only cut short', async () => {
+    const page = await openPage();
+    await openFile(page, fixture('cut.abic'), ['probed', 'failed', 'verified', 'not-verified']);
+    await page.fill('#width', '1728');
+    await page.fill('#height', '2376');
+    await page.selectOption('#depth', '1');
+    await verdictFor(page, '1728 × 2376');
+    const words = await page.textContent('#verdict');
+    assert.match(words, /does not verify.*runs out at plane line \d+ of 2376: it is cut short or damaged, or this is not its size\. If it was only cut short, its first (\d+) rows are the writer's\./);
+    const rows = Number(words.match(/its first (\d+) rows/)[1]);
+    assert.ok(rows > 0 && rows < 2376, words);
     await page.close();
   });
 });
@@ -484,12 +562,13 @@ describe('the probe\'s progress', () => {
       new MutationObserver(() => window.seen.push(document.getElementById('status').textContent))
         .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
     });
-    await page.setInputFiles('#file-input', fixture('random.abic'));
+    // Random bytes with no byte that no encoder writes: probed at every width, exact and then padded.
+    await page.setInputFiles('#file-input', fixture('noise.abic'));
     await page.waitForFunction(() => / [1-9]\d* of 16384 widths tried/.test(document.getElementById('status').textContent));
     // Opened again meanwhile, it is listed once and its search goes on.
-    await page.setInputFiles('#file-input', fixture('random.abic'));
-    await page.waitForFunction(() => document.querySelector('#view').dataset.state === 'failed', null,
-                               { timeout: PROBE_TIMEOUT, polling: 100 });
+    await page.setInputFiles('#file-input', fixture('noise.abic'));
+    await page.waitForFunction(() => ['failed', 'verified', 'not-verified'].includes(document.querySelector('#view').dataset.state),
+                               null, { timeout: PROBE_TIMEOUT, polling: 100 });
     assert.equal(await page.$$eval('#files li', (items) => items.length), 1);
     const seen = await page.evaluate(() => window.seen);
     const counts = seen.map((text) => text.match(/: (\d+) of 16384 widths tried/)).filter(Boolean).map((m) => Number(m[1]));
@@ -498,6 +577,9 @@ describe('the probe\'s progress', () => {
     assert.ok(counts.some((n) => n > 0 && n <= cores), `the first counts were ${counts.slice(0, 5)}`);
     assert.ok(seen.some((text) => /(under a second|about \d+ (s|min)) left\.$/.test(text)), seen.slice(0, 3).join('\n'));
     assert.match(seen[0], /^Finding the size on \d+ cores: (starting|0 of 16384)/);
+    // No size is exact: the second search says what it looks for.
+    assert.ok(seen.some((text) => /: no size is exact; \d+ of 16384 widths tried for an encoding with bytes after it/.test(text)),
+              seen.slice(-3).join('\n'));
     await page.close();
   });
 });
