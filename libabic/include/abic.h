@@ -215,27 +215,27 @@ enum {
  * struct_size, and refuses a struct_size of 0 with ABIC_ERROR_ARGUMENT. */
 typedef struct abic_verify_result {
     size_t struct_size;
-    int verdict;           /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
-    int reason;            /* ABIC_REASON_*: what the stream shows when it is not this image */
-    uint64_t encoded_size; /* the length of the pixels' encoding when it begins the stream (the
-                              exact verdicts); 0 otherwise */
-    uint64_t trailing;     /* ABIC_EXACT_TRAILING: bytes after the encoding */
-    uint32_t lines;        /* plane lines of the image: height, or 4 * height for depth 4 */
-    uint32_t ran_out_line; /* the first plane line (from 0) decoded with bytes past the end;
-                              `lines` when the stream never ran out */
-    uint32_t trusted_rows; /* the first trusted_rows rows of the pixels are proved as `trust`
-                              says: the height for ABIC_TRUST_ALL; for ABIC_TRUST_IF_CUT the rows
-                              decoded before the stream ran out that the pixels hold (for depth 4,
-                              rows whose four planes were decoded before it); 0 for
-                              ABIC_TRUST_NONE */
-    uint64_t unread;       /* bytes the decoder never took */
+    int verdict;               /* ABIC_EXACT, ABIC_EXACT_TRAILING or ABIC_NOT_THIS_IMAGE */
+    int reason;                /* ABIC_REASON_*: what the stream shows when it is not this image */
+    uint64_t encoded_size;     /* the length of the pixels' encoding when it begins the stream (the
+                                  exact verdicts); 0 otherwise */
+    uint64_t trailing;         /* ABIC_EXACT_TRAILING: bytes after the encoding */
+    uint32_t lines;            /* plane lines of the image: height, or 4 * height for depth 4 */
+    uint32_t ran_out_line;     /* the first plane line (from 0) decoded with bytes past the end;
+                                  `lines` when the stream never ran out */
+    uint32_t trusted_rows;     /* the first trusted_rows rows of the pixels are proved as `trust`
+                                  says: the height for ABIC_TRUST_ALL; for ABIC_TRUST_IF_CUT the rows
+                                  decoded before the stream ran out that the pixels hold (for depth 4,
+                                  rows whose four planes were decoded before it); 0 for
+                                  ABIC_TRUST_NONE */
+    uint64_t unread;           /* bytes the decoder never took */
     uint64_t first_difference; /* the first stream byte that no encoding of these pixels writes
                                   there: where the stream and the pixels' encoding first differ,
                                   or where the shorter of them ends (size when exact, encoded_size
                                   when bytes follow it; at most abic_encode_bound). Damage lies at
                                   or before it. abic_decoder_verdict, which sees no bytes, gives it
                                   for an exact stream alone (0 otherwise) */
-    int trust;             /* ABIC_TRUST_*: which case the verdict is */
+    int trust;                 /* ABIC_TRUST_*: which case the verdict is */
 } abic_verify_result;
 
 /* Sets struct_size and clears the rest. */
@@ -429,8 +429,8 @@ ABIC_API abic_decoder *abic_decoder_create_depth(uint32_t width, uint32_t height
 /* abic_decoder_create_depth(width, height, 1, row, user): a bilevel decoder. */
 ABIC_API abic_decoder *abic_decoder_create(uint32_t width, uint32_t height, abic_row_fn row, void *user);
 /* abic_decoder_create_depth with the allocator of `options`, as abic_encoder_create_ex. */
-ABIC_API abic_decoder *abic_decoder_create_ex(uint32_t width, uint32_t height, int depth, abic_row_fn row,
-                                              void *user, const abic_options *options);
+ABIC_API abic_decoder *abic_decoder_create_ex(uint32_t width, uint32_t height, int depth, abic_row_fn row, void *user,
+                                              const abic_options *options);
 /* Takes the next piece of the stream, of any size, and hands out every row it now surely holds
  * (a row waits until the bytes that could be its own are in, or for finish). Bytes fed after the
  * last row has been handed out are ignored. */
