@@ -1,5 +1,5 @@
 # What `cmake --install` lays out, in two components:
-#   library  libabic for applications: abic.h, libabic.so.1, libabic.a, pkg-config and CMake files,
+#   library  libabic for applications: abic.h, libabic.so.2, libabic.a, pkg-config and CMake files,
 #            the abic(3) man page and the licence. A library-only build (-DABIC_TOOLS=OFF
 #            -DABIC_TESTS=OFF) installs this alone.
 #   program  the program with its module, kernel and PDF writer, and the abic(1) man page.

@@ -1,5 +1,5 @@
 # The project's version, read from the one place it is written: ABIC_VERSION_MAJOR, _MINOR and
-# _PATCH in libabic/include/abic.h. Sets ABIC_VERSION ("1.0.0") for project(), and
+# _PATCH in libabic/include/abic.h. Sets ABIC_VERSION ("2.0.0") for project(), and
 # ABIC_API_VERSION, the ABI's version, which is the SONAME's number.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../libabic/include/abic.h abic_version_lines
      REGEX "^#define ABIC_(VERSION_MAJOR|VERSION_MINOR|VERSION_PATCH|API_VERSION) +[0-9]+$")

@@ -1,11 +1,20 @@
 """Builds abic._abic, the pybind11 extension over libabic, found by pkg-config or in a CMake build tree.
 
 ABIC_WERROR=1                   warnings are errors (as in CI).
-ABIC_BUILD_DIR=/path/to/build   a CMake build tree of abic (libabic.so in lib/, the header in the
-                                source tree it was configured from); the extension records lib/ as
-                                its run path, so the build tree must stay where it is.
+ABIC_BUILD_DIR=/path/to/build   a CMake build tree of abic (libabic.a and libabic.so in lib/, the
+                                header in the source tree it was configured from).
 otherwise                       pkg-config's abic (an installed libabic; PKG_CONFIG_PATH finds
                                 one under another prefix).
+ABIC_LINK=static                libabic.a linked into the extension, which then needs no libabic at
+                                run time: a package that can move and be copied anywhere. The
+                                default, but for a libabic in the system's library folders.
+ABIC_LINK=shared                libabic.so.2, as the dynamic loader finds it: the default for a
+                                libabic in the system's library folders (a distribution's). Another
+                                folder is recorded as the extension's run path, so that libabic must
+                                stay there (ABIC_RPATH overrides it).
+ABIC_RPATH=paths                with ABIC_LINK=shared, the run path to record (colon-separated,
+                                $ORIGIN allowed), or none when empty: for a package whose libabic
+                                will be installed where the loader looks.
 """
 import os
 import re
@@ -40,10 +49,7 @@ def from_build_tree(build_dir):
     if source is None:
         raise LibabicNotFound(f"ABIC_BUILD_DIR={build_dir}: not a build tree of abic")
     include = Path(source.group(1)) / "libabic" / "include"
-    library = build / "lib"
-    if not (library / "libabic.so").exists():
-        raise LibabicNotFound(f"{library}/libabic.so is missing: build it first (ninja -C {build_dir} abic_shared)")
-    return [str(include)], [str(library)], ["abic"]
+    return [str(include)], [str(build / "lib")], ["abic"]
 
 
 def pkg_config(*arguments):
@@ -72,16 +78,57 @@ def libabic():
     return from_build_tree(build_dir) if build_dir else from_pkg_config()
 
 
-includes, library_dirs, libraries = libabic()
-run_paths = [d for d in library_dirs if d not in SYSTEM_LIBRARY_DIRS]
+def find_library(library_dirs, name):
+    """The first library_dirs/name, or None."""
+    return next((Path(d) / name for d in library_dirs if (Path(d) / name).exists()), None)
+
+
+def linking(library_dirs, libraries):
+    """How the extension links libabic: (libraries, library_dirs, run paths, objects, link arguments)."""
+    system = all(d in SYSTEM_LIBRARY_DIRS for d in library_dirs)
+    link = os.environ.get("ABIC_LINK") or ("shared" if system else "static")
+    if link == "static":
+        archive = find_library(library_dirs or sorted(SYSTEM_LIBRARY_DIRS), "libabic.a")
+        if archive is None:
+            raise LibabicNotFound(
+                f"ABIC_LINK=static: no libabic.a in {', '.join(library_dirs or sorted(SYSTEM_LIBRARY_DIRS))} "
+                "(build it: ninja abic_static; or link the shared library: ABIC_LINK=shared)"
+            )
+        # The archive's calls stay the extension's own: none is exported to the process.
+        others = [name for name in libraries if name != "abic"]
+        return others + ["stdc++", "m"], [], [], [str(archive)], ["-Wl,--exclude-libs,libabic.a"]
+    if link != "shared":
+        raise LibabicNotFound(f"ABIC_LINK must be static or shared, not {link!r}")
+    if library_dirs and find_library(library_dirs, "libabic.so") is None:
+        raise LibabicNotFound(f"ABIC_LINK=shared: no libabic.so in {', '.join(library_dirs)} (build it: ninja abic_shared)")
+    rpath = os.environ.get("ABIC_RPATH")
+    if rpath is None:
+        run_paths = [d for d in library_dirs if d not in SYSTEM_LIBRARY_DIRS]
+    else:
+        run_paths = [path for path in rpath.split(":") if path]
+    return libraries, library_dirs, run_paths, [], []
+
+
+includes, found_dirs, found_libraries = libabic()
+libraries, library_dirs, run_paths, objects, link_arguments = linking(found_dirs, found_libraries)
 
 extension = Pybind11Extension(
     "abic._abic",
-    sources=["ext/module.cpp", "ext/pixels.cpp"],
+    sources=[
+        "ext/module.cpp",
+        "ext/arguments.cpp",
+        "ext/check.cpp",
+        "ext/encode_into.cpp",
+        "ext/line_coders.cpp",
+        "ext/pixels.cpp",
+        "ext/verification.cpp",
+    ],
     include_dirs=includes,
     library_dirs=library_dirs,
     libraries=libraries,
     runtime_library_dirs=run_paths,
+    extra_objects=objects,
+    extra_link_args=link_arguments,
     cxx_std=20,
     # pybind11's and Python's headers as system headers: the warnings are about our code alone.
     extra_compile_args=["-isystem", pybind11.get_include(), "-isystem", sysconfig.get_paths()["include"]]

@@ -4,11 +4,17 @@
 # into one document (batch --into, a multi-page TIFF and a PDF), on one
 # thread and on every core: wall time from the shell's clock, user and
 # system CPU and peak memory from /usr/bin/time. Then the peak memory of
-# documents of 10, 100 and 1000 pages on every core.
+# documents of 10, 100 and 1000 pages on every core, and the cost of
+# `abic check` of a manifest of CHECK_PAGES pages (default 2000) beside a
+# batch decode of it to PBM, both in /dev/shm (a memory file system, so
+# that the check, which writes nothing, is weighed against decoding and
+# proving, not against a disk): ROUNDS rounds of each in turn, the least
+# wall time of each, and their ratio.
 #
 #   scripts/bench-program.sh [BUILD [PAGES]]     (default: build 400)
 #   JOBS=N scripts/bench-program.sh ...          N threads in place of every core
 #   ROUNDS=R scripts/bench-program.sh ...        the CPU multiple below from R rounds (default 1)
+#   CHECK_PAGES=P scripts/bench-program.sh ...   the check's manifest of P pages (default 2000)
 #
 # BUILD holds bin/abic and the corpus that scripts/make-corpus.sh makes in
 # BUILD/corpus; outputs go to BUILD/bench-program (on the disk the build is
@@ -135,6 +141,46 @@ for kind in tif pdf; do
     done
     echo
 done
+
+# abic check of a manifest beside a batch decode of it to PBM, in /dev/shm (else the work folder).
+check_pages=${CHECK_PAGES:-2000}
+shm=/dev/shm
+[[ -d $shm && -w $shm ]] || shm=$work
+check_work=$(mktemp -d "$shm/abic-bench-check.XXXXXX")
+mkdir -p "$check_work/in"
+for c in "${charts[@]}"; do cp "$work/$c.abic" "$check_work/"; done
+echo "path,width,height,depth" >"$check_work/m.csv"
+for ((i = 0; i < check_pages; i++)); do
+    c=${charts[i % 8]}
+    ln -f "$check_work/$c.abic" "$check_work/in/p$i.abic"
+    echo "in/p$i.abic,1728,2376," >>"$check_work/m.csv"
+done
+# timed COMMAND...: prints "wall cpu" in seconds.
+timed() {
+    local start=${EPOCHREALTIME/[.,]/}
+    /usr/bin/time -o "$check_work/time" -f "%U %S" "$@" >/dev/null
+    local end=${EPOCHREALTIME/[.,]/}
+    awk -v start="$start" -v end="$end" '{ printf "%.6f %.3f\n", (end - start) / 1e6, $1 + $2 }' "$check_work/time"
+}
+best_decode="" best_check="" cpu_decode="" cpu_check=""
+for ((r = 1; r <= (rounds > 3 ? rounds : 3); r++)); do
+    rm -rf "$check_work/out"
+    read -r wall cpu < <(timed "$abic" batch "$check_work/m.csv" --out-dir "$check_work/out" --to pbm -j "$cores" -q)
+    [[ $(find "$check_work/out" -type f | wc -l) -eq $check_pages ]] || { echo "$0: the batch made no $check_pages pages" >&2; exit 1; }
+    if [[ -z $best_decode ]] || awk -v a="$wall" -v b="$best_decode" 'BEGIN { exit !(a < b) }'; then
+        best_decode=$wall cpu_decode=$cpu
+    fi
+    read -r wall cpu < <(timed "$abic" check "$check_work/m.csv" -o "$check_work/report.csv" -j "$cores" -q)
+    [[ $(grep -c ',exact,' "$check_work/report.csv") -eq $check_pages ]] || { echo "$0: the check found rows not exact" >&2; exit 1; }
+    if [[ -z $best_check ]] || awk -v a="$wall" -v b="$best_check" 'BEGIN { exit !(a < b) }'; then
+        best_check=$wall cpu_check=$cpu
+    fi
+done
+awk -v p="$check_pages" -v k="$cores" -v dw="$best_decode" -v dc="$cpu_decode" -v cw="$best_check" -v cc="$cpu_check" \
+    -v where="$shm" 'BEGIN {
+        printf "abic check of %d pages, j%d in %s: %.0f pages/s (%.2f ms of CPU a page); batch decode to PBM %.0f pages/s (%.2f ms); check / decode: %.2f x the wall time, %.2f x the CPU\n",
+            p, k, where, p / cw, 1000 * cc / p, p / dw, 1000 * dc / p, cw / dw, cc / dc }'
+rm -rf "$check_work"
 
 bench=$build/bin/abic_bench
 if [[ -x $bench ]]; then

@@ -7,7 +7,7 @@ if(TARGET abic)
   target_link_libraries(image_check PRIVATE PNG::PNG TIFF::TIFF ${NETPBM_LIBRARY})
 
   foreach(script roundtrip errors pipe batch identity depth signals links manifest messages
-                 tiff_kinds pages documents shard verify probe stream_decode checksums pdf_pages)
+                 tiff_kinds pages documents groups shard verify probe stream_decode checksums pdf_pages check)
     add_test(NAME cli_${script}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/${script}_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
@@ -25,5 +25,9 @@ if(TARGET abic)
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/stream_memory_test.sh
                      $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
     set_tests_properties(cli_stream_memory PROPERTIES LABELS cli TIMEOUT 600)
+    add_test(NAME cli_group_memory
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/group_memory_test.sh
+                     $<TARGET_FILE:abic> $<TARGET_FILE:image_check>)
+    set_tests_properties(cli_group_memory PROPERTIES LABELS cli TIMEOUT 600)
   endif()
 endif()

@@ -7,24 +7,24 @@ library=$1
 header=$(dirname "$0")/../libabic/include/abic.h
 
 soname() {
-  readelf -d "$library" | grep -q 'SONAME.*\[libabic\.so\.1\]' || fail "SONAME is not libabic.so.1"
+  readelf -d "$library" | grep -q 'SONAME.*\[libabic\.so\.2\]' || fail "SONAME is not libabic.so.2"
 }
-run_case "the SONAME is libabic.so.1" soname
+run_case "the SONAME is libabic.so.2" soname
 
 symbols=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }')
 only_abic() {
   local others
   [ -n "$symbols" ] || fail "no symbols exported"
-  others=$(printf '%s\n' "$symbols" | grep -vE '^abic_[a-z0-9_]+@@ABIC_1$' || true)
-  [ -z "$others" ] || fail "exported beyond abic_*@@ABIC_1: $(printf '%s\n' "$others")"
+  others=$(printf '%s\n' "$symbols" | grep -vE '^abic_[a-z0-9_]+@@ABIC_2$' || true)
+  [ -z "$others" ] || fail "exported beyond abic_*@@ABIC_2: $(printf '%s\n' "$others")"
   echo "exports: $(printf '%s\n' "$symbols" | wc -l) abic_* symbols"
 }
-run_case "abic_* alone is exported, under ABIC_1" only_abic
+run_case "abic_* alone is exported, under ABIC_2" only_abic
 
 # And each of them is a call of the header.
 in_header() {
   local symbol=$1
-  grep -qE "^ABIC_API [^(]*\b${symbol%@@ABIC_1}\(" "$header" || fail "exported, not in abic.h: $symbol"
+  grep -qE "^ABIC_API [^(]*\b${symbol%@@ABIC_2}\(" "$header" || fail "exported, not in abic.h: $symbol"
 }
 for symbol in $symbols; do
   run_case "$symbol is a call of abic.h" in_header "$symbol"

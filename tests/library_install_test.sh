@@ -20,7 +20,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed() {
   local f missing=()
-  for f in include/abic.h lib/libabic.so lib/libabic.so.1 lib/libabic.a lib/pkgconfig/abic.pc \
+  for f in include/abic.h lib/libabic.so lib/libabic.so.2 lib/libabic.a lib/pkgconfig/abic.pc \
            lib/cmake/abic/abicConfig.cmake lib/cmake/abic/abicConfigVersion.cmake \
            bin/abic lib/libabic_filter.so lib/libabic_pdf.so lib/libvxcore.so share/man/man1/abic.1 \
            share/man/man3/abic.3 share/doc/abic/LICENSE; do
@@ -45,7 +45,7 @@ with_pkgconfig() {
   "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "${flags[@]}" $(pkg-config --cflags abic) \
     "$source/tests/install/consumer.c" -o "$out" $(pkg-config --libs abic) -Wl,-rpath,"$prefix/lib"
   "$out"
-  readelf -d "$out" | grep -q 'NEEDED.*\[libabic\.so\.1\]' || fail "not linked to libabic.so.1"
+  readelf -d "$out" | grep -q 'NEEDED.*\[libabic\.so\.2\]' || fail "not linked to libabic.so.2"
 }
 # pkg-config --static, the archive: libabic itself is linked in.
 with_archive() {
@@ -58,7 +58,7 @@ with_archive() {
   "$out"
   if readelf -d "$out" | grep -q 'NEEDED.*libabic'; then fail "the archive's program needs libabic.so"; fi
 }
-# find_package(abic): abic::abic links libabic.so.1, abic::abic_static the archive.
+# find_package(abic): abic::abic links libabic.so.2, abic::abic_static the archive.
 with_find_package() {
   local prefix=$1 target=$2 dir
   dir=$prefix/../cmake-${target#abic::}
@@ -67,7 +67,7 @@ with_find_package() {
   cmake --build "$dir" >/dev/null
   "$dir/consumer"
   if [ "$target" = abic::abic ]; then
-    readelf -d "$dir/consumer" | grep -q 'NEEDED.*\[libabic\.so\.1\]' || fail "abic::abic did not link libabic.so.1"
+    readelf -d "$dir/consumer" | grep -q 'NEEDED.*\[libabic\.so\.2\]' || fail "abic::abic did not link libabic.so.2"
   elif readelf -d "$dir/consumer" | grep -q 'NEEDED.*libabic'; then
     fail "abic::abic_static's program needs libabic.so"
   fi
@@ -130,8 +130,8 @@ lib/cmake/abic/abicTargets-release.cmake
 lib/cmake/abic/abicTargets.cmake
 lib/libabic.a
 lib/libabic.so
-lib/libabic.so.1
-lib/libabic.so.1.0.0
+lib/libabic.so.2
+lib/libabic.so.2.0.0
 lib/pkgconfig/abic.pc
 share/doc/abic/LICENSE
 share/man/man3/abic.3'
@@ -146,7 +146,7 @@ library_only_build() {
 only_library_files() {
   local prefix=$1 found expected version
   version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/abic.pc")
-  expected=$(sed "s/libabic\.so\.1\.0\.0/libabic.so.$version/" <<<"$library_files")
+  expected=$(sed "s/libabic\.so\.2\.0\.0/libabic.so.$version/" <<<"$library_files")
   found=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
   [ "$found" = "$expected" ] || fail "installed: $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | tr '\n' ' ')"
 }

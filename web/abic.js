@@ -25,7 +25,7 @@ async function readBeside(name) {
   return readFile(new URL(name, import.meta.url));
 }
 
-/** The version of libabic in the module, "1.0.0". */
+/** The version of libabic in the module, such as "2.0.0". */
 export const version = wasm.UTF8ToString(wasm._abic_version());
 
 /** A libabic failure: `code` is the negative ABIC_ERROR_* value, `codeName` its name. */

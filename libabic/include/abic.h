@@ -57,7 +57,7 @@
 
 /* The release's version: these three numbers are its one place. The build reads them, and a test
  * checks that the Python package and the web tests' package.json give the same. */
-#define ABIC_VERSION_MAJOR 1
+#define ABIC_VERSION_MAJOR 2
 #define ABIC_VERSION_MINOR 0
 #define ABIC_VERSION_PATCH 0
 /* One number for #if and comparisons: major * 10000 + minor * 100 + patch (10203 for 1.2.3). */
@@ -67,7 +67,7 @@
 /* "1.0.0" */
 #define ABIC_VERSION_STRING ABIC_EXPAND_AND_QUOTE(ABIC_VERSION_MAJOR.ABIC_VERSION_MINOR.ABIC_VERSION_PATCH)
 /* The ABI's version: the SONAME is libabic.so.ABIC_API_VERSION. */
-#define ABIC_API_VERSION 1
+#define ABIC_API_VERSION 2
 
 #if defined(ABIC_BUILDING) && defined(__GNUC__)
 #define ABIC_API __attribute__((visibility("default")))
@@ -350,7 +350,7 @@ ABIC_API int abic_probe(const void *stream, size_t size, const abic_probe_option
  * serve a caller that spreads abic_probe's work over workers of its own (the browser page's Web
  * Workers); their arguments and results may change in any release, minor ones included, and
  * programs that need a stable call use abic_probe. Everything else in this header is stable: it
- * keeps its meaning and its ABI (the symbols of ABIC_1) within major version 1. */
+ * keeps its meaning and its ABI (the symbols of ABIC_2) within major version 2. */
 
 /* The exact matches at one width, unranked (score 0): depth 1 at every matching line count L, and
  * depth 4 with L / 4 rows where 4 divides L (`depth` 0 for both). *count may exceed capacity. For

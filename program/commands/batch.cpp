@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "program/commands/convert.h"
+#include "program/commands/document_groups.h"
 #include "program/commands/encode_pages.h"
 #include "program/commands/manifest.h"
 #include "program/commands/probe.h"
 #include "program/documents/document.h"
+#include "program/documents/document_set.h"
 #include "program/files/placers.h"
 #include "program/files/stale_files.h"
 #include "program/formats/pages.h"
@@ -43,7 +45,8 @@ constexpr uint64_t kFilesPerJob = 6;
 constexpr uint64_t kFilesSpare = 8;
 
 // The columns a manifest may have; any other is named in a warning and ignored.
-constexpr const char *kColumns[] = {"path", "width", "height", "depth", "dpi", "output", "ambiguous"};
+constexpr const char *kColumns[] = {"path",   "width",     "height",   "depth", "dpi",
+                                    "output", "ambiguous", "document", "page"};
 
 constexpr size_t kNoRow = SIZE_MAX;
 
@@ -53,9 +56,12 @@ struct Entry {
     std::string input;  // resolved against the manifest's folder
     std::string output;
     std::string width, height, depth, dpi;
-    std::string ambiguous;  // the probe's two readings of an ambiguous stream, "WxHxD;WxHxD"
-    std::string problem;    // a line that cannot run says why here
-    bool skip = false;      // --skip-existing: its output is there
+    std::string ambiguous;     // the probe's two readings of an ambiguous stream, "WxHxD;WxHxD"
+    std::string document;      // --into 'out/%{document}.pdf': the document it is a page of
+    std::string page;          // and its place there
+    bool fields_match = true;  // false: the row's fields are not the header's, and say nothing for sure
+    std::string problem;       // a line that cannot run says why here
+    bool skip = false;         // --skip-existing: its output is there
     OutputNaming naming = OutputNaming::FromInput;
     std::string claim;      // the file it writes (its first page's), as rows that share one are found
     size_t after_line = 0;  // the row before it of this shard that would write that file too (0: none)
@@ -96,7 +102,8 @@ std::string output_for(const std::string &written, const std::string &out_dir, I
 
 // The manifest's rows as entries; false (with `why`) when the header names
 // no path, or width and height apart.
-bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry> &entries, std::string &why) {
+bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry> &entries, std::string &why,
+                  bool *has_page = nullptr) {
     Manifest manifest;
     if (!read_manifest_file(options.manifest, manifest, why)) return false;
     const std::string &name = manifest.name;
@@ -114,7 +121,22 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
     const int path = manifest_column(manifest, "path"), width = manifest_column(manifest, "width"),
               height = manifest_column(manifest, "height"), depth = manifest_column(manifest, "depth"),
               dpi = manifest_column(manifest, "dpi"), output = manifest_column(manifest, "output"),
-              ambiguous = manifest_column(manifest, "ambiguous");
+              ambiguous = manifest_column(manifest, "ambiguous"), document = manifest_column(manifest, "document"),
+              page = manifest_column(manifest, "page");
+    if (names_documents(options.into) && document < 0) {
+        why = name + ":1: --into " + options.into + " names a document for each group of rows, and the header " +
+              "names no 'document' column";
+        return false;
+    }
+    if (has_page != nullptr) *has_page = page >= 0;
+    if ((document >= 0 || page >= 0) && !names_documents(options.into) && options.job.verbosity != Verbosity::Quiet)
+        report("warning: " + name + ":1: the " +
+               (document >= 0 && page >= 0 ? std::string("columns 'document' and 'page' are")
+                                           : "column '" + std::string(document >= 0 ? "document" : "page") + "' is") +
+               " read with --into 'DIR/%{document}.pdf' (or .tif), one document for each group of rows; " +
+               (!options.into.empty()        ? "--into " + options.into + " takes every row in order"
+                : document >= 0 && page >= 0 ? "they are ignored"
+                                             : "it is ignored"));
     if (path < 0) {
         why = name + ":1: the header must name a 'path' column (and 'width' and 'height' to decode ABIC files)";
         return false;
@@ -130,10 +152,16 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
                                                                               : std::string();
     };
     std::map<std::vector<std::string>, size_t> first_line;  // a row's values, and the line that first gave them
+    entries.reserve(manifest.rows.size());
     for (const ManifestRow &row : manifest.rows) {
         Entry entry;
         entry.line = row.line;
+        if (row.fields.size() == manifest.header.size()) {
+            entry.document = field(row, document);
+            entry.page = field(row, page);
+        }
         if (row.fields.size() != manifest.header.size()) {
+            entry.fields_match = false;
             entry.problem = "has " + std::to_string(row.fields.size()) + " fields, the header " +
                             std::to_string(manifest.header.size());
         } else if (field(row, path).empty()) {
@@ -148,19 +176,21 @@ bool read_entries(const BatchOptions &options, bool &decoding, std::vector<Entry
             entry.dpi = field(row, dpi);
             entry.output = field(row, output);
             entry.ambiguous = field(row, ambiguous);
-            const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
-                                               entry.width,
-                                               entry.height,
-                                               entry.depth,
-                                               entry.dpi,
-                                               entry.output};
-            // A document takes every row as a page, repeated ones too.
-            const auto [earlier, fresh] = first_line.emplace(key, row.line);
-            if (!fresh && options.into.empty()) {
-                if (options.job.verbosity != Verbosity::Quiet)
-                    report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
-                           std::to_string(earlier->second) + "; it is converted once");
-                continue;
+            // A document takes every row as a page, repeated ones too: only files are converted once.
+            if (options.into.empty()) {
+                const std::vector<std::string> key{fs::path(entry.input).lexically_normal().string(),
+                                                   entry.width,
+                                                   entry.height,
+                                                   entry.depth,
+                                                   entry.dpi,
+                                                   entry.output};
+                const auto [earlier, fresh] = first_line.emplace(key, row.line);
+                if (!fresh) {
+                    if (options.job.verbosity != Verbosity::Quiet)
+                        report("warning: " + name + ":" + std::to_string(row.line) + ": the same row as line " +
+                               std::to_string(earlier->second) + "; it is converted once");
+                    continue;
+                }
             }
         }
         entries.push_back(std::move(entry));
@@ -331,10 +361,6 @@ bool entry_shape(const Entry &entry, JobOptions &options, std::string &error) {
     return true;
 }
 
-// Whether the row at `row` (from 0, in manifest order) is this shard's:
-// rows I, I + N, I + 2N, ... counting from 1.
-[[nodiscard]] constexpr bool in_shard(const Shard &shard, size_t row) { return row % shard.count == shard.index - 1; }
-
 // Whether a row fails before it could write, by its values alone.
 bool fails_at_once(const Entry &entry, bool decoding, const JobOptions &job) {
     if (!entry.problem.empty()) return true;
@@ -389,23 +415,22 @@ int run_entry(const VxModule &module, const Entry &entry, bool decoding, const J
 // The lines of a decoding manifest as the pages of one document.
 class ManifestPages : public PageProducer {
   public:
+    // `order`, when given, lists the rows that are pages, in page order.
     ManifestPages(const VxModule &module, const std::vector<Entry> &entries, std::string manifest_name,
-                  const JobOptions &job)
-        : module_(module), entries_(entries), manifest_name_(std::move(manifest_name)), job_(job) {}
-    [[nodiscard]] size_t count() const override { return entries_.size(); }
+                  const JobOptions &job, const std::vector<size_t> *order = nullptr)
+        : module_(module), entries_(entries), manifest_name_(std::move(manifest_name)), job_(job), order_(order) {}
+    [[nodiscard]] size_t count() const override { return order_ != nullptr ? order_->size() : entries_.size(); }
     [[nodiscard]] PageShape shape(size_t index) const override {
         JobOptions options = job_;
         std::string error;
-        if (!entries_[index].problem.empty() || !entry_shape(entries_[index], options, error) || options.width < 1 ||
+        if (!entry(index).problem.empty() || !entry_shape(entry(index), options, error) || options.width < 1 ||
             options.height < 1 || options.width > INT32_MAX || options.height > INT32_MAX)
             return {};  // the line fails when it is loaded
         return {static_cast<int32_t>(options.width), static_cast<int32_t>(options.height), options.depth, options.dpi};
     }
-    [[nodiscard]] std::string name(size_t index) const override {
-        return "line " + std::to_string(entries_[index].line);
-    }
+    [[nodiscard]] std::string name(size_t index) const override { return "line " + std::to_string(entry(index).line); }
     [[nodiscard]] std::string where(size_t index) const override {
-        return manifest_name_ + ":" + std::to_string(entries_[index].line);
+        return manifest_name_ + ":" + std::to_string(entry(index).line);
     }
     // Rows are loaded on several threads at once (page_window.h).
     [[nodiscard]] bool load(size_t index, Raster &image, std::string &why) override {
@@ -413,17 +438,21 @@ class ManifestPages : public PageProducer {
         options.decode_into = &image;
         std::vector<WrittenFile> unused;
         std::string error;
-        const FileInFlight flight(entries_[index].input);
-        if (run_entry(module_, entries_[index], true, options, unused, error) == kExitOk) return true;
+        const FileInFlight flight(entry(index).input);
+        if (run_entry(module_, entry(index), true, options, unused, error) == kExitOk) return true;
         why = where(index) + ": " + error;
         return false;
     }
 
   private:
+    [[nodiscard]] const Entry &entry(size_t index) const {
+        return entries_[order_ != nullptr ? (*order_)[index] : index];
+    }
     const VxModule &module_;
     const std::vector<Entry> &entries_;
     std::string manifest_name_;
     JobOptions job_;
+    const std::vector<size_t> *order_;
 };
 
 // Keeps the lines of this shard.
@@ -435,13 +464,132 @@ void take_shard(const Shard &shard, std::vector<Entry> &entries) {
     entries = std::move(share);
 }
 
+// Rows the threads of the batch decode at once, within the limit on open files.
+unsigned batch_threads(const BatchOptions &options, size_t rows, JobOptions &job) {
+    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>({threads, kMaxThreads, std::max<size_t>(rows, 1)}));
+    size_t room = 0;
+    threads = threads_within_file_limit(threads, job, &room);
+    job.probe_threads = std::max(1u, std::thread::hardware_concurrency() / threads);
+    return threads;
+}
+
+// --into 'out/%{document}.pdf': a document of each group of rows, one after another, their pages
+// decoded on the batch's threads across the documents' bounds (document_set.h).
+int run_document_groups(const VxModule &module, const BatchOptions &options, std::vector<Entry> &entries, bool by_page,
+                        const std::string &manifest_name) {
+    const ImageFormat format = format_from_name(options.into);
+    const bool loud = options.job.verbosity != Verbosity::Quiet;
+    std::vector<GroupRow> rows(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        rows[i].line = entries[i].line;
+        rows[i].document = std::move(entries[i].document);
+        rows[i].page = std::move(entries[i].page);
+        // A row whose fields do not match the header cannot say its document.
+        if (!entries[i].fields_match) rows[i].problem = entries[i].problem;
+    }
+    GroupPlan plan = plan_documents(rows, options.into, by_page, options.shard, options.skip_existing);
+    auto at_line = [&](size_t row) { return manifest_name + ":" + std::to_string(rows[row].line) + ": "; };
+    for (const GroupPlan::Refused &refused : plan.refused) report(at_line(refused.row) + refused.why);
+    std::vector<size_t> in_order;  // the rows of the documents written, document after document
+    std::vector<DocumentPart> parts;
+    std::vector<size_t> part_of;  // each document's part, or kNoRow when it is refused
+    part_of.reserve(plan.documents.size());
+    for (const DocumentGroup &group : plan.documents) {
+        if (!group.problem.empty()) {
+            if (group.per_row) {
+                for (const size_t row : group.rows) report(at_line(row) + group.problem + "; the row is refused");
+            } else {
+                report(group.path + ": not written: " + group.problem);
+            }
+            part_of.push_back(kNoRow);
+            continue;
+        }
+        part_of.push_back(parts.size());
+        parts.push_back({group.path, in_order.size(), group.rows.size()});
+        in_order.insert(in_order.end(), group.rows.begin(), group.rows.end());
+    }
+
+    JobOptions job = options.job;
+    job.capture_module_output = false;
+    const unsigned threads = batch_threads(options, in_order.size(), job);
+    keep_freed_memory();
+    std::vector<std::string> failures;
+    ChecksumList checksums;
+    bool flushed = true;
+    {
+        const BatchModuleMessages module_messages(options.job.verbosity);
+        ManifestPages pages(module, entries, manifest_name, job, &in_order);
+        flushed = write_documents(parts, format, pages, threads, job.verbosity, failures,
+                                  options.checksums.empty() ? nullptr : &checksums);
+    }
+    bool checksums_written = true;
+    std::string why;
+    if (!options.checksums.empty()) {
+        checksums_written = write_checksums(options.checksums, checksums, why);
+        if (!checksums_written) report(options.checksums + ": " + why);
+    }
+
+    size_t written = 0;
+    std::vector<std::string> lost;  // the documents not written, each with why
+    for (size_t d = 0; d < plan.documents.size(); ++d) {
+        const DocumentGroup &group = plan.documents[d];
+        const std::string first_line = "line " + std::to_string(rows[group.rows.front()].line);
+        if (part_of[d] == kNoRow) {
+            lost.push_back(group.per_row
+                               ? "the document " + quoted_document_name(group.name) + " (" + first_line + ": refused)"
+                               : group.path + " (" + group.problem + ")");
+        } else if (!failures[part_of[d]].empty()) {
+            lost.push_back(group.path + " (" + failures[part_of[d]] + ")");
+        } else {
+            ++written;
+        }
+    }
+    if (loud) {
+        constexpr size_t kNamed = 20;
+        auto named = [](const std::vector<std::string> &list) {
+            std::string text;
+            for (size_t i = 0; i < list.size() && i < kNamed; ++i) text += (i == 0 ? "" : ", ") + list[i];
+            if (list.size() > kNamed) text += ", and " + std::to_string(list.size() - kNamed) + " more";
+            return text;
+        };
+        std::string summary = "wrote " + std::to_string(written) + " of " + std::to_string(plan.documents.size()) +
+                              (plan.documents.size() == 1 ? " document" : " documents");
+        if (plan.skipped > 0)
+            summary += " (" + std::to_string(plan.skipped) +
+                       " skipped: " + (plan.skipped == 1 ? "it exists" : "they exist") + ")";
+        if (!lost.empty()) summary += "; not written: " + named(lost);
+        if (!plan.refused.empty()) {
+            std::vector<std::string> lines;
+            for (const GroupPlan::Refused &refused : plan.refused)
+                lines.push_back("line " + std::to_string(rows[refused.row].line));
+            summary += "; " + std::to_string(lines.size()) + (lines.size() == 1 ? " row" : " rows") +
+                       " in no document: " + named(lines);
+        }
+        report(summary);
+    }
+    return lost.empty() && plan.refused.empty() && flushed && checksums_written ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int run_batch(const VxModule &module, const BatchOptions &options) {
     bool decoding = false;
     std::vector<Entry> entries;
     std::string why;
-    if (!read_entries(options, decoding, entries, why)) {
+    if (const std::string problem = document_template_problem(options.into); !problem.empty()) {
+        report(problem);
+        return kExitUsage;
+    }
+    if (names_documents(options.into)) {
+        if (const ImageFormat format = format_from_name(options.into);
+            format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
+            report(options.into + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)");
+            return kExitUsage;
+        }
+    }
+    bool by_page = false;
+    if (!read_entries(options, decoding, entries, why, &by_page)) {
         report(why);
         return kExitFailed;
     }
@@ -468,6 +616,7 @@ int run_batch(const VxModule &module, const BatchOptions &options) {
             return kExitUsage;
         }
     }
+    if (names_documents(options.into)) return run_document_groups(module, options, entries, by_page, manifest_name);
     if (!options.into.empty()) {
         take_shard(options.shard, entries);
         // The rows are decoded and proved on -j threads, as a batch of files; the module's messages of them all

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "program/commands/batch.h"
+#include "program/commands/check.h"
 #include "program/commands/convert.h"
 #include "program/commands/encode_pages.h"
 #include "program/commands/manifest_writer.h"
@@ -149,9 +150,9 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     app.footer(kVersionLine);
     if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0 &&
-        std::strcmp(argv[1], "batch") != 0 && std::strcmp(argv[1], "probe") != 0)
+        std::strcmp(argv[1], "batch") != 0 && std::strcmp(argv[1], "probe") != 0 && std::strcmp(argv[1], "check") != 0)
         return usage_error(std::string(argv[1]) +
-                           ": no such command (the commands are encode, decode, batch and probe)");
+                           ": no such command (the commands are encode, decode, batch, probe and check)");
 
     SharedOptions shared;
     std::string input, output;
@@ -219,7 +220,9 @@ int main(int argc, char **argv) {
     batch_command
         ->add_option("--into", batch.into,
                      "Decode every row, in order, into one document: a multi-page TIFF (.tif) or a PDF (.pdf, "
-                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it")
+                     "pages sized by the dpi column, else --dpi, else 200 dpi); a failing row fails it. With "
+                     "%{document} in it ('out/%{document}.pdf'), one document for each value of the document "
+                     "column, pages in page-column order, each failing alone")
         ->type_name("DOCUMENT")
         ->excludes(out_dir_option);
     batch_command
@@ -254,6 +257,9 @@ int main(int argc, char **argv) {
     ProbeOptions probe_options;
     CLI::App *probe = add_probe_command(app, probe_options);
     probe->footer(kVersionLine);
+    CheckOptions check_options;
+    CLI::App *check = add_check_command(app, check_options);
+    check->footer(kVersionLine);
 
     try {
         app.parse(argc, argv);
@@ -263,6 +269,7 @@ int main(int argc, char **argv) {
     }
 
     if (probe->parsed()) return run_probe(probe_options);
+    if (check->parsed()) return run_check(check_options);
 
     JobOptions job;
     if (!job_options(shared,

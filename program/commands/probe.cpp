@@ -461,4 +461,39 @@ bool probe_row_size(const std::string &path, int depth, JobOptions &options, std
     return true;
 }
 
+bool probe_stream(const std::vector<uint8_t> &stream, int depth, unsigned threads, uint64_t max_pixels,
+                  ProbeFinding &finding, std::string &why) {
+    Search search;
+    search.depth = depth;
+    search.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    search.max_pixels = max_pixels;
+    Found found;
+    if (!search_stream(stream, search, found, why)) return false;
+    finding = ProbeFinding{};
+    finding.blank = found.blank;
+    if (found.best.empty()) {
+        finding.words = found.blank ? blank_without_width(found) : no_size_words(stream, found);
+        return true;
+    }
+    const abic_candidate &best = found.best.front();
+    finding.found = true;
+    finding.width = best.width;
+    finding.height = best.height;
+    finding.depth = best.depth;
+    finding.trailing = best.trailing;
+    finding.ambiguous = other_reading(found) != nullptr;
+    if (finding.ambiguous) {
+        finding.field = ambiguous_field(found);
+        finding.words = ambiguous_words(found).substr(std::string("ambiguous: ").size());
+    } else {
+        finding.field =
+            std::to_string(best.width) + "x" + std::to_string(best.height) + "x" + std::to_string(best.depth);
+        finding.words = found.blank
+                            ? blank_words(found) + "; taken as " + candidate_words(best)
+                            : "exactly " + candidate_words(best) + candidate_notes(best) + " (" +
+                                  std::to_string(found.count) + (found.count == 1 ? " size fits)" : " sizes fit)");
+    }
+    return true;
+}
+
 }  // namespace abic_tool

@@ -39,4 +39,22 @@ CLI::App *add_probe_command(CLI::App &app, ProbeOptions &options);
 // tries both). False with `error` when no size reproduces it.
 [[nodiscard]] bool probe_row_size(const std::string &path, int depth, JobOptions &options, std::string &error);
 
+// What a search of one stream found, for a report.
+struct ProbeFinding {
+    bool found = false;      // a size reproduces the stream: the best below
+    bool ambiguous = false;  // it is one of two readings that stay equally plausible
+    bool blank = false;      // an all-white page, which any size of its pixel count encodes alike
+    int64_t width = 0, height = 0;
+    int32_t depth = 1;
+    uint64_t trailing = 0;  // bytes after the best size's encoding
+    std::string field;      // "WxHxD", or both readings "WxHxD;WxHxD" as a manifest's 'ambiguous' column has them
+    std::string words;      // what was found (both readings when ambiguous), or why nothing was, in words
+};
+
+// Searches the size of `stream` (depth 1 or 4 restricts the search, 0 tries both) on `threads`
+// threads (0: one per core), as probe_row_size does. False with `why` when the search itself
+// fails; a stream no size reproduces gives true with finding.found false.
+[[nodiscard]] bool probe_stream(const std::vector<uint8_t> &stream, int depth, unsigned threads, uint64_t max_pixels,
+                                ProbeFinding &finding, std::string &why);
+
 }  // namespace abic_tool

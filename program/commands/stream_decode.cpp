@@ -235,7 +235,47 @@ bool stream_decode_bilevel(const std::string &source, uint32_t width, uint32_t h
     return true;
 }
 
+// The rows of a proof that writes nothing: the decode stops at the row where the stream ran out.
+struct ProveJob {
+    const abic_decoder *decoder = nullptr;
+    bool ran_out = false;
+    int take(uint32_t y) {
+        if (abic_decoder_ran_out_row(decoder) > y) return 0;
+        ran_out = true;
+        return 1;
+    }
+};
+
+int prove_row(void *user, uint32_t row, const uint8_t *) { return static_cast<ProveJob *>(user)->take(row); }
+
 }  // namespace
+
+bool stream_prove_bilevel(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height,
+                          abic_verify_result &result, std::string &why) {
+    ProveJob job;
+    const DecoderPtr decoder(abic_decoder_create(width, height, prove_row, &job));
+    if (decoder == nullptr) {
+        why = "out of memory for the line-by-line decoder";
+        return false;
+    }
+    job.decoder = decoder.get();
+    int status = ABIC_OK;
+    for (size_t at = 0; at < stream.size() && status == ABIC_OK; at += kPieceBytes)
+        status = abic_decoder_feed(decoder.get(), stream.data() + at, std::min(kPieceBytes, stream.size() - at));
+    if (status == ABIC_OK) status = abic_decoder_finish(decoder.get());
+    if (status == ABIC_ERROR_STOPPED && job.ran_out) status = ABIC_ERROR_TRUNCATED;
+    if (status != ABIC_OK && status != ABIC_ERROR_TRUNCATED) {
+        why = std::string("cannot decode: ") + abic_error_message(status);
+        return false;
+    }
+    const int checked = abic_decoder_prove(decoder.get(), stream.size(), &result);
+    if (checked != ABIC_OK && checked != ABIC_ERROR_MISMATCH) {
+        why = std::string("cannot check the stream (") + abic_error_message(checked) + ")";
+        return false;
+    }
+    result.lines = height;  // the rows after the one that ran out were not handed out
+    return true;
+}
 
 bool library_decode_wanted(int64_t width, int64_t height) {
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kStreamDecodePixels;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "abic.h"
 
 #include "program/commands/job_options.h"
 #include "program/files/atomic_output.h"
@@ -25,6 +28,12 @@ namespace abic_tool {
 // stream ran out, the rows after it cleared (the check then says which).
 // False, with `why`, when the file cannot be read or decoded.
 [[nodiscard]] bool library_decode(const std::string &source, Raster &image, bool whole, std::string &why);
+
+// Proves the bilevel stream `stream` as a `width` x `height` image with libabic's line-by-line
+// decoder, keeping no row (a check that writes nothing): `result` as abic_verify would give it,
+// the decode stopped where the stream ran out. False, with `why`, when it cannot be decoded.
+[[nodiscard]] bool stream_prove_bilevel(const std::vector<uint8_t> &stream, uint32_t width, uint32_t height,
+                                        abic_verify_result &result, std::string &why);
 
 // What a decode job ended as, for decode_file to turn into an exit status.
 enum class StreamJob { Ok, Failed, WriteFailed };

@@ -42,15 +42,15 @@ std::string reason_words(const abic_verify_result &result, int64_t width, int64_
 
 // The sizes the stream is exactly at the image's own width, as "; at width W it is exactly A or B", or
 // nothing: a wrong height or depth at the right width is then named outright. One decode at that width.
-std::string same_width_words(const std::vector<uint8_t> &stream, const Raster &image, uint64_t max_pixels) {
+std::string same_width_words(const std::vector<uint8_t> &stream, int64_t width, uint64_t max_pixels) {
     constexpr size_t kNamed = 4;
     abic_candidate found[kNamed];
     size_t count = 0;
-    if (abic_probe_width_padded(stream.data(), stream.size(), static_cast<uint32_t>(image.width), 0, max_pixels, found,
+    if (abic_probe_width_padded(stream.data(), stream.size(), static_cast<uint32_t>(width), 0, max_pixels, found,
                                 kNamed, &count) != ABIC_OK ||
         count == 0)
         return "";
-    std::string words = "; at width " + std::to_string(image.width) + " it is exactly";
+    std::string words = "; at width " + std::to_string(width) + " it is exactly";
     for (size_t i = 0; i < std::min(count, kNamed); ++i)
         words += (i == 0 ? " a " : " or a ") + std::to_string(found[i].width) + " x " +
                  std::to_string(found[i].height) + (found[i].depth == 1 ? " bilevel" : " 16-level") + " image" +
@@ -115,6 +115,12 @@ std::string not_this_image_words(const std::string &name, const abic_verify_resu
                                  int64_t height, int32_t depth) {
     return name + ": not a " + size_words(width, height, depth) +
            " image: " + reason_words(result, width, height, depth);
+}
+
+std::string stream_shows_words(const std::vector<uint8_t> &stream, const abic_verify_result &result, int64_t width,
+                               int64_t height, int32_t depth, uint64_t max_pixels) {
+    return "not a " + size_words(width, height, depth) + " image: " + reason_words(result, width, height, depth) +
+           same_width_words(stream, width, max_pixels);
 }
 
 std::string trailing_warning(const std::string &name, const abic_verify_result &result) {
@@ -187,7 +193,7 @@ int judged(int status, const abic_verify_result &result, const std::vector<uint8
         return kExitFailed;
     }
     error = not_this_image_words(name, result, image.width, image.height, image.depth) +
-            same_width_words(stream, image, options.max_pixels);
+            same_width_words(stream, image.width, options.max_pixels);
     if (options.salvage) {
         error += "; written all the same (--salvage): " + trusted_words(result, image);
     } else {

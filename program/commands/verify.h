@@ -37,6 +37,10 @@ inline constexpr uint64_t kMaxAbicFileBytes = (uint64_t{1} << 31) - 1;
 // "NAME: not a W x H bilevel image: " and what the stream shows instead.
 [[nodiscard]] std::string not_this_image_words(const std::string &name, const abic_verify_result &result, int64_t width,
                                                int64_t height, int32_t depth);
+// "not a W x H bilevel image: " and what the stream shows instead, then the sizes it is exactly at that
+// width (one decode at that width): the words of a decode's failure, without the file's name.
+[[nodiscard]] std::string stream_shows_words(const std::vector<uint8_t> &stream, const abic_verify_result &result,
+                                             int64_t width, int64_t height, int32_t depth, uint64_t max_pixels);
 // The warning for a stream with bytes after the image's encoding.
 [[nodiscard]] std::string trailing_warning(const std::string &name, const abic_verify_result &result);
 

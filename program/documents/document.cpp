@@ -192,42 +192,60 @@ bool tiff_document(int fd, const std::string &path, PageProducer &pages, PageWin
 
 int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
                    Verbosity verbosity, std::string &error, ChecksumList *checksums) {
-    const std::string name = display_name(path, false);
     if (format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
-        error = name + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
+        error = display_name(path, false) + ": a document is a multi-page TIFF (.tif, .tiff) or a PDF (.pdf)";
         return kExitUsage;
     }
+    PageWindow ready(pages, format,
+                     static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(pages.count(), 1))));
+    DocumentWrite write;
+    write.verbosity = verbosity;
+    write.checksums = checksums;
+    return write_document_from(path, format, pages, ready, write, error);
+}
+
+int write_document_from(const std::string &path, ImageFormat format, PageProducer &pages, PageWindow &ready,
+                        const DocumentWrite &write, std::string &error) {
+    const std::string name = display_name(path, false);
     if (pages.count() == 0) {
         error = name + ": a document needs at least one page, and the manifest lists none";
         return kExitFailed;
     }
+    std::vector<PageFailure> failed;
     AtomicOutput out;
     std::string why;
-    if (!out.open(path, why)) {
+    if (!out.open(path, why, write.batch)) {
         error = name + ": " + why;
+        if (write.cause != nullptr) *write.cause = why;
         return kExitFailed;
     }
-    out.checksums_into(checksums);
-    std::vector<PageFailure> failed;
-    bool written = false;
-    {
-        PageWindow ready(pages, format, static_cast<unsigned>(std::min<size_t>(threads, pages.count())));
-        written = format == ImageFormat::Pdf ? pdf_write(out.fd(), pages, ready, failed, why)
-                                             : tiff_document(out.fd(), out.temp_path(), pages, ready, failed, why);
-    }
+    out.checksums_into(write.checksums);
+    const bool written = format == ImageFormat::Pdf
+                             ? pdf_write(out.fd(), pages, ready, failed, why)
+                             : tiff_document(out.fd(), out.temp_path(), pages, ready, failed, why);
     for (const PageFailure &failure : failed) report(failure.why);
     if (!failed.empty()) {
         std::string names;
         for (const PageFailure &failure : failed) names += (names.empty() ? "" : ", ") + pages.name(failure.index);
         error = name + ": not written: " + std::to_string(failed.size()) + " of " + std::to_string(pages.count()) +
                 " pages failed (" + names + ")";
+        if (write.cause != nullptr) {
+            // "line 7: why", the first page that failed and its reason, without where it comes from.
+            const PageFailure &first = failed.front();
+            std::string reason = first.why;
+            if (const std::string at = pages.where(first.index) + ": "; reason.rfind(at, 0) == 0)
+                reason.erase(0, at.size());
+            *write.cause = pages.name(first.index) + ": " + reason;
+            if (failed.size() > 1) *write.cause += "; and " + std::to_string(failed.size() - 1) + " more pages";
+        }
         return kExitFailed;
     }
     if (!written || !out.commit(why)) {
         error = name + ": " + why;
+        if (write.cause != nullptr) *write.cause = why;
         return kExitFailed;
     }
-    if (verbosity == Verbosity::Verbose) report(name + ": " + std::to_string(pages.count()) + " pages written");
+    if (write.verbosity == Verbosity::Verbose) report(name + ": " + std::to_string(pages.count()) + " pages written");
     return kExitOk;
 }
 

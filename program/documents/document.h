@@ -95,4 +95,21 @@ struct PageFailure {
 [[nodiscard]] int write_document(const std::string &path, ImageFormat format, PageProducer &pages, unsigned threads,
                                  Verbosity verbosity, std::string &error, ChecksumList *checksums = nullptr);
 
+class BatchOutputs;
+class PageWindow;
+
+// How write_document_from() writes and reports.
+struct DocumentWrite {
+    Verbosity verbosity = Verbosity::Normal;
+    ChecksumList *checksums = nullptr;  // the document written, with its SHA-256
+    BatchOutputs *batch = nullptr;      // given: the finished file is handed to the batch's placers
+    std::string *cause = nullptr;       // given: why it failed, in brief (its first failed page's reason)
+};
+
+// As write_document(), the pages (`pages`, of a TIFF or PDF `format`) taken
+// from `ready`, a window that may be shared with other documents (its
+// document() set to these pages).
+[[nodiscard]] int write_document_from(const std::string &path, ImageFormat format, PageProducer &pages,
+                                      PageWindow &ready, const DocumentWrite &write, std::string &error);
+
 }  // namespace abic_tool

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -73,7 +74,7 @@ void PageWindow::make(size_t index, ReadyPage &page) {
         page.height = image.height;
         page.depth = image.depth;
         page.ok = true;
-        if (lost_) {
+        if (index < lost_until_) {
             page.only_checked = true;
             return;
         }
@@ -114,6 +115,10 @@ void PageWindow::work() {
         make(index, page);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            if (index < drop_below_) {
+                slots_.erase(index);
+                continue;
+            }
             Slot &slot = slots_[index];
             slot.page = std::move(page);
             slot.done = true;
@@ -122,7 +127,21 @@ void PageWindow::work() {
     }
 }
 
-ReadyPage PageWindow::take(size_t index) {
+void PageWindow::document(size_t first, size_t count) {
+    base_ = first;
+    end_ = first + count;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    drop_below_ = first;
+    for (auto it = slots_.begin(); it != slots_.end() && it->first < first;)
+        it = it->second.done ? slots_.erase(it) : std::next(it);
+    if (first > floor_) {
+        floor_ = first;
+        room_.notify_all();
+    }
+}
+
+ReadyPage PageWindow::take(size_t in_document) {
+    const size_t index = base_ + in_document;
     std::unique_lock<std::mutex> lock(mutex_);
     // Pages from this one on count in the window; those before it are done with.
     if (index > floor_) {

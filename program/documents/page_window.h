@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,12 +44,22 @@ class PageWindow {
     PageWindow &operator=(const PageWindow &) = delete;
     ~PageWindow();
 
-    // Page `index`, waiting for it. Pages are best taken in order; one taken
-    // out of order is made then, and the window goes on after it.
-    [[nodiscard]] ReadyPage take(size_t index);
-    // The document is lost (a page failed): later pages are still loaded, so
-    // that each failure is known, but no longer coded.
-    void lose() { lost_ = true; }
+    // Page `in_document` of the document being written, waiting for it. Pages are
+    // best taken in order; one taken out of order is made then, and the
+    // window goes on after it.
+    [[nodiscard]] ReadyPage take(size_t in_document);
+    // The document being written is lost (a page failed): its later pages
+    // are still loaded, so that each failure is known, but no longer coded.
+    // The pages of the documents after it are coded as before.
+    void lose() { lost_until_ = end_; }
+    // Several documents from one producer, one after another: the next one
+    // written holds its pages `first` to `first + count - 1`, which take()
+    // then counts from 0. The window runs on across the documents, so that
+    // the threads stay busy however few pages each one has; pages before
+    // `first` that were not taken (a document whose writing stopped) are
+    // dropped. Called by the writer, between documents, with `first` after
+    // the pages taken so far.
+    void document(size_t first, size_t count);
 
   private:
     struct Slot {
@@ -60,14 +71,18 @@ class PageWindow {
 
     PageProducer &pages_;
     ImageFormat format_;
-    size_t window_;  // pages loaded or waiting at most
-    std::atomic<bool> lost_{false};
+    size_t window_;                      // pages loaded or waiting at most
+    size_t base_ = 0;                    // the first page of the document being written
+    size_t end_ = SIZE_MAX;              // and the page after its last
+    std::atomic<size_t> lost_until_{0};  // pages before this one are only checked
+
     std::mutex mutex_;
     std::condition_variable room_;   // a worker may take the next page
     std::condition_variable ready_;  // a page is done
     std::map<size_t, Slot> slots_;   // pages being made or waiting to be taken
     size_t next_ = 0;                // the next page a worker takes
     size_t floor_ = 0;               // the page the writer takes now, or took last
+    size_t drop_below_ = 0;          // pages before this one are no longer wanted
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };

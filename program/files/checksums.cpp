@@ -14,6 +14,23 @@ namespace abic_tool {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The digest of what `context` took, as 64 lower-case hex digits.
+std::string digest_hex(sha256_ctx &context) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
 bool sha256_of_file(int fd, std::string &hex, std::string &why) {
     sha256_ctx context;
     sha256_init(&context);
@@ -29,15 +46,15 @@ bool sha256_of_file(int fd, std::string &hex, std::string &why) {
         sha256_update(&context, static_cast<size_t>(n), buffer.data());
         at += n;
     }
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex.clear();
-    for (const uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
+    hex = digest_hex(context);
     return true;
+}
+
+std::string sha256_of_bytes(const void *data, size_t size) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, size, static_cast<const uint8_t *>(data));
+    return digest_hex(context);
 }
 
 std::string checksum_path(const std::string &path, bool &escaped) {

@@ -21,6 +21,9 @@ using ChecksumList = std::vector<FileChecksum>;
 // pread (the file's offset is left as it is); false with the reason in `why`.
 [[nodiscard]] bool sha256_of_file(int fd, std::string &hex, std::string &why);
 
+// The SHA-256 of `size` bytes at `data` (64 lower-case hex digits).
+[[nodiscard]] std::string sha256_of_bytes(const void *data, size_t size);
+
 // A checksum line's path as sha256sum -c reads it: '\' stands for "\\", a
 // line feed for "\n" and a carriage return for "\r", and a line whose path
 // holds any of them starts with a '\'. Sets `escaped` when it does.

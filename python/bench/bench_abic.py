@@ -1,11 +1,12 @@
 """Benchmark of the abic package: a call's cost over libabic's own C call, and throughput on threads.
 
     python bench_abic.py [CORPUS]          CORPUS: a folder of scripts/make-corpus.sh (default build/corpus)
-        [--runs N] [--threads 1,4,15]
+        [--runs N] [--threads 1,4,15] [--library build/lib/libabic.so.2]
 
 Overhead: each Python call on a page (CCITT chart 1, and its 16-level version) beside the same
-work through libabic's C function called with ctypes on the same library, median of N runs; the
-ratio is Python's time over C's. Throughput: the corpus pages encoded and decoded by a pool of
+work through libabic's C functions called with ctypes on the build tree's libabic.so.2 (the
+extension links the same code, from libabic.a), median of N runs; the ratio is Python's time
+over C's. Throughput: the corpus pages encoded and decoded by a pool of
 threads, in Mpixel/s, for 1, 4 and every processor's thread.
 """
 import argparse
@@ -37,17 +38,33 @@ def median_seconds(call, runs):
     return statistics.median(times)
 
 
-def library():
-    """libabic as ctypes sees it: the library the extension is linked with, already loaded."""
-    lib = ctypes.CDLL("libabic.so.1")
+class VerifyResult(ctypes.Structure):
+    """abic_verify_result, whose struct_size the library reads first."""
+
+    _fields_ = [("struct_size", ctypes.c_size_t), ("verdict", ctypes.c_int), ("reason", ctypes.c_int),
+                ("encoded_size", ctypes.c_uint64), ("trailing", ctypes.c_uint64), ("lines", ctypes.c_uint32),
+                ("ran_out_line", ctypes.c_uint32), ("trusted_rows", ctypes.c_uint32), ("unread", ctypes.c_uint64),
+                ("first_difference", ctypes.c_uint64), ("trust", ctypes.c_int)]
+
+
+def library(path):
+    """libabic as ctypes sees it."""
+    lib = ctypes.CDLL(str(path))
     lib.abic_encode.restype = ctypes.c_int64
     lib.abic_encode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                 ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
     lib.abic_decode.restype = ctypes.c_int
-    lib.abic_decode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+    lib.abic_decode.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
                                 ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
+    lib.abic_decode_verify.restype = ctypes.c_int
+    lib.abic_decode_verify.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p,
+                                       ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int,
+                                       ctypes.c_void_p, ctypes.POINTER(VerifyResult)]
     lib.abic_encode_bound.restype = ctypes.c_size_t
     lib.abic_encode_bound.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
+    lib.abic_verify.restype = ctypes.c_int
+    lib.abic_verify.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int, ctypes.POINTER(VerifyResult)]
     return lib
 
 
@@ -65,9 +82,37 @@ def overhead(lib, name, pixels, depth, runs):
         assert lib.abic_encode(dst_address, bound, rows_address, stride, width, height, depth) == len(stream)
 
     def c_decode():
-        assert lib.abic_decode(out_address, stride, stream, len(stream), width, height, depth) == 0
+        assert lib.abic_decode(out_address, out.nbytes, stride, stream, len(stream), width, height, depth) == 0
 
-    c_times = {"encode": median_seconds(c_encode, runs), "decode": median_seconds(c_decode, runs)}
+    result = VerifyResult(struct_size=ctypes.sizeof(VerifyResult))
+
+    def c_verify():
+        assert lib.abic_verify(stream, len(stream), rows_address, stride, width, height, depth, result) == 0
+
+    def c_decode_and_verify():
+        c_decode()
+        assert lib.abic_verify(stream, len(stream), out_address, stride, width, height, depth, result) == 0
+
+    def c_decode_verify():
+        assert lib.abic_decode_verify(out_address, out.nbytes, stride, stream, len(stream), width, height, depth, None,
+                                      result) == 0
+
+    c_times = {
+        "encode": median_seconds(c_encode, runs),
+        "decode": median_seconds(c_decode, runs),
+        "verify": median_seconds(c_verify, runs),
+        "decode+verify": median_seconds(c_decode_and_verify, runs),
+        "decode_verify": median_seconds(c_decode_verify, runs),
+    }
+    encoded = numpy.empty(bound, numpy.uint8)
+
+    def line_encode():
+        encoder = abic.LineEncoder(pixels.shape, depth=depth)
+        return encoder.encode(pixels) + encoder.finish()
+
+    def line_decode():
+        decoder = abic.LineDecoder(pixels.shape, depth=depth)
+        return decoder.decode(stream), decoder.finish()
     cases = [
         ("encode", "encode(rows, packed=True)", lambda: abic.encode(rows, packed=True, depth=depth, width=width)),
         ("encode", f"encode({pixels.dtype} pixels)", lambda: abic.encode(pixels, depth=depth)),
@@ -75,12 +120,23 @@ def overhead(lib, name, pixels, depth, runs):
          lambda: abic.decode(stream, pixels.shape, depth=depth, packed=True, out=out)),
         ("decode", "decode(packed=True)", lambda: abic.decode(stream, pixels.shape, depth=depth, packed=True)),
         ("decode", f"decode() to {pixels.dtype} pixels", lambda: abic.decode(stream, pixels.shape, depth=depth)),
+        ("encode", f"encode({pixels.dtype} pixels, out=)", lambda: abic.encode(pixels, depth=depth, out=encoded)),
+        ("decode_verify", "verify()", lambda: abic.verify(stream, pixels.shape, depth=depth)),
+        ("decode+verify", "verify() (two passes in C)", lambda: abic.verify(stream, pixels.shape, depth=depth)),
+        ("verify", "verify(pixels=rows, packed=True)",
+         lambda: abic.verify(stream, pixels.shape, depth=depth, pixels=rows, packed=True)),
+        ("verify", f"verify(pixels={pixels.dtype} pixels)",
+         lambda: abic.verify(stream, pixels.shape, depth=depth, pixels=pixels)),
+    ]
+    cases += [
+        ("encode", "LineEncoder: the page's pixels, finish", line_encode),
+        ("decode", "LineDecoder: the whole stream, finish", line_decode),
     ]
     print(f"\n{name}: {width} x {height}, depth {depth}, {len(stream)} bytes of stream, median of {runs} runs")
-    print(f"  {'call':38} {'Python ms':>10} {'C ms':>8} {'ratio':>7}")
+    print(f"  {'call':42} {'Python ms':>10} {'C call':>14} {'C ms':>8} {'ratio':>7}")
     for kind, label, call in cases:
         seconds = median_seconds(call, runs)
-        print(f"  {label:38} {seconds * 1e3:10.3f} {c_times[kind] * 1e3:8.3f} {seconds / c_times[kind]:7.3f}")
+        print(f"  {label:42} {seconds * 1e3:10.3f} {kind:>14} {c_times[kind] * 1e3:8.3f} {seconds / c_times[kind]:7.3f}")
 
 
 def small_call_cost(lib, runs):
@@ -121,9 +177,11 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--rounds", type=int, default=4, help="times each page is coded for throughput")
     parser.add_argument("--threads", default=f"1,4,{os.cpu_count()}")
+    parser.add_argument("--library", default=str(REPO / "build" / "lib" / "libabic.so.2"),
+                        help="the libabic.so.2 whose C calls are timed")
     options = parser.parse_args()
     corpus = Path(options.corpus)
-    lib = library()
+    lib = library(options.library)
     print(f"abic {abic.__version__} on libabic {abic.library_version()}, {os.cpu_count()} processors")
     for name in ("ccitt1", "ccitt1-g16"):
         pixels, depth = read_pnm(corpus / (name + (".pgm" if "g16" in name else ".pbm")))

@@ -9,10 +9,13 @@ folder, and the folder's manifest.csv lists the streams with their width, height
 stream needs them to decode. Columns `path,width,height,depth` list ABIC streams to decode (an
 empty depth is 1); each becomes NAME.png. A page that fails is reported and the others go on.
 
+Images are encoded by abic.from_pillow, as the abic program encodes their files (bilevel when
+their colours are pure black and white, 16 levels otherwise), and streams decoded by
+abic.to_pillow.
+
 Dask schedules the pages: on a local cluster of threads (abic releases the GIL while it codes),
 or on a real one through --scheduler, whose workers must see the same files and have abic and
-Pillow installed (pillow_page.py, beside this file, is sent to them). Nothing here schedules work
-of its own.
+Pillow installed. Nothing here schedules work of its own.
 """
 import argparse
 import contextlib
@@ -26,8 +29,6 @@ import distributed
 import PIL.Image
 
 import abic
-import pillow_page
-from pillow_page import image_of, pixels_of
 
 
 @dataclasses.dataclass(frozen=True)
@@ -85,16 +86,14 @@ def convert_page(job):
         if job.shape:
             with open(job.source, "rb") as file:
                 stream = file.read()
-            pixels = abic.decode(stream, job.shape, depth=job.depth)
-            size = write_atomically(job.target, lambda path: image_of(pixels).save(path, format="PNG"))
+            image = abic.to_pillow(stream, job.shape, job.depth)
+            size = write_atomically(job.target, lambda path: image.save(path, format="PNG"))
             return Outcome(job, shape=job.shape, depth=job.depth, size=size)
         with PIL.Image.open(job.source) as image:
-            pixels = pixels_of(image)
-        depth = abic.encoded_depth(pixels)
-        stream = abic.encode(pixels, depth=depth)
+            stream, shape, depth = abic.from_pillow(image)
         size = write_atomically(job.target, lambda path: Path(path).write_bytes(stream))
-        return Outcome(job, shape=pixels.shape, depth=depth, size=size)
-    except (OSError, ValueError, PIL.UnidentifiedImageError) as error:  # abic.AbicError is a ValueError
+        return Outcome(job, shape=shape, depth=depth, size=size)
+    except (OSError, ValueError, TypeError, PIL.UnidentifiedImageError) as error:  # AbicError is a ValueError
         return Outcome(job, error=f"{type(error).__name__}: {error}")
 
 
@@ -123,7 +122,6 @@ def main(argv=None):
     with contextlib.ExitStack() as stack:
         if options.scheduler:
             client = stack.enter_context(distributed.Client(options.scheduler))
-            client.upload_file(pillow_page.__file__)  # the workers' copy of the pixel conversions
         else:
             cluster = stack.enter_context(
                 distributed.LocalCluster(

@@ -2,43 +2,26 @@
 
     python pillow_page.py page.pbm page.abic page.png
 
-Pillow's bilevel images (mode "1") are True for white; ABIC's are True for black, so the ink is
-the image's complement both ways: ink = ~numpy.asarray(image), image = PIL.Image.fromarray(~ink).
-Other images are read as 8-bit gray and kept at 16 levels, 0 black and 15 white.
+abic.from_pillow encodes the image as the abic program encodes its file: bilevel when its colours
+are pure black and white (a mode "1" image, or a palette of black and white), 16 levels of its
+luminance otherwise; the depth comes from the image's kind, never from its values, so that an
+all-black gray page stays 16 levels of black. abic.to_pillow decodes the stream as an image that
+shows it: mode "1" (Pillow's True is white, ABIC's 1-pixel black) or 8-bit gray.
 """
 import sys
 
-import numpy
-import PIL.Image
-
 import abic
-
-
-def pixels_of(image: PIL.Image.Image) -> numpy.ndarray:
-    """An image's pixels as abic takes them: bool ink for a bilevel image, levels 0..15 for others."""
-    if image.mode == "1":
-        return ~numpy.asarray(image)
-    gray = numpy.asarray(image.convert("L"), numpy.uint32)
-    return ((gray * 30 + 255) // 510).astype(numpy.uint8)  # round(gray * 15 / 255), as the abic program does
-
-
-def image_of(pixels: numpy.ndarray) -> PIL.Image.Image:
-    """abic's pixels as a Pillow image: mode "1" for bool ink, 8-bit gray for levels."""
-    if pixels.dtype == bool:
-        return PIL.Image.fromarray(~pixels)
-    return PIL.Image.fromarray(pixels * numpy.uint8(17))  # 15 -> 255
+import PIL.Image
 
 
 def main(source, stream_path, png_path):
-    pixels = pixels_of(PIL.Image.open(source))
-    depth = abic.encoded_depth(pixels)
-    stream = abic.encode(pixels, depth=depth)
+    with PIL.Image.open(source) as image:
+        stream, shape, depth = abic.from_pillow(image)
     with open(stream_path, "wb") as file:
         file.write(stream)
-    height, width = pixels.shape
-    decoded = abic.decode(stream, pixels.shape, depth=depth)
-    image_of(decoded).save(png_path)
-    print(f"{source}: {width} x {height} at depth {depth}, {pixels.size * depth // 8} bytes of pixels, "
+    abic.to_pillow(stream, shape, depth).save(png_path)
+    height, width = shape
+    print(f"{source}: {width} x {height} at depth {depth}, {width * height * depth // 8} bytes of pixels, "
           f"{len(stream)} bytes of ABIC ({stream_path}), decoded to {png_path}")
 
 

@@ -119,28 +119,6 @@ void unpack_levels_row(const uint8_t *in, const PixelView &pixels, uint8_t *row)
 
 }  // namespace
 
-uint8_t pixels_or(const PixelView &pixels) {
-    uint8_t seen = 0;
-    for (size_t y = 0; y < pixels.rows; ++y) {
-        const uint8_t *row = pixels.row(y);
-        if (pixels.column_stride == 1) {
-            uint64_t word_seen = 0;
-            size_t x = 0;
-            for (; x + 8 <= pixels.columns; x += 8) {
-                uint64_t word;
-                std::memcpy(&word, row + x, 8);
-                word_seen |= word;
-            }
-            for (; x < pixels.columns; ++x) seen |= row[x];
-            for (int i = 0; i < 8; ++i) seen |= static_cast<uint8_t>(word_seen >> (8 * i));
-        } else {
-            for (size_t x = 0; x < pixels.columns; ++x) seen |= pixel(pixels, row, x);
-        }
-        if (seen > 15) break;  // neither depth: no need to look further
-    }
-    return seen;
-}
-
 bool pixels_pack(const PixelView &pixels, int depth, uint8_t *rows, size_t stride) {
     for (size_t y = 0; y < pixels.rows; ++y) {
         uint8_t *out = rows + y * stride;

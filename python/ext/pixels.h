@@ -22,9 +22,6 @@ struct PixelView {
     return depth == 1 ? (width + 7) / 8 : (width + 1) / 2;
 }
 
-// The bitwise or of every pixel: at most 1 for a bilevel image, at most 15 for a 16-level one.
-[[nodiscard]] uint8_t pixels_or(const PixelView &pixels);
-
 // Packs the pixels into rows `stride` bytes apart (the numpy.packbits layout for depth 1, the high
 // nibble the left pixel for depth 4; padding bits cleared). Returns false, having stopped early,
 // when a pixel is above the depth's largest value (1 or 15).

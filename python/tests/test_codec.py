@@ -1,5 +1,6 @@
 """abic.encode and abic.decode: the program's streams, every layout of pixels and rows, the errors, threads."""
 import concurrent.futures
+import mmap
 import pickle
 import sys
 import threading
@@ -32,7 +33,7 @@ def blobs(height, width, depth, seed=0):
 
 
 def test_encode_gives_the_programs_stream(page):
-    assert abic.encode(page.pixels) == page.stream
+    assert abic.encode(page.pixels, depth=page.depth) == page.stream
     assert abic.encode(pack(page.pixels, page.depth), packed=True, depth=page.depth, width=page.shape[1]) == page.stream
 
 
@@ -52,33 +53,91 @@ def test_decode_into_out_reuses_it(program_pages):
     numpy.testing.assert_array_equal(out, second.pixels)
 
 
+# Writable buffers that encode() writes a stream of `size` bytes into.
+STREAM_OUTS = {
+    "bytearray": bytearray,
+    "uint8 array": lambda size: numpy.zeros(size, numpy.uint8),
+    "memoryview of a bytearray": lambda size: memoryview(bytearray(size)),
+    "anonymous mmap": lambda size: mmap.mmap(-1, size),
+    "window of a wider array": lambda size: numpy.zeros(size + 9, numpy.uint8)[4 : 4 + size],
+}
+
+
+@pytest.mark.parametrize("packed", [False, True], ids=["pixels", "packed rows"])
+@pytest.mark.parametrize("make_out", STREAM_OUTS.values(), ids=STREAM_OUTS.keys())
+def test_encode_into_out_writes_the_programs_stream_there(program_pages, make_out, packed):
+    for name in ("ccitt1", "ccitt4-g16"):
+        page = program_pages[name]
+        image = pack(page.pixels, page.depth) if packed else page.pixels
+        options = {"packed": True, "width": page.shape[1]} if packed else {}
+        out = make_out(abic.encode_bound(page.shape, depth=page.depth))
+        written = abic.encode(image, depth=page.depth, out=out, **options)
+        assert bytes(written) == page.stream
+        assert isinstance(written, numpy.ndarray if isinstance(out, numpy.ndarray) else memoryview)
+        written[0] ^= 0xFF  # a view of out's first bytes, not a copy
+        assert out[0] == page.stream[0] ^ 0xFF
+        # A buffer of the stream's length exactly holds it; one byte less does not.
+        assert bytes(abic.encode(image, depth=page.depth, out=make_out(len(page.stream)), **options)) == page.stream
+        with pytest.raises(abic.AbicError) as raised:
+            abic.encode(image, depth=page.depth, out=make_out(len(page.stream) - 1), **options)
+        assert raised.value.name == "ABIC_ERROR_DST_TOO_SMALL"
+
+
+def test_encode_into_out_reuses_it(program_pages):
+    first, second = program_pages["ccitt1"], program_pages["ccitt2"]
+    out = bytearray(max(abic.encode_bound(page.shape) for page in (first, second)))
+    assert bytes(abic.encode(first.pixels, out=out)) == first.stream
+    assert bytes(abic.encode(second.pixels, out=out)) == second.stream
+    assert out[: len(second.stream)] == second.stream
+
+
+@pytest.mark.parametrize("shape", [(1, 1), (37, 31), (37, 32), (37, 33), (2376, 1728)])
+@pytest.mark.parametrize("depth", [1, 4])
+def test_encode_bound_is_the_uncompressed_planes(shape, depth):
+    height, width = shape
+    assert abic.encode_bound(shape, depth=depth) == 4 * ((width + 31) // 32) * height * depth
+
+
 # ---- depth, widths and layouts ------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "image, depth",
-    [
-        (numpy.array([[True, False], [False, False]]), 1),
-        (numpy.array([[1, 0], [0, 0]], numpy.uint8), 1),
-        (numpy.array([[1, 0], [0, 0]], numpy.int64), 1),
-        (numpy.array([[0, 15], [7, 8]], numpy.uint8), 4),
-        (numpy.array([[0, 15], [7, 8]], numpy.uint16), 4),
-        (numpy.array([[2, 0], [0, 0]], numpy.int8), 4),
-    ],
-)
-def test_depth_follows_the_dtype_and_values(image, depth):
-    assert abic.encoded_depth(image) == depth
+def test_a_bool_array_is_bilevel():
+    image = blobs(24, 40, 1, seed=2)
+    assert abic.encoded_depth(image) == 1
     stream = abic.encode(image)
-    assert stream == abic.encode(image, depth=depth)
-    decoded = abic.decode(stream, image.shape, depth=depth)
-    numpy.testing.assert_array_equal(decoded.astype(image.dtype), image)
+    assert stream == abic.encode(image, depth=1) == abic.encode(image.astype(numpy.uint8), depth=1)
+    numpy.testing.assert_array_equal(abic.decode(stream, image.shape), image)
 
 
-def test_depth_4_keeps_an_image_of_0s_and_1s_at_16_levels():
-    image = numpy.kron(numpy.eye(4, dtype=numpy.uint8), numpy.ones((8, 8), numpy.uint8))
+# Integer arrays whose values fit either depth: the dtype cannot tell, so the depth must be given.
+AMBIGUOUS = {
+    "all black at 16 levels": numpy.zeros((64, 64), numpy.uint8),
+    "levels 0 and 1": numpy.kron(numpy.eye(4, dtype=numpy.uint8), numpy.ones((8, 8), numpy.uint8)),
+    "int64 of 0s and 1s": numpy.array([[1, 0], [0, 0]], numpy.int64),
+    "uint16 levels": numpy.array([[0, 15], [7, 8]], numpy.uint16),
+    "int8 levels": numpy.array([[2, 0], [0, 0]], numpy.int8),
+}
+
+
+@pytest.mark.parametrize("image", AMBIGUOUS.values(), ids=AMBIGUOUS.keys())
+def test_an_integer_array_needs_its_depth(image):
+    for call in (abic.encoded_depth, abic.encode):
+        with pytest.raises(TypeError, match=f"a {image.dtype} image needs depth=1 .* or depth=4"):
+            call(image)
+    for depth in [4] + [1] * (int(image.max()) <= 1):
+        decoded = abic.decode(abic.encode(image, depth=depth), image.shape, depth=depth)
+        numpy.testing.assert_array_equal(decoded.astype(image.dtype), image)
+
+
+def test_a_dark_16_level_page_stays_dark():
+    # Levels 0 (black) and 1 (near black) are 16 levels only when said so: as bilevel pixels the
+    # 0s would be white.
+    image = numpy.zeros((32, 32), numpy.uint8)
+    image[::2, ::2] = 1
     stream = abic.encode(image, depth=4)
-    assert stream != abic.encode(image)
+    assert stream != abic.encode(image, depth=1)
     numpy.testing.assert_array_equal(abic.decode(stream, image.shape, depth=4), image)
+    assert abic.decode(abic.encode(numpy.zeros((64, 64), numpy.uint8), depth=4), (64, 64), depth=4).max() == 0
 
 
 @pytest.mark.parametrize("depth", [1, 4])
@@ -125,8 +184,8 @@ VIEWS = {
 def test_any_strides_code_as_a_contiguous_copy(view, depth):
     base = blobs(64, 90, depth, seed=5)
     image = view(base)
-    stream = abic.encode(image)
-    assert stream == abic.encode(numpy.ascontiguousarray(image))
+    stream = abic.encode(image, depth=depth)
+    assert stream == abic.encode(numpy.ascontiguousarray(image), depth=depth)
     out = view(numpy.zeros_like(base))
     abic.decode(stream, image.shape, depth=depth, out=out)
     numpy.testing.assert_array_equal(out, image)
@@ -174,9 +233,14 @@ ERRORS = {
     "a 1-D image": (lambda: abic.encode(numpy.zeros(8, bool)), ValueError, "must be 2-D"),
     "a 3-D image": (lambda: abic.encode(numpy.zeros((2, 2, 3), numpy.uint8)), ValueError, "must be 2-D"),
     "an empty image": (lambda: abic.encode(numpy.zeros((0, 5), bool)), ValueError, "no pixels"),
-    "a level above 15": (lambda: abic.encode(numpy.array([[0, 16]], numpy.uint8)), ValueError, "image[0, 1] is 16"),
-    "a negative level": (lambda: abic.encode(numpy.array([[0, -1]])), ValueError, "holds -1"),
-    "a large integer": (lambda: abic.encode(numpy.array([[300]], numpy.int32)), ValueError, "holds 300"),
+    "a level above 15": (
+        lambda: abic.encode(numpy.array([[0, 16]], numpy.uint8), depth=4),
+        ValueError,
+        "image[0, 1] is 16",
+    ),
+    "a negative level": (lambda: abic.encode(numpy.array([[0, -1]]), depth=4), ValueError, "holds -1"),
+    "a large integer": (lambda: abic.encode(numpy.array([[300]], numpy.int32), depth=4), ValueError, "holds 300"),
+    "float pixels with a depth": (lambda: abic.encode(PAGE.astype(float), depth=1), TypeError, "not float64"),
     "a level at depth 1": (
         lambda: abic.encode(numpy.array([[0, 1], [2, 0]], numpy.uint8), depth=1),
         ValueError,
@@ -246,6 +310,37 @@ ERRORS = {
         "out is read-only",
     ),
     "a list for out": (lambda: abic.decode(STREAM, PAGE.shape, out=[[0]]), TypeError, "out must be a numpy array"),
+    "bytes for encode's out": (lambda: abic.encode(PAGE, out=bytes(4096)), ValueError, "out is read-only"),
+    "a list for encode's out": (
+        lambda: abic.encode(PAGE, out=[0] * 4096),
+        TypeError,
+        "out must be a writable bytes-like object of contiguous bytes, not list",
+    ),
+    "a read-only array for encode's out": (
+        lambda: abic.encode(PAGE, out=read_only(4096, numpy.uint8)),
+        ValueError,
+        "out is read-only",
+    ),
+    "a float array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros(512, float)),
+        TypeError,
+        "out must be uint8, not float64",
+    ),
+    "a 2-D array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros((64, 64), numpy.uint8)),
+        ValueError,
+        "out must be 1-D",
+    ),
+    "a strided array for encode's out": (
+        lambda: abic.encode(PAGE, out=numpy.zeros(8192, numpy.uint8)[::2]),
+        ValueError,
+        "out must be contiguous",
+    ),
+    "encode_bound past 32 bits of planes": (
+        lambda: abic.encode_bound((2**31 - 1, 2**31 - 1)),
+        abic.AbicError,
+        "too large for the format",
+    ),
 }
 @pytest.mark.parametrize("call, error, message", ERRORS.values(), ids=ERRORS.keys())
 def test_errors(call, error, message):
@@ -302,9 +397,9 @@ def test_a_cut_stream_into_copied_packed_rows_still_writes_them(program_pages):
 
 def test_threads_give_the_same_bytes_and_pixels_as_one_thread(program_pages):
     pages = list(program_pages.values()) * 3
-    serial = [abic.encode(page.pixels) for page in pages]
+    serial = [abic.encode(page.pixels, depth=page.depth) for page in pages]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        streams = list(pool.map(lambda page: abic.encode(page.pixels), pages))
+        streams = list(pool.map(lambda page: abic.encode(page.pixels, depth=page.depth), pages))
         decoded = list(pool.map(lambda pair: abic.decode(pair[1], pair[0].shape, depth=pair[0].depth), zip(pages, streams)))
     assert streams == serial
     assert streams[: len(program_pages)] == [page.stream for page in program_pages.values()]
@@ -318,8 +413,10 @@ def test_threads_give_the_same_bytes_and_pixels_as_one_thread(program_pages):
         lambda pixels, stream: abic.encode(pixels),
         lambda pixels, stream: abic.decode(stream, pixels.shape, packed=True),
         lambda pixels, stream: abic.decode(stream, pixels.shape),
+        lambda pixels, stream: abic.LineEncoder(pixels.shape).encode(pixels),
+        lambda pixels, stream: abic.LineDecoder(pixels.shape).decode(stream),
     ],
-    ids=["encode", "decode packed rows", "decode pixels"],
+    ids=["encode", "decode packed rows", "decode pixels", "line encoder", "line decoder"],
 )
 def test_coding_releases_the_gil(program_pages, call):
     # With a switch interval of minutes, the counting thread can run while this one is in a call

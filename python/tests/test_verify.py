@@ -4,6 +4,7 @@ import threading
 
 import numpy
 import pytest
+from conftest import pack
 
 import abic
 
@@ -53,6 +54,51 @@ def test_the_trusted_rows_of_a_cut_stream_are_the_writers(program_pages):
     numpy.testing.assert_array_equal(out[: result.trusted_rows], page.pixels[: result.trusted_rows])
 
 
+# Streams and sizes whose verdicts differ: (the stream of a page's, the size verified at).
+PROOFS = {
+    "exact": (lambda s: s, lambda h, w: (h, w)),
+    "trailing bytes": (lambda s: s + b"more", lambda h, w: (h, w)),
+    "cut in half": (lambda s: s[: len(s) // 2], lambda h, w: (h, w)),
+    "half as tall": (lambda s: s, lambda h, w: (h // 2, w)),
+    "wider": (lambda s: s, lambda h, w: (h, w + 8)),
+    "damaged": (lambda s: s[:2000] + bytes(b ^ 0x5A for b in s[2000:2040]) + s[2040:], lambda h, w: (h, w)),
+}
+
+
+@pytest.mark.parametrize("name", ["ccitt1", "ccitt4-g16"])
+@pytest.mark.parametrize("stream_of, shape_of", PROOFS.values(), ids=PROOFS.keys())
+def test_verify_of_decoded_pixels_is_the_verify_that_decodes(program_pages, name, stream_of, shape_of):
+    page = program_pages[name]
+    stream, shape = stream_of(page.stream), shape_of(*page.shape)
+    out = numpy.zeros(shape, bool if page.depth == 1 else numpy.uint8)
+    try:
+        abic.decode(stream, shape, depth=page.depth, out=out)
+    except abic.AbicError as error:  # the pixels of a stream that ran out are in out all the same
+        assert error.name == "ABIC_ERROR_TRUNCATED"
+    expected = abic.verify(stream, shape, depth=page.depth)
+    assert abic.verify(stream, shape, depth=page.depth, pixels=out) == expected
+    assert abic.verify(stream, shape, depth=page.depth, pixels=pack(out, page.depth), packed=True) == expected
+    # A window of a wider buffer, and integers as encode() takes them, prove the same.
+    wide = numpy.zeros((shape[0], abic.packed_width(shape[1], page.depth) + 5), numpy.uint8)
+    wide[:, 2 : 2 + abic.packed_width(shape[1], page.depth)] = pack(out, page.depth)
+    window = wide[:, 2 : 2 + abic.packed_width(shape[1], page.depth)]
+    assert abic.verify(stream, shape, depth=page.depth, pixels=window, packed=True) == expected
+    assert abic.verify(stream, shape, depth=page.depth, pixels=out.astype(numpy.int32)) == expected
+
+
+@pytest.mark.parametrize("name", ["ccitt2", "sandra-g16"])
+def test_verify_proves_the_pixels_given_not_a_decode_of_its_own(program_pages, name):
+    page = program_pages[name]
+    assert abic.verify(page.stream, page.shape, depth=page.depth, pixels=page.pixels).verdict == "exact"
+    changed = page.pixels.copy()
+    y, x = page.shape[0] // 2, page.shape[1] // 3
+    changed[y, x] = not changed[y, x] if page.depth == 1 else (changed[y, x] + 1) % 16
+    result = abic.verify(page.stream, page.shape, depth=page.depth, pixels=changed)
+    assert (result.verdict, result.reason) == ("not-this-image", "differs")
+    rows = pack(changed, page.depth)
+    assert abic.verify(page.stream, page.shape, depth=page.depth, pixels=rows, packed=True) == result
+
+
 @pytest.mark.parametrize("wider", [1, 8, 64])
 def test_another_width_is_not_this_image(program_pages, wider):
     page = program_pages["ccitt3"]
@@ -71,8 +117,18 @@ def test_another_width_is_not_this_image(program_pages, wider):
         (lambda: abic.probe(b"\0\0", threads=0), ValueError),
         (lambda: abic.probe(b"\0\0", depth=3), ValueError),
         (lambda: abic.probe(["not", "bytes"]), TypeError),
+        (lambda: abic.verify(b"\0\0", (8, 8), pixels=numpy.zeros((8, 9), bool)), ValueError),
+        (lambda: abic.verify(b"\0\0", (8, 8), pixels=numpy.zeros((8, 8), float)), TypeError),
+        (lambda: abic.verify(b"\0\0", (8, 8), pixels=numpy.full((8, 8), 2, numpy.uint8)), ValueError),
+        (lambda: abic.verify(b"\0\0", (8, 8), pixels=numpy.zeros((8, 1), numpy.int16), packed=True), TypeError),
+        (lambda: abic.verify(b"\0\0", (8, 16), pixels=numpy.zeros((8, 1), numpy.uint8), packed=True), ValueError),
+        (lambda: abic.verify(b"\0\0", (8, 8), packed=True), ValueError),
     ],
-    ids=["no height", "depth 2", "text", "too large", "widths crossed", "no threads", "probe depth 3", "a list"],
+    ids=[
+        "no height", "depth 2", "text", "too large", "widths crossed", "no threads", "probe depth 3", "a list",
+        "pixels of another shape", "float pixels", "a pixel of 2 at depth 1", "packed rows of int16",
+        "packed rows too short", "packed without pixels",
+    ],
 )
 def test_errors(call, error):
     with pytest.raises(error):
@@ -85,6 +141,16 @@ def test_probe_finds_a_chart_at_its_fax_width_first(program_pages):
     found = abic.probe(page.stream, depth=1, first=True)
     assert found.candidates[0] == (width, height, 1, found.candidates[0].score)
     assert not found.blank
+
+
+@pytest.mark.parametrize("name", ["ccitt3", "ccitt4-g16"])
+def test_a_candidates_shape_is_decodes(program_pages, name):
+    page = program_pages[name]
+    width = page.shape[1]
+    best = abic.probe(page.stream, depth=page.depth, min_width=width - 8, max_width=width + 8).candidates[0]
+    assert best.shape == page.shape == (best.height, best.width)
+    numpy.testing.assert_array_equal(abic.decode(page.stream, best.shape, depth=best.depth), page.pixels)
+    assert abic.verify(page.stream, best.shape, depth=best.depth).exact
 
 
 def test_probe_finds_a_16_level_image_among_all_widths(program_pages):

@@ -11,7 +11,7 @@ cp "$pbm" page.pbm
 # exit status | text of standard error | arguments
 cases=(
   "2|abic: --max-pixels: must be a whole number of 1 or more|encode page.pbm x.abic --max-pixels 0"
-  "2|abic: frobnicate: no such command (the commands are encode, decode, batch and probe)|frobnicate page.pbm"
+  "2|abic: frobnicate: no such command (the commands are encode, decode, batch, probe and check)|frobnicate page.pbm"
   "2|abic: The following argument was not expected: --bogus|encode page.pbm x.abic --bogus"
   "2|abic: batch: --out-dir DIR says where the outputs go|batch m.csv"
   "1|abic: $WORK: is a folder; a manifest is a CSV file that lists the files to convert|batch $WORK --out-dir x"

@@ -6,12 +6,14 @@ is the encoding of an image of a given size; probe() finds the sizes of a stream
 
 Pixels:
   bilevel (depth 1)   a bool array, True black (the abic program's and ABIC's 1-pixel), or 0/1
-                      integers; decoded as bool.
-  16-level (depth 4)  uint8 gray levels from 0 (black) to 15 (white), as the abic program stores
-                      them; decoded as uint8.
+                      integers with depth=1; decoded as bool.
+  16-level (depth 4)  gray levels from 0 (black) to 15 (white), as the abic program stores them,
+                      in integers with depth=4; decoded as uint8.
   packed rows         uint8 rows in the numpy.packbits layout for depth 1 (the most significant
                       bit the leftmost pixel), two pixels a byte for depth 4 (the high nibble the
                       left one); large pages need no unpacking. Bits past the width are padding.
+The depth comes from the dtype, never from the values: bool is bilevel, and an integer array
+needs depth= (0 is white in a bilevel image and black in a 16-level one).
 
 Every call releases the GIL while it codes, so threads scale; arrays in a layout the library
 takes (C-contiguous packed rows, rows of one contiguous run at a positive stride) are used in
@@ -21,33 +23,42 @@ shape or value raises TypeError or ValueError.
 from __future__ import annotations
 
 import operator
+import threading
 from typing import NamedTuple
 
 import numpy
 
 from . import _abic
 from ._abic import AbicError
+from ._pillow import from_pillow, to_pillow
 
 __all__ = [
     "AbicError",
     "Candidate",
+    "LineDecoder",
+    "LineEncoder",
     "Probe",
     "Verification",
+    "check",
     "decode",
     "encode",
+    "encode_bound",
     "encoded_depth",
+    "from_pillow",
     "library_version",
     "packed_width",
+    "plausible_length",
     "probe",
+    "to_pillow",
     "verify",
 ]
-__version__ = "1.0.0"
+__version__ = "2.0.0"
 
 AbicError.__module__ = __name__
 
 
 def library_version() -> str:
-    """The version of the libabic that is running, such as '1.0.0'."""
+    """The version of the libabic that is running, such as '2.0.0'."""
     return _abic.library_version()
 
 
@@ -57,21 +68,38 @@ def packed_width(width: int, depth: int = 1) -> int:
     return (width + 7) // 8 if _depth(depth) == 1 else (width + 1) // 2
 
 
-def encode(image, *, depth: int | None = None, packed: bool = False, width: int | None = None) -> bytes:
+def encode_bound(shape, *, depth: int = 1) -> int:
+    """The most bytes encode() writes for an image of `shape` (height, width) and `depth`: the size of out= that always holds its stream.
+
+    It is the format's own limit (the uncompressed planes, rows padded to 4 bytes): an image
+    whose stream would be longer cannot be stored in ABIC (ABIC_ERROR_INCOMPRESSIBLE). Raises
+    AbicError ABIC_ERROR_TOO_LARGE for a size past the format's 32-bit sizes.
+    """
+    depth = _depth(depth)
+    height, width = _shape(shape)
+    return _abic.encode_bound(width, height, depth)
+
+
+def encode(image, *, depth: int | None = None, packed: bool = False, width: int | None = None, out=None):
     """Encodes a 2-D image as an ABIC stream and returns its bytes.
 
     image: a 2-D array of shape (height, width):
         bool                    bilevel, True black;
-        integers 0 and 1        bilevel, 1 black;
-        integers 0 to 15        16-level gray, 0 black and 15 white (uint8 is used in place,
+        integers                with depth=1, bilevel: 0 white and 1 black; with depth=4,
+                                16-level gray: 0 black to 15 white (uint8 is used in place,
                                 other integer dtypes are converted after a range check).
-    depth: 1 or 4. By default the dtype and the values choose: bool and images of 0s and 1s are
-        bilevel, other images of 0 to 15 are 16-level. Give depth=4 for a 16-level image that
-        holds only the levels 0 and 1.
+    depth: 1 or 4. A bool array is bilevel and needs none; an integer array must give it, since
+        its values cannot tell (0 is white at depth 1 and black at depth 4, and a dark 16-level
+        page may hold only the levels 0 and 1). The stream travels with the depth it was coded at.
     packed: image holds packed rows, uint8 of shape (height, bytes per row): the numpy.packbits
         layout for depth 1 (the default for packed rows), two pixels a byte for depth 4.
     width: with packed rows, the image's width in pixels; by default every bit of a row
         (8 or 2 pixels a byte). The bits past it are padding and never read.
+    out: a writable buffer of contiguous bytes to write the stream into (a bytearray, an mmap, a
+        1-D uint8 array, ...), as decode() writes into its out. The stream is its first bytes,
+        and what is returned: out[:length] for an array, memoryview(out)[:length] otherwise.
+        encode_bound(shape, depth=depth) bytes always hold it; a smaller out raises AbicError
+        ABIC_ERROR_DST_TOO_SMALL when the stream does not fit. By default a new bytes object.
 
     Raises TypeError for a dtype that holds no pixels (float, object, ...), ValueError for another
     shape or a value out of the depth's range, AbicError when the library refuses the image
@@ -96,24 +124,37 @@ def encode(image, *, depth: int | None = None, packed: bool = False, width: int 
             )
         if _rows_in_place(rows) is None:
             rows = numpy.ascontiguousarray(rows)
-        return _abic.encode_rows(rows, width, depth)
+        if out is None:
+            return _abic.encode_rows(rows, width, depth)
+        _check_stream_out(out)
+        return _written(out, _abic.encode_rows_into(rows, width, depth, out))
     if width is not None:
         raise ValueError("width is given by the image's shape; it applies only to packed rows")
-    pixels = _pixels(image)
-    if depth is None and pixels.dtype == numpy.bool_:
-        depth = 1
-    return _abic.encode_pixels(pixels, depth or 0)
+    image = _array(image, "image")
+    _two_dimensions(image, "image")
+    if depth is None:
+        depth = encoded_depth(image)
+    if out is None:
+        return _abic.encode_pixels(_pixels(image), depth)
+    _check_stream_out(out)
+    return _written(out, _abic.encode_pixels_into(_pixels(image), depth, out))
 
 
 def encoded_depth(image) -> int:
-    """The depth encode(image) chooses: 1 for bool and for images of 0s and 1s, 4 for other images of 0 to 15."""
-    pixels = _pixels(image)
+    """The depth encode(image) codes an image at when no depth is given: 1 for a bool array.
+
+    The dtype alone decides, never the values: bool is the only dtype that carries a depth, so
+    for any other array this raises TypeError, as encode() does, asking for depth=1 or depth=4.
+    """
+    pixels = _array(image, "image")
     if pixels.dtype == numpy.bool_:
         return 1
-    largest = int(pixels.max()) if pixels.size else 0
-    if largest > 15:
-        raise ValueError(f"the image holds {largest}, and pixels run from 0 to 15")
-    return 1 if largest <= 1 else 4
+    if pixels.dtype.kind in "iu":
+        raise TypeError(
+            f"a {pixels.dtype} image needs depth=1 (bilevel: 0 white, 1 black) or depth=4 (16 levels: 0 black "
+            "to 15 white); only a bool array carries its depth"
+        )
+    raise TypeError(f"image must be bool or integers, not {pixels.dtype}")
 
 
 # The pixel limit of decode() and verify() (libabic's ABIC_DEFAULT_MAX_PIXELS), against a mistyped size.
@@ -189,6 +230,32 @@ def decode(
     return out
 
 
+def check(data) -> bool | None:
+    """Whether `data` could be an ABIC stream: False when it cannot be, None when it may be. Never True.
+
+    An ABIC stream has no signature, no header and no checksum, and almost any bytes decode as
+    some image, so no test of the bytes alone can say that they are a stream. What can be told is
+    the opposite: an encoder never writes a byte of 0x90 or more after an 0xFF (nor 0xFF 0xFF), so
+    bytes holding one are no stream (False). Bytes without one (None) may be a stream of some size
+    or just bytes: verify() with the size proves it, and probe() looks for the size. As
+    imagecodecs' *_check functions, it reads the bytes alone and is fast (a scan for 0xFF).
+
+    False bytes may still begin with a stream followed by other bytes; plausible_length(data) says
+    where the start that could be a stream ends.
+    """
+    return None if _abic.check_bytes(data) == memoryview(data).nbytes else False
+
+
+def plausible_length(data) -> int:
+    """The length of the longest start of `data` that an encoder could have written: len(data) when no byte rules it out.
+
+    Less when the byte at that offset is one no encoder writes (0x90 or more after an 0xFF): a
+    stream in these bytes, followed by padding or other data, ends at or before it, and the bytes
+    are not an exact stream.
+    """
+    return _abic.check_bytes(data)
+
+
 class Verification(NamedTuple):
     """What verify() found: whether the stream is the encoding of an image of that size and depth."""
 
@@ -211,12 +278,17 @@ class Verification(NamedTuple):
 
 
 class Candidate(NamedTuple):
-    """A size whose encoding is exactly the probed stream."""
+    """A size whose encoding is exactly the probed stream; decode(data, c.shape, depth=c.depth) decodes it."""
 
     width: int
     height: int
     depth: int  # 1 or 4
     score: float  # 0..1: how much the pixels look like an image of this depth
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        """(height, width), in the order of decode() and numpy."""
+        return (self.height, self.width)
 
 
 class Probe(NamedTuple):
@@ -233,24 +305,42 @@ _REASONS = {0: "none", 1: "ran-out", 2: "more-lines", 3: "differs"}
 _TRUSTS = {0: "none", 1: "all", 2: "if-cut"}
 
 
-def verify(data, shape, *, depth: int = 1, max_pixels: int = DEFAULT_MAX_PIXELS) -> Verification:
+def verify(
+    data,
+    shape,
+    *,
+    depth: int = 1,
+    pixels=None,
+    packed: bool = False,
+    max_pixels: int = DEFAULT_MAX_PIXELS,
+) -> Verification:
     """Proves whether `data` is the ABIC stream of an image of `shape` (height, width) and `depth`.
 
-    Decodes the stream at that size and encodes the pixels again; only the right size and depth
-    give the stream back byte for byte. Costs about a decode and an encode, and a decode more when
-    the stream is not this image (to say why).
+    Compares the stream with the encoding of its pixels: only the right size and depth give the
+    stream back byte for byte.
+
+    pixels: the stream's pixels when the caller holds them already, as decode() gave them (into
+        `out`, for a stream that ran out), so that a decode and its proof decode only once: of
+        `shape`, bool or integers as encode() takes them at this depth; with packed=True, uint8
+        packed rows of shape (height, packed_width(width, depth)) or wider. By default the stream
+        is decoded at that size.
+
+    Without `pixels` it decodes the stream and proves it in the same pass, at about a decode's
+    cost. With them it costs about an encode, and a decode more when the stream is not this image
+    (to say why).
 
     Returns a Verification: verdict "exact", "exact-trailing" (the stream holds the encoding and
     then `trailing` bytes more) or "not-this-image", with the reason: "ran-out" (the stream ran
     out at plane line ran_out_line: cut short, or another size), "more-lines" (bytes are left
-    after the last line: more lines, or another size) or "differs" (another width or depth, or
-    damage). `.exact` is True for the first two verdicts. `trust` says which rows are proved:
-    "all" when exact; "if-cut" when the stream ran out and its bytes are those of its first
-    trusted_rows rows, which are then the writer's if it was only cut short; "none" (and
-    trusted_rows 0) when it is damaged or of another size, and nothing shows where.
+    after the last line: more lines, or another size) or "differs" (another width or depth,
+    damage, or pixels that are not the stream's). `.exact` is True for the first two verdicts.
+    `trust` says which rows are proved: "all" when exact; "if-cut" when the stream ran out and
+    its bytes are those of its first trusted_rows rows, which are then the writer's if it was
+    only cut short; "none" (and trusted_rows 0) when it is damaged or of another size, and
+    nothing shows where.
 
-    Raises ValueError or TypeError for a wrong shape, depth or data, AbicError for a size past
-    the format's or past max_pixels (ABIC_ERROR_TOO_LARGE). A wrong shape costs no more than
+    Raises ValueError or TypeError for a wrong shape, depth, data or pixels, AbicError for a size
+    past the format's or past max_pixels (ABIC_ERROR_TOO_LARGE). A wrong shape costs no more than
     the stream (the decode stops where it runs out); Ctrl-C stops a long proof
     (KeyboardInterrupt).
     """
@@ -258,7 +348,28 @@ def verify(data, shape, *, depth: int = 1, max_pixels: int = DEFAULT_MAX_PIXELS)
     height, width = _shape(shape)
     max_pixels = _max_pixels(max_pixels)
     _abic.check_size(width, height, max_pixels)
-    fields = _abic.verify(data, width, height, depth, max_pixels)
+    if pixels is None:
+        if packed:
+            raise ValueError("packed=True describes the pixels given, and none are")
+        fields = _abic.verify(data, width, height, depth, max_pixels)
+    elif packed:
+        rows = _array(pixels, "pixels")
+        if rows.dtype != numpy.uint8:
+            raise TypeError(f"packed rows must be uint8, not {rows.dtype}")
+        _two_dimensions(rows, "pixels")
+        if rows.shape[0] != height or rows.shape[1] < packed_width(width, depth):
+            raise ValueError(
+                f"pixels must be packed rows of shape ({height}, {packed_width(width, depth)}) or wider, "
+                f"not {rows.shape}"
+            )
+        if _rows_in_place(rows) is None:
+            rows = numpy.ascontiguousarray(rows)
+        fields = _abic.verify_rows(data, rows, width, depth, max_pixels)
+    else:
+        image = _array(pixels, "pixels")
+        if image.shape != (height, width):
+            raise ValueError(f"pixels must be of shape {(height, width)}, not {image.shape}")
+        fields = _abic.verify_pixels(data, _pixels(image, "pixels"), depth, max_pixels)
     fields["verdict"] = _VERDICTS[fields["verdict"]]
     fields["reason"] = _REASONS[fields["reason"]]
     fields["trust"] = _TRUSTS[fields["trust"]]
@@ -307,6 +418,202 @@ def probe(
         data, min_width, max_width, depth or 0, bool(first), max_pixels, threads, limit
     )
     return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels)
+
+
+class LineEncoder:
+    """Encodes an image line by line: rows in, stream bytes out.
+
+        encoder = abic.LineEncoder((height, width))   # (None, width): a height known at the end
+        with open("page.abic", "wb") as file:
+            for strip in strips:                  # bool arrays of (rows, width), True black
+                file.write(encoder.encode(strip))
+            file.write(encoder.finish())
+
+    The stream is the one encode() makes of the whole image (of the rows given, for an unknown
+    height), byte for byte. A bilevel encoder holds a few rows and a few kilobytes of stream,
+    whatever the height; a 16-level one codes plane 0 as the rows come and keeps planes 1 to 3
+    (3 * packed_width(width) bytes a row) until finish() codes them, so that most of its stream
+    comes at the end.
+
+    shape: (height, width) of the image, every row of which must come before finish(); or
+        (None, width) for a height not known yet (a scanner that learns the page's length at its
+        end): finish() then ends the image after the rows given.
+    depth: 1 (bilevel, the default) or 4 (16 levels).
+    packed: rows come as packed rows, uint8 of (rows, packed_width(width, depth)) or wider, in
+        decode(packed=True)'s layout (the padding bits are never read); otherwise as pixels, bool
+        or integers of (rows, width) as encode() takes them at this depth, at any strides.
+    max_pixels: an image of more pixels is refused with AbicError 'ABIC_ERROR_TOO_LARGE' (2**30
+        by default): a known height at once, an unknown one when rows past it come (none of that
+        call's rows is coded).
+
+    Raises AbicError for what the library refuses: ABIC_ERROR_STATE for rows past the height (none
+    of that call's rows is coded) or finish() before the last row (or, for an unknown height,
+    before any row), ABIC_ERROR_INCOMPRESSIBLE once the stream outgrows the image's uncompressed
+    planes (what it gave is then no stream, and the encoder takes nothing more).
+    """
+
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False, max_pixels: int = DEFAULT_MAX_PIXELS):
+        self.depth = _depth(depth)
+        self.shape = _line_shape(shape)
+        self.packed = bool(packed)
+        self.max_pixels = _max_pixels(max_pixels)
+        height, width = self.shape
+        self._coder = _abic.RowEncoder(width, height or 0, self.depth, self.max_pixels)
+        self._lock = threading.Lock()
+
+    @property
+    def rows(self) -> int:
+        """Rows coded so far."""
+        return self._coder.rows
+
+    @property
+    def size(self) -> int:
+        """Bytes of the stream made so far (those returned)."""
+        return self._coder.size
+
+    def encode(self, rows) -> bytes:
+        """Codes the next rows (a 2-D array of rows, or one row as a 1-D array); returns the stream bytes they completed (often none)."""
+        rows = _array(rows, "rows")
+        if rows.ndim == 1:
+            rows = rows[numpy.newaxis]
+        if rows.ndim != 2:
+            raise ValueError(f"rows must be 2-D (rows, width) or a single 1-D row, not of shape {rows.shape}")
+        if rows.shape[0] == 0:
+            return b""
+        width = self.shape[1]
+        if self.packed:
+            if rows.dtype != numpy.uint8:
+                raise TypeError(f"packed rows must be uint8, not {rows.dtype}")
+            row_bytes = packed_width(width, self.depth)
+            if rows.shape[1] < row_bytes:
+                raise ValueError(f"packed rows of {width} pixels need {row_bytes} bytes, not {rows.shape[1]}")
+            if _rows_in_place(rows) is None:
+                rows = numpy.ascontiguousarray(rows)
+            with self._lock:
+                return self._coder.put_rows(rows)
+        if rows.shape[1] != width:
+            raise ValueError(f"rows must be {width} pixels wide, not {rows.shape[1]}")
+        pixels = _pixels(rows, "rows")
+        with self._lock:
+            return self._coder.put_pixels(pixels)
+
+    def finish(self) -> bytes:
+        """Ends the stream after the last row; returns its last bytes."""
+        with self._lock:
+            return self._coder.finish()
+
+    def __repr__(self) -> str:
+        return f"LineEncoder(shape={self.shape}, depth={self.depth}, rows={self.rows}, size={self.size})"
+
+
+class LineDecoder:
+    """Decodes an ABIC stream line by line: stream bytes in, rows out.
+
+        decoder = abic.LineDecoder((height, width))
+        with open("page.abic", "rb") as file:
+            while piece := file.read(65536):
+                use(decoder.decode(piece))        # the rows the bytes so far surely hold
+        use(decoder.finish())                     # the rest
+
+    The rows are those decode(..., salvage=True) gives of the whole stream. A bilevel decoder
+    holds a few rows and a few kilobytes of stream, whatever the height; the rows a piece
+    completes wait in it until the call returns them. A 16-level stream codes its four bit planes
+    one after another, so its decoder keeps planes 0 to 2 (3 * packed_width(width) bytes a row,
+    taken at once) and gives its rows only once the last quarter of the stream comes.
+
+    shape: (height, width) of the image the stream was encoded from (the stream holds no size).
+    depth: 1 (bilevel, the default) or 4 (16 levels).
+    packed: return packed rows, uint8 of (rows, packed_width(width, depth)) in decode(packed=True)'s
+        layout, padding cleared; otherwise pixels of (rows, width) as decode() gives them: bool
+        (True black) for depth 1, uint8 levels 0 (black) to 15 for depth 4.
+    max_pixels: a shape of more pixels raises AbicError 'ABIC_ERROR_TOO_LARGE' (2**30 by default)
+        before anything is allocated.
+
+    Each call returns a 2-D array of the rows it completed, in order from row 0 (possibly none).
+    Bytes fed after the last row are ignored; verify() tells an exact stream.
+    """
+
+    def __init__(self, shape, *, depth: int = 1, packed: bool = False, max_pixels: int = DEFAULT_MAX_PIXELS):
+        self.depth = _depth(depth)
+        if _line_shape(shape)[0] is None:
+            raise ValueError("a LineDecoder needs the image's height: the stream does not hold it")
+        self.shape = _shape(shape)
+        self.packed = bool(packed)
+        self.max_pixels = _max_pixels(max_pixels)
+        self._coder = _abic.RowDecoder(self.shape[1], self.shape[0], self.depth, self.max_pixels)
+        self._lock = threading.Lock()
+
+    @property
+    def rows(self) -> int:
+        """Rows returned so far."""
+        return self._coder.rows
+
+    @property
+    def ran_out_row(self) -> int:
+        """The first row decoded with bytes past the end of the stream, or the height while it has not run out.
+
+        The rows before it come from the stream's bytes alone; rows that decode() returned never
+        run out, only those of finish() can. At depth 4 a row holds all four planes, so it is 0
+        unless the stream ran out in the last plane.
+        """
+        return self._coder.ran_out_row
+
+    @property
+    def unread(self) -> int:
+        """After finish(): the bytes fed that no row needed."""
+        return self._coder.unread
+
+    def decode(self, data) -> numpy.ndarray:
+        """Takes the next piece of the stream (any bytes-like object, of any size); returns the rows it now surely holds."""
+        with self._lock:
+            return self._take(self._coder.feed(data))
+
+    def finish(self) -> numpy.ndarray:
+        """The stream has ended: returns the rows left.
+
+        Raises AbicError ABIC_ERROR_TRUNCATED when the stream ran out before the last pixel (it is
+        cut short, or of another size); the rows left are decoded all the same (the missing bytes
+        read as 0) and are the error's `.rows`, from ran_out_row on not the stream's.
+        """
+        with self._lock:
+            status, waiting = self._coder.finish()
+            rows = self._take(waiting)
+        if status != 0:
+            error = _library_error(status)
+            error.rows = rows
+            raise error
+        return rows
+
+    def _take(self, count: int) -> numpy.ndarray:
+        width = self.shape[1]
+        if self.packed:
+            rows = numpy.empty((count, packed_width(width, self.depth)), numpy.uint8)
+        else:
+            rows = numpy.empty((count, width), numpy.bool_ if self.depth == 1 else numpy.uint8)
+        self._coder.take(rows, self.packed)
+        return rows
+
+    def __repr__(self) -> str:
+        return f"LineDecoder(shape={self.shape}, depth={self.depth}, rows={self.rows})"
+
+
+def _line_shape(shape) -> tuple:
+    """(height, width), or (None, width) for a height not known yet."""
+    try:
+        height, width = shape
+    except (TypeError, ValueError):
+        raise ValueError(f"shape must be (height, width) or (None, width), not {shape!r}") from None
+    if height is None:
+        return (None, _positive(width, "width"))
+    return _shape(shape)
+
+
+def _library_error(code: int) -> AbicError:
+    """The AbicError the extension raises for a libabic code."""
+    error = AbicError(_abic.error_message(code))
+    error.code = code
+    error.name = _abic.error_name(code)
+    return error
 
 
 def _max_pixels(max_pixels) -> int:
@@ -358,18 +665,18 @@ def _two_dimensions(array: numpy.ndarray, what: str) -> None:
         raise ValueError(f"{what} has no pixels (shape {array.shape})")
 
 
-def _pixels(image) -> numpy.ndarray:
+def _pixels(image, what: str = "image") -> numpy.ndarray:
     """A 2-D array of one-byte pixels (bool or uint8), converting other integer dtypes."""
-    pixels = _array(image, "image")
-    _two_dimensions(pixels, "image")
+    pixels = _array(image, what)
+    _two_dimensions(pixels, what)
     if pixels.dtype in (numpy.bool_, numpy.uint8):
         return pixels
     if pixels.dtype.kind not in "iu":
-        raise TypeError(f"image must be bool or integers, not {pixels.dtype}")
+        raise TypeError(f"{what} must be bool or integers, not {pixels.dtype}")
     low, high = int(pixels.min()), int(pixels.max())
     if low < 0 or high > 15:
         value = low if low < 0 else high
-        raise ValueError(f"the image holds {value}, and pixels run from 0 to 15")
+        raise ValueError(f"the {what} holds {value}, and pixels run from 0 to 15")
     return pixels.astype(numpy.uint8)
 
 
@@ -382,6 +689,26 @@ def _rows_in_place(rows: numpy.ndarray):
     if rows.shape[0] > 1 and rows.strides[0] < rows.shape[1]:
         return None
     return rows.strides[0]
+
+
+def _check_stream_out(out) -> None:
+    """An array to write a stream into must be 1-D uint8, contiguous and writable; other buffers are the extension's to check."""
+    if isinstance(out, numpy.ndarray):
+        if out.dtype != numpy.uint8:
+            raise TypeError(f"out must be uint8, not {out.dtype}")
+        if out.ndim != 1:
+            raise ValueError(f"out must be 1-D, not of shape {out.shape}")
+        if not out.flags.writeable:
+            raise ValueError("out is read-only")
+        if not out.flags.c_contiguous:
+            raise ValueError("out must be contiguous")
+
+
+def _written(out, length: int):
+    """The first `length` bytes of out, without a copy."""
+    if isinstance(out, numpy.ndarray):
+        return out[:length]
+    return memoryview(out).cast("B")[:length]
 
 
 def _check_out(out, shape: tuple[int, int], dtype) -> None:

@@ -3,8 +3,10 @@ from typing import List, Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
+import PIL.Image
 
 _Buffer = Union[bytes, bytearray, memoryview, numpy.ndarray]
+_WritableBuffer = Union[bytearray, memoryview, numpy.ndarray]
 _Depth = Literal[1, 4]
 
 __version__: str
@@ -18,13 +20,15 @@ class AbicError(ValueError):
 def library_version() -> str: ...
 def packed_width(width: int, depth: _Depth = 1) -> int: ...
 def encoded_depth(image: numpy.typing.ArrayLike) -> _Depth: ...
+def encode_bound(shape: Tuple[int, int], *, depth: _Depth = 1) -> int: ...
 def encode(
     image: numpy.typing.ArrayLike,
     *,
     depth: Optional[_Depth] = None,
     packed: bool = False,
     width: Optional[int] = None,
-) -> bytes: ...
+    out: Optional[_WritableBuffer] = None,
+) -> Union[bytes, numpy.ndarray, memoryview]: ...  # bytes; with out, its first bytes (an array's slice or a memoryview)
 def decode(
     data: _Buffer,
     shape: Tuple[int, int],
@@ -35,6 +39,11 @@ def decode(
     max_pixels: int = 2**30,
     salvage: bool = False,
 ) -> numpy.ndarray: ...
+
+def check(data: _Buffer) -> Optional[Literal[False]]: ...
+def plausible_length(data: _Buffer) -> int: ...
+def from_pillow(image: "PIL.Image.Image", *, depth: Optional[_Depth] = None) -> Tuple[bytes, Tuple[int, int], _Depth]: ...
+def to_pillow(data: _Buffer, shape: Tuple[int, int], depth: _Depth = 1) -> "PIL.Image.Image": ...
 
 class Verification(NamedTuple):
     verdict: Literal["exact", "exact-trailing", "not-this-image"]
@@ -54,6 +63,8 @@ class Candidate(NamedTuple):
     height: int
     depth: _Depth
     score: float
+    @property
+    def shape(self) -> Tuple[int, int]: ...
 
 class Probe(NamedTuple):
     candidates: List[Candidate]
@@ -62,7 +73,13 @@ class Probe(NamedTuple):
     blank_pixels: int
 
 def verify(
-    data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1, max_pixels: int = 2**30
+    data: _Buffer,
+    shape: Tuple[int, int],
+    *,
+    depth: _Depth = 1,
+    pixels: Optional[numpy.typing.ArrayLike] = None,
+    packed: bool = False,
+    max_pixels: int = 2**30,
 ) -> Verification: ...
 def probe(
     data: _Buffer,
@@ -75,3 +92,35 @@ def probe(
     threads: int = 1,
     limit: int = 16,
 ) -> Probe: ...
+
+class LineEncoder:
+    shape: Tuple[Optional[int], int]
+    depth: _Depth
+    packed: bool
+    max_pixels: int
+    def __init__(
+        self, shape: Tuple[Optional[int], int], *, depth: _Depth = 1, packed: bool = False, max_pixels: int = 2**30
+    ) -> None: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    def encode(self, rows: numpy.typing.ArrayLike) -> bytes: ...
+    def finish(self) -> bytes: ...
+
+class LineDecoder:
+    shape: Tuple[int, int]
+    depth: _Depth
+    packed: bool
+    max_pixels: int
+    def __init__(
+        self, shape: Tuple[int, int], *, depth: _Depth = 1, packed: bool = False, max_pixels: int = 2**30
+    ) -> None: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def ran_out_row(self) -> int: ...
+    @property
+    def unread(self) -> int: ...
+    def decode(self, data: _Buffer) -> numpy.ndarray: ...
+    def finish(self) -> numpy.ndarray: ...
