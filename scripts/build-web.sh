@@ -18,8 +18,10 @@ core_sources=(core/*.cpp)
 core_includes=(-I.)
 
 # What abic.js calls.
-exports=(malloc free abic_version abic_error_name abic_error_message abic_encode_bound abic_encode abic_decode
-         abic_verify abic_probe abic_probe_width abic_probe_blank abic_probe_rank abic_probe_order)
+exports=(malloc free abic_version abic_error_name abic_error_message abic_options_init abic_encode_bound abic_encode
+         abic_decode_ex abic_verify_result_init abic_verify_ex abic_decode_verify abic_check_bytes
+         abic_probe_options_init abic_probe_result_init abic_probe abic_probe_width abic_probe_width_padded
+         abic_probe_blank abic_probe_rank abic_probe_order)
 export_list=$(printf '_%s,' "${exports[@]}")
 
 flags=(-std=c++20 -O3 -fwasm-exceptions -Wall -Wextra -Wpedantic -Wshadow -Werror
@@ -33,5 +35,5 @@ em++ "${flags[@]}" libabic/src/*.cpp "${core_sources[@]}" \
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sWASM_BIGINT=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="${export_list%,}" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/abic-wasm.js"
-cp web/index.html web/*.css web/*.js "$out/"
+cp web/index.html web/favicon.svg web/*.css web/*.js web/*.d.ts "$out/"
 echo "build-web: $out ($(cd "$out" && ls | tr '\n' ' '))"

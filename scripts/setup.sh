@@ -2,7 +2,7 @@
 # Installs what building, testing and benchmarking abic and its Python package need (Debian packages).
 #
 #   scripts/setup.sh        the native build, tests and benchmarks
-#   scripts/setup.sh web    and the browser page's: emscripten, Chromium, Node.js and npm
+#   scripts/setup.sh web    and the browser page's: emscripten, Chromium, pngcheck, Node.js and npm
 set -euo pipefail
 
 packages=(
@@ -19,7 +19,7 @@ packages=(
 )
 
 if [ "${1:-}" = web ]; then
-  packages+=(emscripten chromium)
+  packages+=(emscripten chromium pngcheck)
   # Node.js may come from elsewhere than Debian (the tests need 20 or later); npm comes with it then.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

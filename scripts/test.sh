@@ -111,7 +111,7 @@ web() {
     ninja -C build -j "$jobs"
     bash scripts/build-web.sh build/web
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
-    node --test tests/web/page.test.mjs
+    node --test tests/web/abic.test.mjs tests/web/images.test.mjs tests/web/page.test.mjs
 }
 
 # ---- The run ------------------------------------------------------------------------------------

@@ -3,30 +3,31 @@
 // A request is { id, op, ...arguments }; the answer { id, result } or { id, error: { message,
 // code } }. Pixels and streams travel as transferred buffers.
 import * as abic from './abic.js';
-import { kindOf, readNetpbm, readPng, toRgba, MAX_PIXELS } from './images.js';
+import { checkPixels, kindOf, pixelLimit, readNetpbm, readPng } from './images.js';
 
 let probeStream = null;  // the stream this worker probes, sent once for all its batches of widths
 
 const ops = {
-  // Decodes at a size, proves whether the stream is exactly that image, and makes its RGBA.
+  // Decodes at a size and proves whether the stream is exactly that image; the page draws the pixels.
   show({ stream, width, height, depth }) {
-    if (width * height > MAX_PIXELS) {
-      throw new Error(`that is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
-    }
-    const check = abic.verify(stream, { width, height, depth });
-    const rgba = toRgba(check.pixels, width, height, depth);
-    return { ...check, rgba, transfer: [check.pixels.buffer, rgba.buffer] };
+    checkPixels(width, height, depth);
+    const check = abic.verify(stream, { width, height, depth, maxPixels: pixelLimit(depth) });
+    return { ...check, transfer: [check.pixels.buffer] };
   },
 
   // A PNG, PBM, PGM or PPM file as an ABIC stream, with its pixels to show.
   async encode({ bytes }) {
     const kind = kindOf(bytes);
-    if (kind === 'abic') throw new Error('it is not a PNG, PBM, PGM or PPM file');
+    if (kind !== 'png' && kind !== 'netpbm') throw new Error('it is not a PNG, PBM, PGM or PPM file');
     const image = kind === 'png' ? await readPng(bytes) : readNetpbm(bytes);
     const stream = abic.encode(image.pixels, image);
-    const rgba = toRgba(image.pixels, image.width, image.height, image.depth);
-    return { width: image.width, height: image.height, depth: image.depth, stream, pixels: image.pixels, rgba,
-             transfer: [stream.buffer, image.pixels.buffer, rgba.buffer] };
+    return { width: image.width, height: image.height, depth: image.depth, stream, pixels: image.pixels,
+             transfer: [stream.buffer, image.pixels.buffer] };
+  },
+
+  // Where the stream holds a byte no encoder writes (its length when it holds none).
+  checkBytes({ stream }) {
+    return { first: abic.checkBytes(stream) };
   },
 
   probeStart({ stream }) {
@@ -34,8 +35,8 @@ const ops = {
     return { order: abic.probeOrder(), blank: abic.probeBlank(stream) };
   },
 
-  probeWidths({ widths }) {
-    return { found: abic.probeWidths(probeStream, widths) };
+  probeWidths({ widths, padded = false }) {
+    return { found: abic.probeWidths(probeStream, widths, { padded }) };
   },
 
   probeRank({ candidates }) {
@@ -44,7 +45,7 @@ const ops = {
 
   // The whole probe on this thread, for an all-white stream: its candidates are common widths.
   probeBlankSizes() {
-    return abic.probe(probeStream);
+    return abic.probe(probeStream);  // at once: a blank stream's sizes are its common widths
   },
 
   // Times decoding, for the benchmark: the median of `runs` samples of 10 decodes, in milliseconds a

@@ -1,4 +1,4 @@
-// Images as the page reads, shows and saves them: PBM/PGM/PPM and PNG to packed rows, packed rows to RGBA and to PBM/PGM.
+// Images as the page reads, shows and saves them: PBM/PGM/PPM and PNG to packed rows, packed rows to tiles for the screen and to PNG and PBM/PGM files; other formats recognised.
 //
 // Packed rows are libabic's (abic.js): depth 1 a set bit black, depth 4 the levels 0 (black) to 15
 // (white). Files become packed rows as the abic program reads them: PBM, and PGM of maxval 1, and
@@ -11,15 +11,64 @@ export function rowBytes(width, depth = 1) {
   return depth === 4 ? (width + 1) >>> 1 : (width + 7) >>> 3;
 }
 
-/** What a file holds, by its first bytes: 'png', 'netpbm' or 'abic' (a stream has no signature). */
+/** What a file holds, by its first bytes: 'png', 'netpbm', 'other' (recognise names it) or 'abic'. */
 export function kindOf(bytes) {
-  if (bytes.length >= 8 && bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) {
-    return 'png';
-  }
+  return recognise(bytes).kind;
+}
+
+const ascii = (bytes, at, text) => [...text].every((c, i) => bytes[at + i] === c.charCodeAt(0));
+const u32 = (bytes, at, little) => little
+  ? (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0
+  : ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+
+// Files of other formats, by their signatures: [what, test, what to do with such a file].
+const FORMATS = [
+  ['a PDF document', (b) => findPdfHeader(b), 'abic decode writes PDF files from ABIC streams; this page reads none.'],
+  ['a TIFF image', (b) => ascii(b, 0, 'II*\0') || ascii(b, 0, 'MM\0*') || ascii(b, 0, 'II+\0') || ascii(b, 0, 'MM\0+'),
+   'abic encode takes TIFF files (every page, with --page to choose); this page takes PNG, PBM, PGM and PPM.'],
+  ['a JPEG image', (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff,
+   'convert it to PNG or PGM first (a photograph becomes 16 levels of gray).'],
+  ['a GIF image', (b) => ascii(b, 0, 'GIF87a') || ascii(b, 0, 'GIF89a'), 'convert it to PNG first.'],
+  ['a BMP image', (b) => ascii(b, 0, 'BM') && u32(b, 6, true) === 0 && [12, 40, 52, 56, 64, 108, 124].includes(u32(b, 14, true)),
+   'convert it to PNG first.'],
+  ['a ZIP archive', (b) => ascii(b, 0, 'PK\x03\x04') || ascii(b, 0, 'PK\x05\x06') || ascii(b, 0, 'PK\x07\x08'),
+   'unpack it and open the files it holds.'],
+  ['a gzip-compressed file', (b) => b[0] === 0x1f && b[1] === 0x8b && b[2] === 0x08, 'unpack it (gunzip) and open what it holds.'],
+  ['a JBIG2 file', (b) => ascii(b, 0, '\x97JB2\r\n\x1a\n'), 'this page reads no JBIG2.'],
+  ['a JBIG image (JBIG-KIT\'s .jbg)', (b) => isJbig(b), 'jbgtopbm converts it to PBM, which this page encodes.'],
+  ['a PAM image', (b) => ascii(b, 0, 'P7\n'), 'abic encode takes PAM files; this page takes PNG, PBM, PGM and PPM.'],
+  ['a WebP image', (b) => ascii(b, 0, 'RIFF') && ascii(b, 8, 'WEBP'), 'convert it to PNG first.'],
+];
+
+// PDF readers take the header anywhere in the first 1024 bytes.
+function findPdfHeader(bytes) {
+  const end = Math.min(bytes.length, 1024) - 5;
+  for (let i = 0; i <= end; i++) if (bytes[i] === 0x25 && ascii(bytes, i, '%PDF-')) return true;
+  return false;
+}
+
+// A JBIG bi-level image header (BIH), 20 bytes: DL <= D < 32 resolution layers, P planes, a zero
+// byte, a width, a height and a stripe height that are not 0, MX <= 127, and the order and option
+// bytes' unused bits clear.
+function isJbig(b) {
+  if (b.length < 20) return false;
+  const [dl, d, planes, zero] = b;
+  return dl <= d && d < 32 && planes >= 1 && zero === 0 && u32(b, 4) !== 0 && u32(b, 8) !== 0 && u32(b, 12) !== 0 &&
+         b[16] <= 127 && (b[18] & 0xf0) === 0 && (b[19] & 0x80) === 0;
+}
+
+/**
+ * What a file holds, by its first bytes: { kind, what, hint }, kind 'png', 'netpbm', 'other' (a
+ * format of its own, which `what` names, such as "a PDF document", with `hint` saying what to do)
+ * or 'abic': an ABIC stream has no signature, so whatever else is taken for one.
+ */
+export function recognise(bytes) {
+  if (bytes.length >= 8 && ascii(bytes, 0, '\x89PNG\r\n\x1a\n')) return { kind: 'png', what: 'a PNG image' };
   if (bytes.length >= 3 && bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x36 && isSpace(bytes[2])) {
-    return 'netpbm';
+    return { kind: 'netpbm', what: 'a netpbm image' };
   }
-  return 'abic';
+  for (const [what, test, hint] of FORMATS) if (bytes.length >= 4 && test(bytes)) return { kind: 'other', what, hint };
+  return { kind: 'abic', what: 'an ABIC stream' };
 }
 
 /** A PBM, PGM or PPM file (plain or raw, its first image) as { width, height, depth, pixels }. */
@@ -32,8 +81,8 @@ export function readNetpbm(bytes) {
   const maxval = bitmap ? 1 : header.number('maxval');
   if (width < 1 || height < 1) throw new Error(`the image is ${width} x ${height}`);
   if (maxval < 1 || maxval > 65535) throw new Error(`its maxval is ${maxval}`);
-  checkPixels(width, height);
   const depth = bitmap || maxval === 1 ? 1 : 4;
+  checkPixels(width, height, depth);
   const channels = format === 3 || format === 6 ? 3 : 1;
   const stride = rowBytes(width, depth);
   const pixels = new Uint8Array(stride * height);
@@ -86,8 +135,12 @@ export async function readPng(bytes) {
   const height = ihdr.getUint32(20);
   const bitDepth = bytes[24];
   const colourType = bytes[25];
-  checkPixels(width, height);
   const depth = bitDepth === 1 && (colourType === 0 || colourType === 3) ? 1 : 4;
+  checkPixels(width, height, depth);
+  if (width > CANVAS_SIDE || height > CANVAS_SIDE) {
+    throw new Error(`the browser decodes PNG files of at most ${CANVAS_SIDE} pixels a side, and this is ${width} x ` +
+                    `${height}: convert it to PBM or PGM (pngtopam), which the page reads whatever its size`);
+  }
   const gray = colourType === 0 || colourType === 4;
 
   const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
@@ -116,54 +169,199 @@ export async function readPng(bytes) {
   return { width, height, depth, pixels };
 }
 
-/** Packed rows as RGBA bytes for an ImageData: black and white, or 16 grays (level x 17). */
-export function toRgba(pixels, width, height, depth) {
-  const rgba = new Uint8ClampedArray(width * height * 4);
-  const out = new Uint32Array(rgba.buffer);  // one pixel a word, in the machine's byte order
-  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-  const grays = new Uint32Array(16);
-  for (let level = 0; level < 16; level++) {
-    const v = level * 17;
-    grays[level] = little ? (0xff000000 | (v << 16) | (v << 8) | v) >>> 0 : ((v << 24) | (v << 16) | (v << 8) | 0xff) >>> 0;
-  }
+// The grays of levels 0 (black) to 15 (white), one RGBA pixel a word in the machine's byte order.
+const LITTLE = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+const rgbaWord = (v) => (LITTLE ? (0xff000000 | (v << 16) | (v << 8) | v) : ((v << 24) | (v << 16) | (v << 8) | 0xff)) >>> 0;
+const GRAYS = Uint32Array.from({ length: 256 }, (_, v) => rgbaWord(v));
+const BLACK_BITS = Uint8Array.from({ length: 256 }, (_, b) => {
+  let n = 0;
+  for (let v = b; v; v >>= 1) n += v & 1;
+  return n;
+});
+// Black pixels in each pair and each four pixels of a byte, leftmost first: [byte * groups + group].
+const PAIR_BLACKS = Uint8Array.from({ length: 1024 }, (_, i) => BLACK_BITS[((i >> 2) >> (6 - 2 * (i & 3))) & 3]);
+const QUAD_BLACKS = Uint8Array.from({ length: 512 }, (_, i) => BLACK_BITS[((i >> 1) >> (4 - 4 * (i & 1))) & 15]);
+// The two levels of a 16-level byte added.
+const NIBBLE_SUMS = Uint8Array.from({ length: 256 }, (_, b) => (b >> 4) + (b & 15));
+
+/**
+ * One tile of an image for the screen, as RGBA bytes for an ImageData: `w` x `h` pixels of the
+ * image reduced 2^level times (each pixel the mean of a 2^level square of the image's, cut at its
+ * edges), from pixel (x, y) of that reduction. Bilevel pixels become the share of white in their
+ * square, levels their mean (level x 17).
+ */
+export function renderTile({ pixels, width, height, depth }, level, x, y, w, h) {
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const out = new Uint32Array(rgba.buffer);
   const stride = rowBytes(width, depth);
-  for (let y = 0; y < height; y++) {
-    const row = y * stride;
-    const line = y * width;
-    if (depth === 1) {
-      for (let x = 0; x < width; x++) out[line + x] = grays[(pixels[row + (x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 15];
-    } else {
-      for (let x = 0; x < width; x++) out[line + x] = grays[x & 1 ? pixels[row + (x >> 1)] & 15 : pixels[row + (x >> 1)] >> 4];
+  const step = 2 ** level;
+  if (level === 0) {
+    for (let v = 0; v < h; v++) {
+      const row = (y + v) * stride;
+      const line = v * w;
+      if (depth === 1) {
+        for (let u = 0; u < w; u++) {
+          const sx = x + u;
+          out[line + u] = (pixels[row + (sx >> 3)] >> (7 - (sx & 7))) & 1 ? GRAYS[0] : GRAYS[255];
+        }
+      } else {
+        for (let u = 0; u < w; u++) {
+          const sx = x + u;
+          const b = pixels[row + (sx >> 1)];
+          out[line + u] = GRAYS[(sx & 1 ? b & 15 : b >> 4) * 17];
+        }
+      }
+    }
+    return rgba;
+  }
+  const sums = new Float64Array(w);  // black pixels (depth 1) or the sum of levels (depth 4) of each square
+  // The bytes of the tile's columns, each of whose pixels falls in one square (steps are even, and
+  // from 8 on a whole number of bytes; the padding bits after a row's last pixel are white and level 0).
+  const perByte = depth === 1 ? 8 : 2;
+  const first = Math.floor((x * step) / perByte);
+  const end = Math.min(stride, Math.ceil(((x + w) * step) / perByte));
+  const groups = depth === 1 && step < 8 ? 8 / step : 1;  // squares a byte spans
+  const counts = depth === 4 ? NIBBLE_SUMS : step === 2 ? PAIR_BLACKS : step === 4 ? QUAD_BLACKS : BLACK_BITS;
+  for (let v = 0; v < h; v++) {
+    const top = (y + v) * step;
+    const bottom = Math.min(top + step, height);
+    sums.fill(0);
+    for (let sy = top; sy < bottom; sy++) {
+      const row = sy * stride;
+      if (groups === 1) {
+        const span = step / perByte;  // bytes a square spans
+        for (let u = 0, i = row + first; u < w; u++) {
+          let sum = 0;
+          for (const stop = Math.min(i + span, row + end); i < stop; i++) sum += counts[pixels[i]];
+          sums[u] += sum;
+        }
+      } else {
+        for (let i = first; i < end; i++) {
+          const b = pixels[row + i];
+          for (let g = 0; g < groups; g++) {
+            const u = i * groups + g - x;
+            if (u >= 0 && u < w) sums[u] += counts[b * groups + g];
+          }
+        }
+      }
+    }
+    const rows = bottom - top;
+    for (let u = 0; u < w; u++) {
+      const left = (x + u) * step;
+      const count = (Math.min(left + step, width) - left) * rows;
+      const white = depth === 1 ? 255 * (1 - sums[u] / count) : (sums[u] / count) * 17;
+      out[v * w + u] = GRAYS[Math.round(white)];
     }
   }
   return rgba;
 }
 
-/** Packed rows as a raw PBM (depth 1) or a raw PGM of maxval 15 (depth 4), as the program writes them. */
+const ROWS_A_PIECE = 1 << 20;  // bytes of rows a piece of a saved file is made of, at most
+
+/**
+ * Packed rows as a PNG file, as the program writes them: 1-bit gray for bilevel, 4-bit gray for 16
+ * levels. Written in pieces: the rows go through the browser's own zlib (CompressionStream) a
+ * piece at a time, and the file is a Blob of its chunks, never one buffer of the whole image.
+ */
+export async function toPng(pixels, width, height, depth) {
+  const stride = rowBytes(width, depth);
+  const deflate = new CompressionStream('deflate');
+  const writer = deflate.writable.getWriter();
+  const feeding = (async () => {
+    const rows = Math.max(1, Math.floor(ROWS_A_PIECE / (stride + 1)));
+    for (let y = 0; y < height; y += rows) {
+      const n = Math.min(rows, height - y);
+      const piece = new Uint8Array(n * (stride + 1));  // each row: filter type 0, then its bytes
+      for (let r = 0; r < n; r++) {
+        const row = pixels.subarray((y + r) * stride, (y + r + 1) * stride);
+        const at = r * (stride + 1) + 1;
+        if (depth === 1) {
+          for (let i = 0; i < stride; i++) piece[at + i] = ~row[i];  // PNG's gray 0 is black, libabic's bit 1 is
+        } else {
+          piece.set(row, at);  // levels 0 (black) to 15 (white), the high nibble leftmost: PNG's own order
+        }
+      }
+      await writer.write(piece);
+    }
+    await writer.close();
+  })();
+  const header = new Uint8Array(13);
+  const view = new DataView(header.buffer);
+  view.setUint32(0, width);
+  view.setUint32(4, height);
+  header.set([depth === 1 ? 1 : 4, 0, 0, 0, 0], 8);  // bit depth, gray, deflate, filters, no interlace
+  const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', header)];
+  const reader = deflate.readable.getReader();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    if (value.length > 0) parts.push(pngChunk('IDAT', value));
+  }
+  await feeding;
+  parts.push(pngChunk('IEND', new Uint8Array(0)));
+  return new Blob(parts, { type: 'image/png' });
+}
+
+const CRC_TABLE = Uint32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+// A PNG chunk: length, type, data, and the CRC-32 of type and data.
+function pngChunk(type, data) {
+  const chunk = new Uint8Array(12 + data.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; i++) chunk[4 + i] = type.charCodeAt(i);
+  chunk.set(data, 8);
+  let crc = 0xffffffff;
+  for (let i = 4; i < 8 + data.length; i++) crc = CRC_TABLE[(crc ^ chunk[i]) & 0xff] ^ (crc >>> 8);
+  view.setUint32(8 + data.length, (crc ^ 0xffffffff) >>> 0);
+  return chunk;
+}
+
+/**
+ * Packed rows as a raw PBM (depth 1) or a raw PGM of maxval 15 (depth 4), as the program writes
+ * them: a Blob of the header and pieces of rows (a PBM's rows are the packed rows themselves).
+ */
 export function toNetpbm(pixels, width, height, depth) {
   const header = new TextEncoder().encode(depth === 1 ? `P4\n${width} ${height}\n` : `P5\n${width} ${height}\n15\n`);
   const stride = rowBytes(width, depth);
-  const body = depth === 1 ? pixels.subarray(0, stride * height) : new Uint8Array(width * height);
-  if (depth === 4) {
-    for (let y = 0; y < height; y++) {
+  if (depth === 1) return new Blob([header, pixels.subarray(0, stride * height)]);
+  const parts = [header];
+  const rows = Math.max(1, Math.floor(ROWS_A_PIECE / width));
+  for (let y = 0; y < height; y += rows) {
+    const n = Math.min(rows, height - y);
+    const piece = new Uint8Array(n * width);
+    for (let r = 0; r < n; r++) {
       for (let x = 0; x < width; x++) {
-        const b = pixels[y * stride + (x >> 1)];
-        body[y * width + x] = x & 1 ? b & 15 : b >> 4;
+        const b = pixels[(y + r) * stride + (x >> 1)];
+        piece[r * width + x] = x & 1 ? b & 15 : b >> 4;
       }
     }
+    parts.push(piece);
   }
-  const file = new Uint8Array(header.length + body.length);
-  file.set(header);
-  file.set(body, header.length);
-  return file;
+  return new Blob(parts);
 }
 
-/** The page's limit on an image's pixels: the canvas and its RGBA copy must fit a tab's memory. */
-export const MAX_PIXELS = 2 ** 26;
+/**
+ * The most pixels the page reads from an image file or decodes from a stream: libabic's own limit,
+ * 2^30, for bilevel images (128 MiB of rows), and 2^28 at 16 levels (128 MiB too), since the page
+ * keeps the rows twice (in the codec's worker and for drawing and saving).
+ */
+export function pixelLimit(depth) {
+  return depth === 1 ? 2 ** 30 : 2 ** 28;
+}
+/** The longest side of a canvas the browser makes (Chromium's and Firefox's), which the PNG reader draws on. */
+const CANVAS_SIDE = 32767;
 
-function checkPixels(width, height) {
-  if (width * height > MAX_PIXELS) {
-    throw new Error(`${width} x ${height} is more than the ${MAX_PIXELS / 2 ** 20} Mpixels this page handles`);
+/** Refuses an image past pixelLimit, in words. */
+export function checkPixels(width, height, depth) {
+  const limit = pixelLimit(depth);
+  if (width * height > limit) {
+    throw new Error(`${width} x ${height} is more than the ${limit / 2 ** 20} Mpixels this page handles at ` +
+                    `${depth === 1 ? 'one bit' : 'four bits'} a pixel`);
   }
 }
 

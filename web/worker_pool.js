@@ -1,11 +1,11 @@
 // The page's side of the workers: one for coding and showing, and a pool of one per core that probes a stream's size.
 //
 // The probe spreads the widths over the pool in abic's own order (the common scanning and fax
-// widths first) in small batches, so that every core stays busy to the end and progress moves
-// evenly; the exact matches the workers find are ranked, best first, once every width is done.
+// widths first) in small batches, one width at first, so that every core stays busy to the end and
+// progress moves from the start; the exact matches the workers find are ranked, best first, once every width is done.
 
 const WORKER_URL = new URL('./codec_worker.js', import.meta.url);
-const BATCH = 32;  // widths a worker takes at a time
+const BATCH = 32;  // the most widths a worker takes at a time
 
 /** One Web Worker running codec_worker.js, its requests answered as promises. */
 export class CodecWorker {
@@ -52,9 +52,10 @@ export class CodecWorker {
 }
 
 /**
- * Finds every size whose encoding is exactly `stream`, on `cores` workers. `onProgress(done, total,
- * found)` is called as widths are done; `signal` (an AbortSignal) stops the search, which then
- * ranks what it had found. Returns { candidates, blank, blankPixels, stopped }.
+ * Finds every size whose encoding is exactly `stream`, on `cores` workers, or, when no size of a
+ * plausible shape is, those whose encoding padding follows (a second search). `onProgress(done,
+ * total, found, padded)` is called as widths are done; `signal` (an AbortSignal) stops the search,
+ * which then ranks what it had found. Returns { candidates, blank, blankPixels, stopped, ambiguous }.
  */
 export async function probeAll(stream, { cores = navigator.hardwareConcurrency || 2, onProgress, signal } = {}) {
   const pool = Array.from({ length: Math.max(1, cores) }, () => new CodecWorker());
@@ -67,22 +68,36 @@ export async function probeAll(stream, { cores = navigator.hardwareConcurrency |
       return { candidates: sizes.candidates, blank: true, blankPixels: blank.pixels, stopped: false };
     }
 
-    const found = [];
-    let next = 0;
-    let done = 0;
-    onProgress?.(0, order.length, 0);
-    await Promise.all(pool.map(async (worker) => {
-      while (next < order.length && !signal?.aborted) {
-        const widths = order.slice(next, next + BATCH);
-        next += widths.length;
-        const answer = await worker.call('probeWidths', { widths });
-        found.push(...answer.found);
-        done += widths.length;
-        onProgress?.(done, order.length, found.length);
-      }
-    }));
-    const { ranked } = await pool[0].call('probeRank', { candidates: found });
-    return { candidates: ranked, blank: false, blankPixels: 0, stopped: done < order.length };
+    // Every width over the pool; ranked, best first.
+    const search = async (padded) => {
+      const found = [];
+      let next = 0;
+      let done = 0;
+      onProgress?.(0, order.length, 0, padded);
+      await Promise.all(pool.map(async (worker) => {
+        // A worker starts with one width at a time, so that progress moves from the first width on,
+        // and doubles its batches up to BATCH while they take less than a quarter of a second.
+        let batch = 1;
+        while (next < order.length && !signal?.aborted) {
+          const widths = order.slice(next, next + batch);
+          next += widths.length;
+          const start = performance.now();
+          const answer = await worker.call('probeWidths', { widths, padded });
+          found.push(...answer.found);
+          done += widths.length;
+          onProgress?.(done, order.length, found.length, padded);
+          if (performance.now() - start < 250) batch = Math.min(BATCH, batch * 2);
+        }
+      }));
+      const { ranked } = await pool[0].call('probeRank', { candidates: found });
+      return { ranked, stopped: done < order.length };
+    };
+    let { ranked, stopped } = await search(false);
+    // No size of a plausible shape is exact: the encodings that padding follows (a decode and an
+    // encode a width), as libabic's probe searches them.
+    if (!stopped && !ranked.some((c) => !c.degenerate)) ({ ranked, stopped } = await search(true));
+    return { candidates: ranked, blank: false, blankPixels: 0, stopped,
+             ambiguous: ranked[0]?.ambiguous ?? false };
   } finally {
     for (const worker of pool) worker.terminate();
   }

@@ -10,11 +10,13 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
-/** Serves the files of `root` on a free port of 127.0.0.1: { url, requests, close() }. */
+/** Serves the files of `root` on a free port of 127.0.0.1: { url, requests, missing, close() } (missing: paths answered 404). */
 export async function serve(root) {
   const requests = [];
+  const missing = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
     requests.push(path);
@@ -29,10 +31,11 @@ export async function serve(root) {
                                 'cache-control': 'no-store' });
       response.end(body);
     } catch {
+      missing.push(path);
       response.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const url = `http://127.0.0.1:${server.address().port}/`;
-  return { url, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { url, requests, missing, close: () => new Promise((resolve) => server.close(resolve)) };
 }

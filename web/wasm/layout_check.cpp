@@ -47,3 +47,8 @@ static_assert(offsetof(abic_verify_result, unread) == 48);
 static_assert(offsetof(abic_verify_result, first_difference) == 56);
 static_assert(offsetof(abic_verify_result, trust) == 64);
 static_assert(sizeof(abic_verify_result) == 72);
+
+static_assert(offsetof(abic_options, struct_size) == 0);
+static_assert(offsetof(abic_options, max_pixels) == 8);
+static_assert(offsetof(abic_options, whole_image) == 16);
+static_assert(sizeof(abic_options) == 40);
