@@ -111,7 +111,8 @@ mistyped_size() {
         fail "to PNG: $(cat big.err)"
     peak=$(tail -n 1 big.peak)
     echo "40000 x 40000 to PNG: peak RSS ${peak} kB"
-    [ "$peak" -le 300000 ] || fail "to PNG: ${peak} kB for a 25-byte stream"
+    # (A sanitizer's allocator and shadow memory are no measure of the program's.)
+    [ "${ABIC_SANITIZED:-0}" = 1 ] || [ "$peak" -le 300000 ] || fail "to PNG: ${peak} kB for a 25-byte stream"
     [ ! -e big.pbm ] && [ ! -e big.png ] || fail "an output was written"
 }
 run_case_after "chart: encode" "a mistyped size stops where the stream runs out" mistyped_size
