@@ -32,6 +32,17 @@ int options_read(const abic_options *options, Run *run) {
 
 #undef ABIC_OPTION
 
+int decode_check(const void *pixels, size_t capacity, size_t stride, const void *stream, size_t size, uint32_t width,
+                 uint32_t height, int depth, const abic_options *options, Run *run, Image *image) {
+    if (pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
+    if (const int status = options_read(options, run); status != ABIC_OK) return status;
+    if (const int status = image_check(width, height, depth, image); status != ABIC_OK) return status;
+    if (const int status = pixels_check(*image, *run); status != ABIC_OK) return status;
+    size_t span = 0;
+    if (const int status = rows_check(*image, pixels, stride, &span); status != ABIC_OK) return status;
+    return span > capacity ? ABIC_ERROR_DST_TOO_SMALL : ABIC_OK;
+}
+
 bool Scratch::allocate(size_t size) {
     release();
     if (size == 0) size = 1;  // a block of its own, never null on success

@@ -59,4 +59,24 @@ class Scratch {
     uint8_t *data_ = nullptr;
 };
 
+// What every decode into the caller's rows checks before it touches memory: its pointers, its
+// options (into *run), the image (into *image), the pixel limit, and that the rows' span fits
+// `capacity` (ABIC_ERROR_DST_TOO_SMALL).
+[[nodiscard]] int decode_check(const void *pixels, size_t capacity, size_t stride, const void *stream, size_t size,
+                               uint32_t width, uint32_t height, int depth, const abic_options *options, Run *run,
+                               Image *image);
+
+// Runs `decode(lines, line_stride)`, which decodes the image's plane lines and returns a status,
+// into the caller's rows: a bilevel image's lines are its rows; a 16-level image's four planes
+// are decoded into a block of the run's memory and then packed into the rows.
+template <typename Decode>
+[[nodiscard]] int decode_into_rows(const Image &image, uint8_t *rows, size_t stride, const Run &run, Decode &&decode) {
+    if (image.depth == 1) return decode(rows, stride);
+    Scratch planes(run);
+    if (!planes.allocate(image.planes_size)) return ABIC_ERROR_NO_MEMORY;
+    if (const int status = decode(planes.data(), static_cast<size_t>(image.line_bytes)); status != ABIC_OK)
+        return status;
+    return pixels_from_planes(image, planes.data(), rows, stride, run) ? ABIC_OK : ABIC_ERROR_NO_MEMORY;
+}
+
 }  // namespace abic_library

@@ -38,29 +38,20 @@ ABIC_API int64_t abic_encode(void *dst, size_t capacity, const void *pixels, siz
 
 ABIC_API int abic_decode_ex(void *pixels, size_t capacity, size_t stride, const void *stream, size_t size,
                             uint32_t width, uint32_t height, int depth, const abic_options *options) {
-    if (pixels == nullptr || (stream == nullptr && size != 0)) return ABIC_ERROR_ARGUMENT;
     Run run;
-    if (const int status = abic_library::options_read(options, &run); status != ABIC_OK) return status;
     Image image{};
-    if (const int status = abic_library::image_check(width, height, depth, &image); status != ABIC_OK) return status;
-    if (const int status = abic_library::pixels_check(image, run); status != ABIC_OK) return status;
-    size_t span = 0;
-    if (const int status = abic_library::rows_check(image, pixels, stride, &span); status != ABIC_OK) return status;
-    if (span > capacity) return ABIC_ERROR_DST_TOO_SMALL;
-    auto *out = static_cast<uint8_t *>(pixels);
+    if (const int status = abic_library::decode_check(pixels, capacity, stride, stream, size, width, height, depth,
+                                                      options, &run, &image);
+        status != ABIC_OK)
+        return status;
     const auto *bytes = static_cast<const uint8_t *>(stream);
     abic_library::DecodeReport report{};
-    if (image.depth == 1) {
-        report = abic_library::decode_lines(image, bytes, size, out, stride, &run);
-    } else {
-        Scratch planes(run);
-        if (!planes.allocate(image.planes_size)) return ABIC_ERROR_NO_MEMORY;
-        report =
-            abic_library::decode_lines(image, bytes, size, planes.data(), static_cast<size_t>(image.line_bytes), &run);
-        if (report.status != ABIC_OK) return report.status;
-        if (!abic_library::pixels_from_planes(image, planes.data(), out, stride, run)) return ABIC_ERROR_NO_MEMORY;
-    }
-    if (report.status != ABIC_OK) return report.status;
+    const int status = abic_library::decode_into_rows(
+        image, static_cast<uint8_t *>(pixels), stride, run, [&](uint8_t *lines, size_t line_stride) {
+            report = abic_library::decode_lines(image, bytes, size, lines, line_stride, &run);
+            return report.status;
+        });
+    if (status != ABIC_OK) return status;
     // A stream of this size is taken whole by its own pixels and never runs out before them.
     return report.ran_out_line < image.lines ? ABIC_ERROR_TRUNCATED : ABIC_OK;
 }
