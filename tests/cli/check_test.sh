@@ -179,9 +179,12 @@ probe_sizes() {
     diff <(report_column probed.csv verdict) <(report_column plain.csv verdict) || fail "--probe changed a verdict"
     diff <(report_column probed.csv found) - <<< $'exact.abic 1728x2376x1\nwrong.abic 1728x2376x1\ntop.abic 1728x594x4;1728x2376x1\ntop.abic 1728x594x4;1728x2376x1' ||
         fail "found with --probe"
-    report_column probed.csv reason | grep -qx "wrong.abic .*; searched: exactly 1728 x 2376 bilevel (1 size fits)" &&
-        report_column probed.csv reason | grep -qx "top.abic .*; searched: ambiguous: 1728 x 594 16-level or 1728 x 2376 bilevel: .*" ||
-        fail "the reasons: $(report_column probed.csv reason)"
+    # (grep -q would stop reading at its match, and the writer's broken pipe fail the pipeline.)
+    local reasons
+    reasons=$(report_column probed.csv reason)
+    grep -x "wrong.abic .*; searched: exactly 1728 x 2376 bilevel (1 size fits)" <<< "$reasons" > /dev/null &&
+        grep -x "top.abic .*; searched: ambiguous: 1728 x 594 16-level or 1728 x 2376 bilevel: .*" <<< "$reasons" > /dev/null ||
+        fail "the reasons: $reasons"
     cmp archive/lost.csv lost.before || fail "the manifest changed"
 }
 run_case "rows without a size searched, --probe finding a lost size and an ambiguous one" probe_sizes
