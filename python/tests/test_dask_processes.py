@@ -3,7 +3,8 @@
 The processes are started by the test on free ports (the scheduler picks its own and writes its
 address into a scheduler file), run the example's conversion and check of a manifest of CCITT
 charts, and are stopped on every path, the test's failures too: each runs in a session of its
-own, which is ended and then found empty.
+own, which is ended and then found empty (and should the test be killed, the scheduler ends once
+idle, the workers once it is gone).
 """
 import csv
 import json
@@ -15,6 +16,7 @@ import sys
 import time
 from pathlib import Path
 
+import distributed
 import PIL.Image
 import pytest
 
@@ -22,6 +24,9 @@ EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "convert_manifest.p
 CHARTS = Path(os.environ.get("JBIGKIT_TESTDATA", "/usr/share/jbigkit-testdata"))
 START_SECONDS = 60
 RUN_SECONDS = 180
+# Should the test itself be killed, leaving no finally to run: the scheduler ends once idle this
+# long, and a worker once it has lost the scheduler for START_SECONDS.
+IDLE_SECONDS = 600
 
 
 def dask_command(*arguments):
@@ -80,7 +85,7 @@ def scheduler(tmp_path_factory):
 
     try:
         start("scheduler", "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--no-show",
-              "--scheduler-file", str(scheduler_file))
+              "--scheduler-file", str(scheduler_file), "--idle-timeout", str(IDLE_SECONDS))
         deadline = time.monotonic() + START_SECONDS
         while not scheduler_file.exists() or not scheduler_file.read_text().strip():
             assert processes[0].poll() is None, (folder / "scheduler.log").read_text()
@@ -92,9 +97,8 @@ def scheduler(tmp_path_factory):
         for index in (1, 2):
             start(f"worker{index}", "worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
                   "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", f"worker{index}",
+                  "--death-timeout", str(START_SECONDS),
                   "--local-directory", str(folder / f"worker{index}"))
-        import distributed
-
         with distributed.Client(address, timeout=START_SECONDS) as client:
             client.wait_for_workers(2, timeout=START_SECONDS)
             assert len(client.scheduler_info()["workers"]) == 2
@@ -106,9 +110,9 @@ def scheduler(tmp_path_factory):
 
 
 def run_example(*arguments):
-    done = subprocess.run([sys.executable, str(EXAMPLE), *arguments], capture_output=True, text=True,
+    """The example run as a script, as its README shows it, within a timeout."""
+    return subprocess.run([sys.executable, str(EXAMPLE), *arguments], capture_output=True, text=True,
                           timeout=RUN_SECONDS, stdin=subprocess.DEVNULL)
-    return done
 
 
 @pytest.fixture(scope="module")
