@@ -158,6 +158,8 @@ def read_check_manifest(manifest):
 
 def check_page(row):
     """The verdict on one stream; runs on a Dask worker. Never raises for what the files hold."""
+    if not row.path:
+        return Verdict(row, "bad-row", "has no path")
     try:
         with open(row.source, "rb") as file:
             data = file.read()

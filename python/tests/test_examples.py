@@ -143,10 +143,13 @@ def test_a_manifest_is_checked_on_a_cluster_as_the_program_checks_it(client, pro
         f"page.abic,{width},x,4\n"
         f"folder.abic,{width},{height},4\n"
         f"gone/page.abic,{width},{height},4\n"
+        f",{width},{height},4\n"
         "page.abic,,,\n"
     )
     verdicts = convert_manifest.check(client, tmp_path / "streams.csv")
-    assert [v.verdict for v in verdicts] == ["exact", "not-this-image", "bad-row", "unreadable", "missing", "no-size"]
+    assert [v.verdict for v in verdicts] == [
+        "exact", "not-this-image", "bad-row", "unreadable", "missing", "bad-row", "no-size"
+    ]
     assert verdicts[0].sha256 == verdicts[1].sha256 and verdicts[-1].sha256
     report = subprocess.run([program, "check", "-q", str(tmp_path / "streams.csv")], capture_output=True, text=True)
     theirs = list(csv.DictReader(report.stdout.splitlines()))
