@@ -129,3 +129,29 @@ def test_a_page_of_the_wrong_size_fails_alone(client, program_pages, tmp_path):
     good, bad = convert_manifest.convert(client, tmp_path / "pages.csv", tmp_path / "png")
     assert good.ok and not bad.ok
     assert "AbicError" in bad.error and "ran out" in bad.error
+
+
+def test_a_manifest_is_checked_on_a_cluster_as_the_program_checks_it(client, program_pages, program, tmp_path):
+    page = program_pages["ccitt1-g16"]
+    height, width = page.shape
+    (tmp_path / "page.abic").write_bytes(page.stream)
+    (tmp_path / "folder.abic").mkdir()
+    (tmp_path / "streams.csv").write_text(
+        "path,width,height,depth\n"
+        f"page.abic,{width},{height},4\n"
+        f"page.abic,{width},{height},1\n"
+        f"page.abic,{width},x,4\n"
+        f"folder.abic,{width},{height},4\n"
+        f"gone/page.abic,{width},{height},4\n"
+        f",{width},{height},4\n"
+        "page.abic,,,\n"
+    )
+    verdicts = convert_manifest.check(client, tmp_path / "streams.csv")
+    assert [v.verdict for v in verdicts] == [
+        "exact", "not-this-image", "bad-row", "unreadable", "missing", "bad-row", "no-size"
+    ]
+    assert verdicts[0].sha256 == verdicts[1].sha256 and verdicts[-1].sha256
+    report = subprocess.run([program, "check", "-q", str(tmp_path / "streams.csv")], capture_output=True, text=True)
+    theirs = list(csv.DictReader(report.stdout.splitlines()))
+    for ours, row in zip(verdicts[:-1], theirs):  # the program searches a row with no size; this example does not
+        assert (ours.verdict, ours.sha256) == (row["verdict"], row["sha256"]), row

@@ -28,13 +28,14 @@ from typing import NamedTuple
 
 import numpy
 
-from . import _abic
+from . import _abic, _formats
 from ._abic import AbicError
 from ._pillow import from_pillow, to_pillow
 
 __all__ = [
     "AbicError",
     "Candidate",
+    "Check",
     "LineDecoder",
     "LineEncoder",
     "Probe",
@@ -230,20 +231,52 @@ def decode(
     return out
 
 
-def check(data) -> bool | None:
-    """Whether `data` could be an ABIC stream: False when it cannot be, None when it may be. Never True.
+def check(data, shape=None, *, depth: int = 1, max_pixels: int = DEFAULT_MAX_PIXELS):
+    """Whether `data` could be an ABIC stream (no shape), or what it is for an image of `shape` (height, width): the abic program's check of one stream.
 
+    Without a shape: False when the bytes cannot be a stream, None when they may be. Never True.
     An ABIC stream has no signature, no header and no checksum, and almost any bytes decode as
     some image, so no test of the bytes alone can say that they are a stream. What can be told is
     the opposite: an encoder never writes a byte of 0x90 or more after an 0xFF (nor 0xFF 0xFF), so
     bytes holding one are no stream (False). Bytes without one (None) may be a stream of some size
-    or just bytes: verify() with the size proves it, and probe() looks for the size. As
-    imagecodecs' *_check functions, it reads the bytes alone and is fast (a scan for 0xFF).
+    or just bytes. As imagecodecs' *_check functions, it reads the bytes alone and is fast (a scan
+    for 0xFF). False bytes may still begin with a stream followed by other bytes;
+    plausible_length(data) says where the start that could be a stream ends.
 
-    False bytes may still begin with a stream followed by other bytes; plausible_length(data) says
-    where the start that could be a stream ends.
+    With a shape (and the depth, 1 or 4, the stream was coded at): a Check whose verdict is one
+    that `abic check` gives a stream, on the same grounds and in the same order:
+      "not-abic"                no bytes (reason "empty"), the start of another format (reason
+                                "format", `format` names it: "PDF", "TIFF", "PNG", "JPEG", ...),
+                                or, when the stream is not this image, a byte no encoder writes
+                                (reason "byte", at offset plausible_length): damaged, or not ABIC;
+      "exact"                   the encoding of an image of that size and depth, byte for byte;
+      "exact-with-bytes-after"  that encoding, then `verification.trailing` bytes more (padding);
+      "not-this-image"          another size or depth, cut short or damaged: the reason is
+                                verify()'s ("ran-out", "more-lines" or "differs").
+    It is verify(data, shape, depth=depth) with the not-ABIC cases: one pass, at a decode's cost
+    (the stream is decoded and proved at once, the GIL released), and `verification` is that
+    Verification (None when the bytes were told apart before any decode). Raises as verify() does
+    for a wrong shape or depth, or a size past max_pixels (AbicError ABIC_ERROR_TOO_LARGE).
     """
-    return None if _abic.check_bytes(data) == memoryview(data).nbytes else False
+    if shape is None:
+        return None if _abic.check_bytes(data) == memoryview(data).nbytes else False
+    depth = _depth(depth)
+    _shape(shape)
+    size = memoryview(data).nbytes
+    if size == 0:
+        return Check("not-abic", "empty", None, 0, None)
+    length = _abic.check_bytes(data)
+    known = _formats.format_of(data)
+    if known is not None:
+        return Check("not-abic", "format", known, length, None)
+    proof = verify(data, shape, depth=depth, max_pixels=max_pixels)
+    if proof.verdict == "exact":
+        return Check("exact", "none", None, length, proof)
+    if proof.verdict == "exact-trailing":
+        return Check("exact-with-bytes-after", "none", None, length, proof)
+    if length < size:
+        return Check("not-abic", "byte", None, length, proof)
+    return Check("not-this-image", proof.reason, None, length, proof)
 
 
 def plausible_length(data) -> int:
@@ -275,6 +308,38 @@ class Verification(NamedTuple):
     def exact(self) -> bool:
         """The stream is this image's encoding (and nothing more when verdict is "exact")."""
         return self.verdict != "not-this-image"
+
+
+class Check(NamedTuple):
+    """What check(data, shape) found: the verdict the abic program's check gives that stream at that size."""
+
+    verdict: str  # "exact", "exact-with-bytes-after", "not-this-image" or "not-abic"
+    reason: str  # "none" when exact; verify()'s "ran-out", "more-lines", "differs"; for "not-abic":
+    # "empty", "format" (the start of another format) or "byte" (one no encoder writes)
+    format: str | None  # reason "format": the format the bytes start as ("PDF", "TIFF", "PNG", ...)
+    plausible_length: int  # as plausible_length(data): at a byte no encoder writes, or len(data)
+    verification: Verification | None  # the proof; None for bytes told apart before any decode
+
+    @property
+    def exact(self) -> bool:
+        """The stream is this image's encoding (and nothing more when verdict is "exact")."""
+        return self.verdict in ("exact", "exact-with-bytes-after")
+
+    @property
+    def words(self) -> str:
+        """The verdict in a few words, as a report would give it."""
+        if self.reason == "empty":
+            return "no bytes; an ABIC stream has at least 2"
+        if self.reason == "format":
+            return f"this is {_formats.WORDS[self.format]}, not an ABIC stream"
+        if self.reason == "byte":
+            return (
+                f"byte {self.plausible_length} is one no ABIC encoder writes, and no encoding at this size ends "
+                "before it: damaged, or not ABIC"
+            )
+        if self.verdict == "exact-with-bytes-after":
+            return f"exact, with {self.verification.trailing} bytes after it"
+        return self.verdict if self.verdict == "exact" else f"not this image: {self.reason}"
 
 
 class Candidate(NamedTuple):

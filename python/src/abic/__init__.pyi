@@ -1,5 +1,5 @@
 # Type hints of the abic package: ABIC streams on numpy arrays.
-from typing import List, Literal, NamedTuple, Optional, Tuple, Union
+from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy
 import numpy.typing
@@ -40,7 +40,10 @@ def decode(
     salvage: bool = False,
 ) -> numpy.ndarray: ...
 
-def check(data: _Buffer) -> Optional[Literal[False]]: ...
+@overload
+def check(data: _Buffer, shape: Tuple[int, int], *, depth: _Depth = 1, max_pixels: int = 2**30) -> Check: ...
+@overload
+def check(data: _Buffer, shape: None = None, *, depth: _Depth = 1, max_pixels: int = 2**30) -> Optional[Literal[False]]: ...
 def plausible_length(data: _Buffer) -> int: ...
 def from_pillow(image: "PIL.Image.Image", *, depth: Optional[_Depth] = None) -> Tuple[bytes, Tuple[int, int], _Depth]: ...
 def to_pillow(data: _Buffer, shape: Tuple[int, int], depth: _Depth = 1) -> "PIL.Image.Image": ...
@@ -57,6 +60,19 @@ class Verification(NamedTuple):
     trust: Literal["all", "if-cut", "none"]
     @property
     def exact(self) -> bool: ...
+
+class Check(NamedTuple):
+    verdict: Literal["exact", "exact-with-bytes-after", "not-this-image", "not-abic"]
+    reason: Literal["none", "ran-out", "more-lines", "differs", "empty", "format", "byte"]
+    format: Optional[
+        Literal["PNG", "TIFF", "PBM", "PGM", "PPM", "PAM", "PDF", "gzip", "zip", "JPEG", "GIF", "BMP", "JBIG"]
+    ]
+    plausible_length: int
+    verification: Optional[Verification]
+    @property
+    def exact(self) -> bool: ...
+    @property
+    def words(self) -> str: ...
 
 class Candidate(NamedTuple):
     width: int
