@@ -181,9 +181,10 @@ py::tuple probe(py::handle data, uint32_t min_width, uint32_t max_width, int dep
     if (status != ABIC_OK) throw LibraryError(status);
     py::list found;
     for (size_t i = 0; i < std::min(result.count, capacity); ++i)
-        found.append(
-            py::make_tuple(candidates[i].width, candidates[i].height, candidates[i].depth, candidates[i].score));
-    return py::make_tuple(found, result.count, result.blank != 0, result.blank_pixels);
+        found.append(py::make_tuple(candidates[i].width, candidates[i].height, candidates[i].depth, candidates[i].score,
+                                    candidates[i].trailing, (candidates[i].flags & ABIC_CANDIDATE_DEGENERATE) != 0,
+                                    (candidates[i].flags & ABIC_CANDIDATE_AMBIGUOUS) != 0));
+    return py::make_tuple(found, result.count, result.blank != 0, result.blank_pixels, result.ambiguous != 0);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ def test_probe_finds_a_chart_at_its_fax_width_first(program_pages):
     page = program_pages["ccitt1"]
     height, width = page.shape
     found = abic.probe(page.stream, depth=1, first=True)
-    assert found.candidates[0] == (width, height, 1, found.candidates[0].score)
+    assert found.candidates[0][:4] == (width, height, 1, found.candidates[0].score)
     assert not found.blank
 
 
@@ -160,6 +160,25 @@ def test_probe_finds_a_16_level_image_among_all_widths(program_pages):
     assert (width, height, 4) in [(c.width, c.height, c.depth) for c in found.candidates]
     assert found.count >= 1 and all(0 <= c.score <= 1 for c in found.candidates)
     assert [c.score for c in found.candidates] == sorted((c.score for c in found.candidates), reverse=True)
+
+
+def test_probe_says_what_each_reading_is(program_pages):
+    page = program_pages["ccitt1"]
+    height, width = page.shape
+    # A stream followed by padding has its size, with the padding counted.
+    best = abic.probe(page.stream + bytes(5), depth=1, min_width=width - 8, max_width=width + 8).candidates[0]
+    assert best.shape == page.shape and best.trailing == 5 and not best.degenerate and not best.ambiguous
+    # A chart's top quarter over a blank page is as much a 16-level image a quarter as tall.
+    top = numpy.zeros(page.shape, bool)
+    top[: height // 4] = abic.decode(page.stream, page.shape)[: height // 4]
+    found = abic.probe(abic.encode(top), min_width=width, max_width=width)
+    assert found.ambiguous and found.candidates[0].ambiguous
+    assert {(c.shape, c.depth) for c in found.candidates[:2]} == {((height, width), 1), ((height // 4, width), 4)}
+    # A black bar is also exactly a column a pixel wide: that shape comes after every plausible one.
+    found = abic.probe(abic.encode(numpy.ones((10, 640), bool)), depth=1, max_width=700)
+    assert found.candidates[0].shape == (10, 640) and not found.candidates[0].degenerate
+    flags = [c.degenerate for c in found.candidates]
+    assert any(flags) and flags == sorted(flags)
 
 
 def test_probe_of_a_blank_page_says_so():

@@ -349,6 +349,9 @@ class Candidate(NamedTuple):
     height: int
     depth: int  # 1 or 4
     score: float  # 0..1: how much the pixels look like an image of this depth
+    trailing: int = 0  # bytes after the encoding in the stream (a padded stream): 0 for an exact one
+    degenerate: bool = False  # a shape no page has (width 1 or 2, or one side 100 times the other), listed last
+    ambiguous: bool = False  # one of a 16-level W x H and a bilevel W x 4H reading that stay as plausible
 
     @property
     def shape(self) -> tuple[int, int]:
@@ -363,6 +366,7 @@ class Probe(NamedTuple):
     count: int  # candidates found in all
     blank: bool  # an all-white image: every width and height of blank_pixels plane pixels fits
     blank_pixels: int
+    ambiguous: bool = False  # the best candidate is one of two readings as plausible: give decode a depth
 
 
 _VERDICTS = {0: "exact", 1: "exact-trailing", 2: "not-this-image"}
@@ -479,10 +483,10 @@ def probe(
     limit = operator.index(limit)
     if limit < 0:
         raise ValueError(f"limit must not be negative, not {limit}")
-    found, count, blank, blank_pixels = _abic.probe(
+    found, count, blank, blank_pixels, ambiguous = _abic.probe(
         data, min_width, max_width, depth or 0, bool(first), max_pixels, threads, limit
     )
-    return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels)
+    return Probe([Candidate(*candidate) for candidate in found], count, blank, blank_pixels, ambiguous)
 
 
 class LineEncoder:

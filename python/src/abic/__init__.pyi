@@ -79,6 +79,9 @@ class Candidate(NamedTuple):
     height: int
     depth: _Depth
     score: float
+    trailing: int = ...
+    degenerate: bool = ...
+    ambiguous: bool = ...
     @property
     def shape(self) -> Tuple[int, int]: ...
 
@@ -87,6 +90,7 @@ class Probe(NamedTuple):
     count: int
     blank: bool
     blank_pixels: int
+    ambiguous: bool = ...
 
 def verify(
     data: _Buffer,
