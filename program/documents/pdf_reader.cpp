@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "program/documents/pdf_plugin.h"
+#include "program/documents/qpdf_crypto.h"
 
 struct PdfDocument {
     QPDF pdf;
@@ -399,5 +400,6 @@ void reader_close(PdfDocument *document) { delete document; }
 extern "C" ABIC_PDF_EXPORT const PdfReaderEntry *abic_pdf_reader() {
     static constexpr PdfReaderEntry kEntry{ABIC_PDF_READER_VERSION, &abic_tool::reader_open, &abic_tool::reader_pages,
                                            &abic_tool::reader_page, &abic_tool::reader_close};
+    abic_tool::qpdf_crypto_made();
     return &kEntry;
 }

@@ -2,6 +2,7 @@
 // Built as libabic_pdf.so, which the program loads when it first writes a PDF; it knows the program only through the C
 // records of pdf_plugin.h.
 #include "program/documents/pdf_plugin.h"
+#include "program/documents/qpdf_crypto.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -186,5 +187,6 @@ int32_t qpdf_write(int32_t fd, const PdfPages *pages, char *why, uint64_t why_si
 
 extern "C" ABIC_PDF_EXPORT const PdfWriterEntry *abic_pdf_writer() {
     static constexpr PdfWriterEntry kEntry{ABIC_PDF_INTERFACE_VERSION, &abic_tool::qpdf_write};
+    abic_tool::qpdf_crypto_made();
     return &kEntry;
 }
