@@ -162,8 +162,10 @@ library_component() {
 library_man_page() {
   [ -s "$library_prefix/share/man/man3/abic.3" ] || fail "no abic.3"
   MANPATH=$library_prefix/share/man man -w 3 abic >/dev/null || fail "man does not find abic(3) under the prefix"
-  MANPATH=$library_prefix/share/man MANWIDTH=100 man 3 abic 2>/dev/null | grep -q 'abic_decoder_create_depth' ||
-    fail "man 3 abic does not show the calls"
+  # (Read whole: grep -q would stop at its match, and man's broken pipe fail the pipeline.)
+  local shown
+  shown=$(MANPATH=$library_prefix/share/man MANWIDTH=100 man 3 abic 2>/dev/null)
+  grep -q 'abic_decoder_create_depth' <<< "$shown" || fail "man 3 abic does not show the calls"
 }
 run_case "a library-only build installs" library_only_build
 run_case_after "a library-only build installs" "the library-only install holds libabic's files alone" \

@@ -33,7 +33,10 @@ renders() {
   local warnings
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -E UTF-8 -l "$man_page" 2>&1 >/dev/null || true)
   [ -z "$warnings" ] || fail "man warns: $warnings"
-  LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$man_page" 2>/dev/null | grep -q 'abic_encode_bound' || fail "man shows no abic_encode_bound"
+  # (Read whole: grep -q would stop at its match, and man's broken pipe fail the pipeline.)
+  local shown
+  shown=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$man_page" 2>/dev/null)
+  grep -q 'abic_encode_bound' <<< "$shown" || fail "man shows no abic_encode_bound"
 }
 run_case_after "the page is written" "man reads it without a warning" renders
 end_cases
