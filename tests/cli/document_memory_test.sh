@@ -35,6 +35,10 @@ document_memory() {
     # a page) would not fit.
     allowed=2048
     [ $kind = tif ] || allowed=$((allowed + 5 * ($4 - $3)))
+    # On several threads the pages in flight at the peak (a window of 4 a thread, each decoded page
+    # up to 500 kB before it is coded) differ from run to run with the timing, whatever the count of
+    # pages: 6 MB more for them still fails Group 4 code kept for 900 pages (16 MB).
+    [ "$threads" -eq 1 ] || allowed=$((allowed + 6144))
     [ "$large" -le $((small + allowed)) ] || fail ".$kind on $threads threads: memory grows with the number of pages"
 }
 for kind in pdf tif; do
