@@ -18,6 +18,7 @@ namespace {
 
 using abic_library_test::append_bytes;
 using abic_library_test::Bytes;
+using abic_library_test::encode_by_rows;
 using abic_library_test::Encoded;
 using abic_library_test::random_rows;
 
@@ -28,19 +29,6 @@ Encoded encode_whole(const uint8_t *rows, size_t stride, uint32_t width, uint32_
     Encoded out{0, Bytes(abic_encode_bound(width, height, depth))};
     out.status = abic_encode(out.stream.data(), out.stream.size(), rows, stride, width, height, depth);
     out.stream.resize(out.status > 0 ? static_cast<size_t>(out.status) : 0);
-    return out;
-}
-
-// The line-by-line encoder's stream of `rows_given` rows, told `height` at create (0: unknown).
-Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height, uint32_t rows_given,
-                       int depth) {
-    Encoded out{0, {}};
-    abic_encoder *encoder = abic_encoder_create_depth(width, height, depth, append_bytes, &out.stream);
-    if (encoder == nullptr) return {ABIC_ERROR_NO_MEMORY, {}};
-    for (uint32_t y = 0; y < rows_given && out.status == 0; ++y)
-        out.status = abic_encoder_put_row(encoder, rows + static_cast<size_t>(y) * stride);
-    if (out.status == 0) out.status = abic_encoder_finish(encoder);
-    abic_encoder_free(encoder);
     return out;
 }
 

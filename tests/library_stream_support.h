@@ -38,16 +38,23 @@ inline int append_bytes(void *user, const uint8_t *bytes, size_t size) {
     return 0;
 }
 
-// Codes `height` rows lying `stride` bytes apart with an abic_encoder.
-inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height) {
+// Codes `rows_given` rows lying `stride` bytes apart with an abic_encoder of this depth, told
+// `height` at create (0: an unknown height).
+inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height, uint32_t rows_given,
+                              int depth) {
     Encoded out{0, {}};
-    abic_encoder *encoder = abic_encoder_create(width, height, append_bytes, &out.stream);
+    abic_encoder *encoder = abic_encoder_create_depth(width, height, depth, append_bytes, &out.stream);
     if (encoder == nullptr) return {ABIC_ERROR_NO_MEMORY, {}};
-    for (uint32_t y = 0; y < height && out.status == 0; ++y)
+    for (uint32_t y = 0; y < rows_given && out.status == 0; ++y)
         out.status = abic_encoder_put_row(encoder, rows + static_cast<size_t>(y) * stride);
     if (out.status == 0) out.status = abic_encoder_finish(encoder);
     abic_encoder_free(encoder);
     return out;
+}
+
+// Codes `height` bilevel rows lying `stride` bytes apart with an abic_encoder.
+inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width, uint32_t height) {
+    return encode_by_rows(rows, stride, width, height, height, 1);
 }
 
 // What the line-by-line decoder gave: finish's status (or the first error), the rows in order
