@@ -121,11 +121,14 @@ int main(int argc, char **argv) {
     uint32_t max_width = 16384;
     unsigned threads = std::thread::hardware_concurrency();
     int runs = 5;
+    bool every = false;
     app.add_option("corpus", corpus, "corpus directory (scripts/make-corpus.sh)")->capture_default_str();
     app.add_option("--chart", chart, "the page probed exhaustively")->capture_default_str();
     app.add_option("--max-width", max_width, "widths of the exhaustive probe")->capture_default_str();
     app.add_option("-j,--threads", threads, "threads of the exhaustive probe")->capture_default_str();
     app.add_option("--runs", runs, "runs to take the median of")->capture_default_str();
+    app.add_flag("--every", every,
+                 "also the exhaustive probe of every page, its wall time in decodes of the page against the chart's");
     CLI11_PARSE(app, argc, argv);
 
     std::vector<corpus::Image> images;
@@ -137,10 +140,16 @@ int main(int argc, char **argv) {
     const bench::TimingPlan plan{runs, 0.2};
     std::printf("%-16s %11s %8s %9s %12s %12s\n", "page", "size", "bytes", "decode ms", "verify/dec", "first/dec");
     Page chart_page{};
+    std::vector<Page> pages;
+    std::vector<double> decodes;
     for (const corpus::Image &image : images) {
         Page page;
         if (!page_from(image, &page)) continue;
         const double decode = decode_seconds(page, plan);
+        if (every) {
+            pages.push_back(page);
+            decodes.push_back(decode);
+        }
         const double verify = verify_seconds(page, plan);
         abic_probe_options first;
         abic_probe_options_init(&first);
@@ -181,5 +190,22 @@ int main(int argc, char **argv) {
     std::printf("  one thread:   wall %.0f decodes, cpu %.0f decodes\n", single.wall / decode, single.cpu / decode);
     std::printf("  %2u threads:   wall %.0f decodes, cpu %.0f decodes; wall x threads / cpu = %.2f\n", threads,
                 wide.wall / decode, wide.cpu / decode, wide.wall * threads / wide.cpu);
-    return wide.found && single.found && letter_run.found ? 0 : 1;
+    bool every_found = true;
+    if (every) {
+        // The exhaustive probe of each page, once, on all threads: its wall time in decodes of that page, and as a
+        // multiple of the chart's (the probe's cost on a page of noise-like lines against a chart's).
+        const double chart_wall = wide.wall / decode;
+        std::printf("\nexhaustive probe of every page, widths 1..%u, %u threads (decodes of the page):\n", max_width,
+                    threads);
+        std::printf("%-16s %8s %9s %9s %9s %10s\n", "page", "bytes", "wall s", "wall/dec", "cpu/dec", "x chart");
+        all.threads = threads;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const ProbeRun run = probe(pages[i], all);
+            every_found = every_found && run.found;
+            std::printf("%-16s %8zu %9.2f %9.0f %9.0f %10.2f%s\n", pages[i].name.c_str(), pages[i].stream.size(),
+                        run.wall, run.wall / decodes[i], run.cpu / decodes[i], run.wall / decodes[i] / chart_wall,
+                        run.found ? "" : " (NOT its own size first)");
+        }
+    }
+    return wide.found && single.found && letter_run.found && every_found ? 0 : 1;
 }

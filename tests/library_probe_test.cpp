@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "abic.h"
+#include "core/plane_coder.h"
 #include "core/qcoder.h"
 #include "libabic/src/abic_probe_switches.h"
+#include "libabic/src/abic_probe_white.h"
 #include "libabic/src/abic_probe_lanes.h"
 #include "tests/library_picture_support.h"
 
@@ -182,6 +184,111 @@ TEST(LibraryProbe, SettledLinesAreTheDecodersLines) {
     EXPECT_GT(settled_lines, 50000u);
 }
 
+// The encoder the probe follows beside its decoder sees every decision, also those of settled
+// lines and of lines skipped many at a time: after each step it is the proving line decoder's,
+// decoding the same lines one at a time.
+TEST(LibraryProbe, SettledAndSkippedLinesAreProvedAsTheDecoderProvesThem) {
+    uint64_t settled_lines = 0;
+    size_t differing = 0, skips = 0;
+    for (const Picture &page : settling_pages()) {
+        SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
+        for (const uint32_t width : settling_widths()) {
+            const uint64_t lines = (uint64_t{1} << 22) / width;
+            uint64_t here = 0;
+            const auto steps =
+                abic_library::probe_scan(page.stream.data(), page.stream.size(), width, lines, true, &here, true);
+            settled_lines += here;
+            abic::LineDecoder decoder;
+            abic::line_decoder_init(&decoder, page.stream.data(), static_cast<int32_t>(page.stream.size()),
+                                    static_cast<int32_t>(width), true);
+            abic::LineProof proof;
+            abic::line_proof_init(&proof);
+            const size_t bytes = (width + 7) / 8;
+            Bytes above(bytes), line(bytes);
+            uint64_t decoded = 0;
+            for (size_t i = 0; i < steps.size(); ++i) {
+                skips += steps[i].lines > 1 ? 1 : 0;
+                for (uint64_t k = 0; k < steps[i].lines; ++k, ++decoded) {
+                    abic::line_decoder_decode_proved(&decoder, &proof, line.data(),
+                                                     decoded > 0 ? above.data() : nullptr);
+                    std::swap(line, above);
+                }
+                ASSERT_EQ(steps[i].position, decoder.source.position) << "width " << width << ", step " << i;
+                ASSERT_EQ(steps[i].proof_c, proof.c) << "width " << width << ", step " << i;
+                ASSERT_EQ(steps[i].proof_ct, proof.ct) << "width " << width << ", step " << i;
+                ASSERT_EQ(steps[i].proof_written, proof.written) << "width " << width << ", step " << i;
+                ASSERT_EQ(steps[i].proof_first_difference, proof.first_difference)
+                    << "width " << width << ", step " << i;
+            }
+            differing += proof.first_difference >= 0 ? 1 : 0;
+        }
+    }
+    // The settled lines, the skips and the widths that the proof rules out were all there.
+    EXPECT_GT(settled_lines, 10000u);
+    EXPECT_GT(skips, 100u);
+    EXPECT_GT(differing, 100u);
+}
+
+// A white top margin is decoded once for every width: below its white lines each width starts with
+// the decoder, and the encoder beside it, that decoding those lines one at a time leaves.
+TEST(LibraryProbe, TheWhiteStartIsTheDecoderBelowTheWhiteLines) {
+    const uint32_t width = 600, height = 400, margin = 250;
+    Picture page{width, height, 1, Bytes(row_bytes(width, 1) * height, 0), {}};
+    std::mt19937 rng(5);
+    for (uint32_t y = margin; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (rng() % 3 == 0) set_pixel(&page.pixels, width, x, y);
+    page.stream = encode(page.pixels, width, height, 1);
+    abic_library::probe::WhiteStart white;
+    ASSERT_TRUE(white.make(page.stream.data(), page.stream.size()));
+    EXPECT_LE(white.white_pixels(), uint64_t{margin} * width);
+    EXPECT_GT(white.white_pixels(), uint64_t{margin - 10} * width);
+    for (const uint32_t w : {3u, 4u, 7u, 64u, 255u, 256u, 257u, 599u, 600u, 601u, 4095u, 4096u, 4097u, 8193u, 40000u}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        abic::LineDecoder got;
+        abic::LineProof got_proof;
+        const uint64_t lines = white.lines_at(w, 1u << 20, &got, &got_proof);
+        EXPECT_EQ(lines, white.white_pixels() / w);
+        if (lines == 0) continue;
+        abic::LineDecoder expected;
+        abic::line_decoder_init(&expected, page.stream.data(), static_cast<int32_t>(page.stream.size()),
+                                static_cast<int32_t>(w), true);
+        abic::LineProof proof;
+        abic::line_proof_init(&proof);
+        Bytes line((w + 7) / 8), above((w + 7) / 8);
+        for (uint64_t l = 0; l < lines; ++l) {
+            std::fill(line.begin(), line.end(), 0);
+            abic::line_decoder_decode_proved(&expected, &proof, line.data(), l > 0 ? above.data() : nullptr);
+            ASSERT_EQ(line, Bytes(line.size(), 0)) << "line " << l;
+            std::swap(line, above);
+        }
+        EXPECT_EQ(got.source.position, expected.source.position);
+        EXPECT_EQ(got.source.invented, 0);
+        EXPECT_EQ(got.c, expected.c);
+        EXPECT_EQ(got.a, expected.a);
+        EXPECT_EQ(got.bits, expected.bits);
+        EXPECT_EQ(got.after_ff, expected.after_ff);
+        EXPECT_EQ(got.width, expected.width);
+        EXPECT_EQ(got.context, expected.context);
+        EXPECT_EQ(got.above_white, expected.above_white);
+        EXPECT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots)));
+        EXPECT_EQ(got_proof.c, proof.c);
+        EXPECT_EQ(got_proof.ct, proof.ct);
+        EXPECT_EQ(got_proof.written, proof.written);
+        EXPECT_EQ(got_proof.first_difference, proof.first_difference);
+    }
+    // Widths of 1 and 2 have contexts of their own, and a page that starts black has no white start.
+    abic::LineDecoder unused;
+    abic::LineProof unused_proof;
+    EXPECT_EQ(white.lines_at(2, 1u << 20, &unused, &unused_proof), 0u);
+    Bytes dotted = page.pixels;
+    set_pixel(&dotted, width, 5, 0);
+    const Bytes black = encode(dotted, width, height, 1);
+    ASSERT_TRUE(white.make(black.data(), black.size()));
+    EXPECT_EQ(white.white_pixels(), 0u);
+    EXPECT_EQ(white.lines_at(100, 1u << 20, &unused, &unused_proof), 0u);
+}
+
 // And so are the candidates: the page's own size, and nothing else, both ways.
 TEST(LibraryProbe, SettledLinesGiveTheDecodersCandidates) {
     uint64_t settled_lines = 0;
@@ -228,92 +335,119 @@ TEST(LibraryProbe, LanesGiveBackTheLineDecodersState) {
     noise[100] = noise[101] = 0xFF;  // bytes after an 0xFF carry 7 bits
     std::vector<Bytes> streams{text_page(1728, 400, 9).stream, diagonal_page(300, 3000, true).stream,
                                striped_page(130, 2003).stream, noise};
-    for (const Bytes &stream : streams) {
-        SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
-        std::vector<uint32_t> widths;
-        for (uint32_t w = 64; w < 400; w += 7) widths.push_back(w);
-        for (const uint32_t w : {1000u, 1727u, 1728u, 1729u, 5003u, 16384u}) widths.push_back(w);
-        size_t given_back = 0, next = 0;
-        abic_library::ProbeLanes lanes(stream.data(), stream.size());
-        std::vector<uint32_t> width_of(abic_library::ProbeLanes::kLanes);
-        // Each width goes into a lane after its first line that is not white, as the probe moves them.
-        auto start = [&](int lane, uint32_t width) {
-            abic_library::LaneHandOver from;
-            abic::line_decoder_init(&from.decoder, stream.data(), static_cast<int32_t>(stream.size()),
-                                    static_cast<int32_t>(width), true);
-            const size_t line_bytes = (width + 7) / 8;
-            from.above.assign(line_bytes, 0);
-            do {
-                std::fill(from.above.begin(), from.above.end(), 0);
-                abic::line_decoder_decode(&from.decoder, from.above.data(), nullptr);
-                ++from.line;
-            } while (from.decoder.above_white != 0 && from.decoder.source.invented == 0);
-            if (from.decoder.source.invented != 0) return false;  // no line of it goes to a lane
-            EXPECT_TRUE(lanes.start(lane, 1u << 20, 0, &from));
-            return true;
-        };
-        size_t started = 0, ran_out = 0;
-        while (next < widths.size() || !lanes.idle()) {
-            for (int lane = lanes.free_lane(); lane >= 0 && next < widths.size(); lane = lanes.free_lane()) {
-                width_of[static_cast<size_t>(lane)] = widths[next];
-                started += start(lane, widths[next++]) ? 1 : 0;
-            }
-            for (uint32_t m = lanes.run(); m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                const uint32_t width = width_of[static_cast<size_t>(lane)];
-                abic_library::LaneHandOver back;
-                lanes.hand_over(lane, &back);
-                ++given_back;
-                // The line decoder over the same lines.
-                abic::LineDecoder expected;
-                abic::line_decoder_init(&expected, stream.data(), static_cast<int32_t>(stream.size()),
+    for (const bool proving : {false, true})
+        for (const Bytes &stream : streams) {
+            SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes" + (proving ? ", proving" : ""));
+            std::vector<uint32_t> widths;
+            for (uint32_t w = 64; w < 400; w += 7) widths.push_back(w);
+            for (const uint32_t w : {1000u, 1727u, 1728u, 1729u, 5003u, 16384u}) widths.push_back(w);
+            size_t given_back = 0, next = 0;
+            // A line by the line decoder, proved beside it in the lanes' way.
+            auto decode = [&](abic::LineDecoder *decoder, abic::LineProof *proof, uint8_t *line, const uint8_t *above) {
+                if (proving) abic::line_decoder_decode_proved(decoder, proof, line, above);
+                else abic::line_decoder_decode(decoder, line, above);
+            };
+            abic_library::ProbeLanes lanes(stream.data(), stream.size(), proving);
+            std::vector<uint32_t> width_of(abic_library::ProbeLanes::kLanes);
+            // Each width goes into a lane after its first line that is not white, as the probe moves them.
+            auto start = [&](int lane, uint32_t width) {
+                abic_library::LaneHandOver from;
+                abic::line_decoder_init(&from.decoder, stream.data(), static_cast<int32_t>(stream.size()),
                                         static_cast<int32_t>(width), true);
                 const size_t line_bytes = (width + 7) / 8;
-                Bytes ring(2 * line_bytes);
-                for (uint64_t l = 0; l < back.line; ++l) {
-                    uint8_t *line = ring.data() + (l & 1) * line_bytes;
-                    abic::line_decoder_decode(&expected, line,
-                                              l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
+                from.above.assign(line_bytes, 0);
+                do {
+                    std::fill(from.above.begin(), from.above.end(), 0);
+                    decode(&from.decoder, &from.proof, from.above.data(), nullptr);
+                    ++from.line;
+                } while (from.decoder.above_white != 0 && from.decoder.source.invented == 0 &&
+                         from.proof.first_difference < 0);
+                // No line of it goes to a lane.
+                if (from.decoder.source.invented != 0 || from.proof.first_difference >= 0) return false;
+                EXPECT_TRUE(lanes.start(lane, 1u << 20, 0, &from));
+                return true;
+            };
+            size_t started = 0, ran_out = 0, spoiled = 0;
+            while (next < widths.size() || !lanes.idle()) {
+                for (int lane = lanes.free_lane(); lane >= 0 && next < widths.size(); lane = lanes.free_lane()) {
+                    width_of[static_cast<size_t>(lane)] = widths[next];
+                    started += start(lane, widths[next++]) ? 1 : 0;
                 }
-                const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
-                if (back.ran_out) {
-                    // Given up: the line decoder makes a byte up in that line, and not before.
-                    ASSERT_EQ(expected.source.invented, 0) << where;
-                    uint8_t *line = ring.data() + (back.line & 1) * line_bytes;
-                    abic::line_decoder_decode(
-                        &expected, line, back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
-                    ASSERT_GT(expected.source.invented, 0) << where;
-                    ++ran_out;
-                    continue;
-                }
-                const abic::LineDecoder &got = back.decoder;
-                ASSERT_EQ(got.source.position, expected.source.position) << where;
-                ASSERT_EQ(got.source.invented, expected.source.invented) << where;
-                ASSERT_EQ(got.c, expected.c) << where;
-                ASSERT_EQ(got.a, expected.a) << where;
-                ASSERT_EQ(got.bits, expected.bits) << where;
-                ASSERT_EQ(got.after_ff, expected.after_ff) << where;
-                ASSERT_EQ(got.context, expected.context) << where;
-                ASSERT_EQ(got.above_white, expected.above_white) << where;
-                ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots)))
-                    << where;
-                if (back.line > 0) {
-                    const uint8_t *above = ring.data() + ((back.line - 1) & 1) * line_bytes;
-                    ASSERT_EQ(back.above, Bytes(above, above + line_bytes)) << where;
+                for (uint32_t m = lanes.run(); m != 0; m &= m - 1) {
+                    const int lane = __builtin_ctz(m);
+                    const uint32_t width = width_of[static_cast<size_t>(lane)];
+                    abic_library::LaneHandOver back;
+                    lanes.hand_over(lane, &back);
+                    ++given_back;
+                    // The line decoder over the same lines.
+                    abic::LineDecoder expected;
+                    abic::line_decoder_init(&expected, stream.data(), static_cast<int32_t>(stream.size()),
+                                            static_cast<int32_t>(width), true);
+                    abic::LineProof proof;
+                    abic::line_proof_init(&proof);
+                    const size_t line_bytes = (width + 7) / 8;
+                    Bytes ring(2 * line_bytes);
+                    for (uint64_t l = 0; l < back.line; ++l) {
+                        uint8_t *line = ring.data() + (l & 1) * line_bytes;
+                        decode(&expected, &proof, line, l > 0 ? ring.data() + ((l - 1) & 1) * line_bytes : nullptr);
+                    }
+                    const std::string where = "width " + std::to_string(width) + ", line " + std::to_string(back.line);
+                    if (back.ran_out) {
+                        // Given up: the line decoder makes a byte up in that line, or its encoder writes one that
+                        // is not the stream's, and not before.
+                        ASSERT_EQ(expected.source.invented, 0) << where;
+                        ASSERT_LT(proof.first_difference, 0) << where;
+                        uint8_t *line = ring.data() + (back.line & 1) * line_bytes;
+                        decode(&expected, &proof, line,
+                               back.line > 0 ? ring.data() + ((back.line - 1) & 1) * line_bytes : nullptr);
+                        ASSERT_TRUE(expected.source.invented > 0 || proof.first_difference >= 0) << where;
+                        ++ran_out;
+                        spoiled += expected.source.invented == 0 ? 1 : 0;
+                        continue;
+                    }
+                    const abic::LineDecoder &got = back.decoder;
+                    ASSERT_EQ(got.source.position, expected.source.position) << where;
+                    ASSERT_EQ(got.source.invented, expected.source.invented) << where;
+                    ASSERT_EQ(got.c, expected.c) << where;
+                    ASSERT_EQ(got.a, expected.a) << where;
+                    ASSERT_EQ(got.bits, expected.bits) << where;
+                    ASSERT_EQ(got.after_ff, expected.after_ff) << where;
+                    ASSERT_EQ(got.context, expected.context) << where;
+                    ASSERT_EQ(got.above_white, expected.above_white) << where;
+                    ASSERT_TRUE(std::equal(std::begin(got.slots), std::end(got.slots), std::begin(expected.slots)))
+                        << where;
+                    if (proving) {
+                        ASSERT_EQ(back.proof.c, proof.c) << where;
+                        ASSERT_EQ(back.proof.ct, proof.ct) << where;
+                        ASSERT_EQ(back.proof.written, proof.written) << where;
+                        ASSERT_EQ(back.proof.first_difference, -1) << where;
+                        ASSERT_EQ(proof.first_difference, -1) << where;
+                    }
+                    if (back.line > 0) {
+                        const uint8_t *above = ring.data() + ((back.line - 1) & 1) * line_bytes;
+                        ASSERT_EQ(back.above, Bytes(above, above + line_bytes)) << where;
+                    }
                 }
             }
+            EXPECT_EQ(given_back, started);
+            EXPECT_GT(started, widths.size() / 2);
+            EXPECT_GT(ran_out, 0u);  // most widths of these streams run out in the lanes
+            if (proving) {
+                EXPECT_GT(spoiled, 0u);  // and some are given up where their encoder differs
+            }
         }
-        EXPECT_EQ(given_back, started);
-        EXPECT_GT(started, widths.size() / 2);
-        EXPECT_GT(ran_out, 0u);  // most widths of these streams run out in the lanes
-    }
 }
 
-// Whole searches with and without the lanes find the same sizes.
-TEST(LibraryProbe, LanesFindWhatTheScannerFinds) {
-    if (!abic_library::ProbeLanes::available()) GTEST_SKIP() << "no AVX-512 lanes on this processor";
+// Whole searches find the same sizes whether the encoder is followed beside the decoder (which ends
+// most widths early), or every width is decoded to the stream's end with the lanes or without them.
+TEST(LibraryProbe, TheProofAndTheLanesFindWhatTheScannerFinds) {
     std::vector<Picture> pages{text_page(700, 300, 5), text_page(1728, 120, 9), striped_page(130, 2003),
                                diagonal_page(300, 3000, true)};
+    std::vector<unsigned> ways{ABIC_PROBE_NO_LANES};  // the proof in the scanner alone
+    if (abic_library::ProbeLanes::available()) {
+        ways.push_back(0);  // and in the lanes
+        ways.push_back(ABIC_PROBE_NO_PROOF);
+    }
     for (const Picture &page : pages) {
         SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height));
         abic_probe_options options;
@@ -321,21 +455,26 @@ TEST(LibraryProbe, LanesFindWhatTheScannerFinds) {
         options.max_width = 1800;
         options.max_pixels = 1 << 22;
         options.threads = 3;
-        abic_probe_result with_result, without_result;
-        abic_probe_result_init(&with_result);
-        abic_probe_result_init(&without_result);
-        int with_status = 0, without_status = 0;
-        options.flags = ABIC_PROBE_NO_LANES;
-        const std::vector<abic_candidate> without = probe(page.stream, options, &without_result, &without_status);
-        options.flags = 0;
-        const std::vector<abic_candidate> with = probe(page.stream, options, &with_result, &with_status);
-        ASSERT_EQ(with_status, ABIC_OK);
-        ASSERT_EQ(without_status, ABIC_OK);
-        ASSERT_EQ(with_result.count, without_result.count);
-        ASSERT_GE(with_result.count, 1u);
-        for (size_t i = 0; i < std::min<size_t>(with_result.count, with.size()); ++i)
-            EXPECT_TRUE(same_size(with[i], without[i].width, without[i].height, without[i].depth)) << i;
-        EXPECT_TRUE(same_size(with[0], page.width, page.height, 1));
+        abic_probe_result scanner_result;
+        abic_probe_result_init(&scanner_result);
+        int scanner_status = 0;
+        options.flags = ABIC_PROBE_NO_PROOF | ABIC_PROBE_NO_LANES;
+        const std::vector<abic_candidate> scanner = probe(page.stream, options, &scanner_result, &scanner_status);
+        ASSERT_EQ(scanner_status, ABIC_OK);
+        ASSERT_GE(scanner_result.count, 1u);
+        EXPECT_TRUE(same_size(scanner[0], page.width, page.height, 1));
+        for (const unsigned flags : ways) {
+            SCOPED_TRACE("flags " + std::to_string(flags));
+            options.flags = flags;
+            abic_probe_result result;
+            abic_probe_result_init(&result);
+            int status = 0;
+            const std::vector<abic_candidate> found = probe(page.stream, options, &result, &status);
+            ASSERT_EQ(status, ABIC_OK);
+            ASSERT_EQ(result.count, scanner_result.count);
+            for (size_t i = 0; i < std::min<size_t>(result.count, found.size()); ++i)
+                EXPECT_TRUE(same_size(found[i], scanner[i].width, scanner[i].height, scanner[i].depth)) << i;
+        }
     }
 }
 

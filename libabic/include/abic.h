@@ -293,8 +293,12 @@ typedef struct abic_candidate {
 } abic_candidate;
 
 enum {
-    ABIC_PROBE_NO_LANES = 1,  /* the probe's AVX-512 lanes off (the candidates are the same) */
-    ABIC_PROBE_NO_SETTLED = 2 /* no settled lines computed without the decoder (the same too) */
+    ABIC_PROBE_NO_LANES = 1,   /* the probe's AVX-512 lanes off (the candidates are the same) */
+    ABIC_PROBE_NO_SETTLED = 2, /* no settled lines computed without the decoder (the same too) */
+    ABIC_PROBE_NO_PROOF = 4    /* every width decoded until its stream runs out, and its line counts
+                                  that may end the stream encoded again, in place of the encoder
+                                  followed beside the decoder, which rules a width out at the first
+                                  byte it would write that is not the stream's (the same too) */
 };
 
 /* Options of abic_probe. Set struct_size to sizeof(abic_probe_options), or call

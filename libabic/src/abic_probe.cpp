@@ -13,6 +13,7 @@
 #include "libabic/src/abic_probe_order.h"
 #include "libabic/src/abic_probe_rank.h"
 #include "libabic/src/abic_probe_search.h"
+#include "libabic/src/abic_probe_white.h"
 
 using abic_library::Image;
 using abic_library::probe::blank_pixels;
@@ -21,6 +22,7 @@ using abic_library::probe::probe_one_width;
 using abic_library::probe::rank;
 using abic_library::probe::Settings;
 using abic_library::probe::StopCheck;
+using abic_library::probe::WhiteStart;
 using abic_library::probe::WidthOrder;
 
 namespace {
@@ -48,6 +50,7 @@ Settings settings_of(const uint8_t *stream, size_t size, unsigned flags) {
     Settings settings;
     settings.lanes = (flags & ABIC_PROBE_NO_LANES) == 0;
     settings.settled = (flags & ABIC_PROBE_NO_SETTLED) == 0;
+    settings.proving = (flags & ABIC_PROBE_NO_PROOF) == 0;
     settings.encodable = static_cast<size_t>(abic_check_bytes(stream, size));
     size_t end = size;
     while (end > 0 && stream[end - 1] == 0) --end;
@@ -215,13 +218,16 @@ int probe_all(const uint8_t *bytes, size_t size, const abic_probe_options &o, ab
         // Exact streams first, every width at once ruled out by a byte no encoder writes; then,
         // when no plausible size is exact, encodings that padding follows (the exact ones again
         // among them).
+        WhiteStart white_start;
         if (settings.encodable == size) {
+            if (size <= static_cast<size_t>(INT32_MAX) && white_start.make(bytes, size)) settings.white = &white_start;
             const int status =
                 abic_library::probe::search_widths(bytes, size, o, max_pixels, order, settings, &found, &stopped);
             if (status != ABIC_OK) return status;
         }
         if (!stopped && o.padding == 0 && !plausible(found)) {
             settings.padding = true;
+            settings.white = nullptr;
             found.clear();
             const int status =
                 abic_library::probe::search_widths(bytes, size, o, max_pixels, order, settings, &found, &stopped);

@@ -10,6 +10,7 @@
 
 #include "core/bits.h"
 #include "core/byte_in.h"
+#include "core/byte_proof.h"
 #include "core/fast.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -71,7 +72,8 @@ bool ProbeLanes::available() {
 #endif
 }
 
-ProbeLanes::ProbeLanes(const uint8_t *stream, size_t size) : stream_(stream), size_(static_cast<int32_t>(size)) {
+ProbeLanes::ProbeLanes(const uint8_t *stream, size_t size, bool proving)
+    : stream_(stream), size_(static_cast<int32_t>(size)), proving_(proving) {
     for (int k = 0; k < kLanes; ++k) a_[k] = abic::kMinA;  // an idle lane renormalises nothing
 }
 
@@ -103,6 +105,9 @@ bool ProbeLanes::start(int k, uint64_t most_lines, size_t tag, LaneHandOver *fro
     position_[k] = decoder.source.position;
     after_ff_[k] = decoder.after_ff;
     context_[k] = decoder.context;
+    encoder_c_[k] = from->proof.c;
+    encoder_ct_[k] = from->proof.ct;
+    written_[k] = from->proof.written;
     for (int c = 0; c < abic::kContexts; ++c) slots_[k * abic::kContexts + c] = lane_slot(decoder.slots[c]);
     next_word(k);
     busy_ |= 1u << k;
@@ -125,6 +130,9 @@ void ProbeLanes::snapshot(int k) {
     lane.start_position = position_[k];
     lane.start_after_ff = after_ff_[k];
     lane.start_context = context_[k];
+    lane.start_encoder_c = encoder_c_[k];
+    lane.start_encoder_ct = encoder_ct_[k];
+    lane.start_written = written_[k];
     std::memcpy(lane.start_slots, slots_ + k * abic::kContexts, sizeof lane.start_slots);
 }
 
@@ -164,6 +172,7 @@ void ProbeLanes::give_back_at_start(int k) {
     Lane &lane = lanes_[k];
     lane.out.decoder = decoder_of(stream_, size_, lane.width, lane.start_c, lane.start_w, lane.start_a, lane.start_bits,
                                   lane.start_position, lane.start_after_ff, lane.start_context, lane.start_slots);
+    lane.out.proof = abic::LineProof{lane.start_encoder_c, lane.start_encoder_ct, lane.start_written, -1};
     lane.out.above.swap(lane.above);
     release(k, lane.line, false);
 }
@@ -172,6 +181,7 @@ void ProbeLanes::give_back_after_line(int k) {
     Lane &lane = lanes_[k];
     lane.out.decoder = decoder_of(stream_, size_, lane.width, c_[k], w_[k], a_[k], bits_[k], position_[k], after_ff_[k],
                                   context_[k], slots_ + k * abic::kContexts);
+    lane.out.proof = abic::LineProof{encoder_c_[k], encoder_ct_[k], written_[k], -1};
     lane.out.above.swap(lane.current);
     release(k, lane.line + 1, false);
 }
@@ -212,6 +222,16 @@ bool ProbeLanes::refill_slow(int k) {
 }
 
 void ProbeLanes::give_up(int k) { release(k, lanes_[k].line, true); }
+
+bool ProbeLanes::prove_slow(int k, int32_t count) {
+    abic::fast::ProofSink sink{stream_, size_, written_[k], -1};
+    abic::fast::Tracked tracked = abic::fast::tracked_from(encoder_c_[k], encoder_ct_[k]);
+    tracked = abic::fast::tracked_shift_slow(tracked, &sink, count);
+    encoder_c_[k] = abic::fast::tracked_c(tracked);
+    encoder_ct_[k] = abic::fast::tracked_ct(tracked);
+    written_[k] = sink.written;
+    return sink.first_difference < 0;
+}
 
 // The upper-right pixels of pixels x + 1 .. x + n (n <= 16), the first in bit 15: the line above
 // two to the right up to pixel W - 3, then pixels 0, 1 and 2 of this line (the wrap, and the next
@@ -291,6 +311,13 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
     const __m512i ones_bytes = _mm512_set1_epi32(0x01010101);
     const __m512i high_bits = _mm512_set1_epi32(static_cast<int32_t>(0x80808080u));
     const __m512i size = _mm512_set1_epi32(size_);
+    const __m512i seven = _mm512_set1_epi32(7);
+    const __m512i twelve = _mm512_set1_epi32(12);
+    const __m512i thirteen = _mm512_set1_epi32(13);
+    const __m512i sign_bit = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m512i below_byte = _mm512_set1_epi32(0x7FFFFF);
+    const __m512i carry_slot = _mm512_set1_epi32(0x800000);
+    const bool proving = proving_;
     const __m512i base = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                             _mm512_set1_epi32(abic::kContexts));
     const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
@@ -321,34 +348,41 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
         }
         // The lanes' arrays into registers and back (macros: a lambda would not take the
         // function's AVX-512 target).
-#define ABIC_LANES_LOAD()                           \
-    do {                                            \
-        c = _mm512_load_si512(c_);                  \
-        w = _mm512_load_si512(w_);                  \
-        a = _mm512_load_si512(a_);                  \
-        bits = _mm512_load_si512(bits_);            \
-        position = _mm512_load_si512(position_);    \
-        context = _mm512_load_si512(context_);      \
-        word = _mm512_load_si512(word_);            \
-        word_ok = static_cast<__mmask16>(word_ok_); \
+#define ABIC_LANES_LOAD()                            \
+    do {                                             \
+        c = _mm512_load_si512(c_);                   \
+        w = _mm512_load_si512(w_);                   \
+        a = _mm512_load_si512(a_);                   \
+        bits = _mm512_load_si512(bits_);             \
+        position = _mm512_load_si512(position_);     \
+        context = _mm512_load_si512(context_);       \
+        word = _mm512_load_si512(word_);             \
+        word_ok = static_cast<__mmask16>(word_ok_);  \
+        encoder_c = _mm512_load_si512(encoder_c_);   \
+        encoder_ct = _mm512_load_si512(encoder_ct_); \
+        written = _mm512_load_si512(written_);       \
     } while (false)
-        __m512i c, w, a, bits, position, context, word;
+        __m512i c, w, a, bits, position, context, word, encoder_c, encoder_ct, written;
         __mmask16 word_ok;
         ABIC_LANES_LOAD();
         __m512i left = _mm512_load_si512(steps);
         __m512i upper = _mm512_load_si512(up);
         __m512i out = zero;
-#define ABIC_LANES_SPILL()                       \
-    do {                                         \
-        _mm512_store_si512(c_, c);               \
-        _mm512_store_si512(w_, w);               \
-        _mm512_store_si512(a_, a);               \
-        _mm512_store_si512(bits_, bits);         \
-        _mm512_store_si512(position_, position); \
-        _mm512_store_si512(context_, context);   \
-        _mm512_store_si512(word_, word);         \
-        word_ok_ = word_ok;                      \
+#define ABIC_LANES_SPILL()                           \
+    do {                                             \
+        _mm512_store_si512(c_, c);                   \
+        _mm512_store_si512(w_, w);                   \
+        _mm512_store_si512(a_, a);                   \
+        _mm512_store_si512(bits_, bits);             \
+        _mm512_store_si512(position_, position);     \
+        _mm512_store_si512(context_, context);       \
+        _mm512_store_si512(word_, word);             \
+        word_ok_ = word_ok;                          \
+        _mm512_store_si512(encoder_c_, encoder_c);   \
+        _mm512_store_si512(encoder_ct_, encoder_ct); \
+        _mm512_store_si512(written_, written);       \
     } while (false)
+        __mmask16 spoiled = 0;  // lanes whose encoder wrote a byte that is not the stream's
         // The slot of each lane's next decision. The two a decision may lead to (the next context
         // less the pixel, and with it) lie side by side and are read as one word, before the
         // decision is known and before it writes its own slot: a decision that renormalised and
@@ -402,6 +436,50 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
             context = _mm512_mask_mov_epi32(context, live, next_context);
             out = _mm512_mask_or_epi32(out, live, _mm512_add_epi32(out, out), pixel);
             left = _mm512_mask_sub_epi32(left, live, left, one);
+            if (proving) {
+                // The encoder of the decisions: an MPS adds Qe to its C, and it doubles with the decoder, a byte
+                // due at the shift that finds CT at 19 (qcoder_put_due_byte): compared with the stream's byte.
+                encoder_c = _mm512_mask_add_epi32(encoder_c, mps, encoder_c, qe);
+                const __m512i ct_after = _mm512_add_epi32(encoder_ct, count);
+                const __mmask16 due = _mm512_mask_cmpgt_epi32_mask(live, ct_after, nineteen);
+                const auto plain = static_cast<__mmask16>(live & ~due);
+                encoder_c = _mm512_mask_sllv_epi32(encoder_c, plain, encoder_c, count);
+                encoder_ct = _mm512_mask_mov_epi32(encoder_ct, plain, ct_after);
+                if (due != 0) {
+                    const __m512i ahead = _mm512_sub_epi32(nineteen, encoder_ct);  // shifts before the due one
+                    const __m512i after = _mm512_sub_epi32(_mm512_sub_epi32(count, ahead), one);
+                    const __m512i v = _mm512_sllv_epi32(encoder_c, ahead);  // C as the byte is due
+                    // Bit 31, a carry into the byte before, is written as 0xFF and the next byte's carry slot.
+                    const __mmask16 carry = _mm512_mask_test_epi32_mask(due, v, sign_bit);
+                    const __m512i byte =
+                        _mm512_mask_mov_epi32(_mm512_and_si512(_mm512_srli_epi32(v, 23), low_byte), carry, low_byte);
+                    const __mmask16 ff = _mm512_mask_cmpeq_epi32_mask(due, byte, low_byte);
+                    const __m512i kept = _mm512_mask_or_epi32(_mm512_and_si512(v, below_byte), carry,
+                                                              _mm512_and_si512(v, below_byte), carry_slot);
+                    // One byte on the way, well inside the stream: here; the others one lane at a time.
+                    const __mmask16 fast = _mm512_mask_cmplt_epi32_mask(
+                        _mm512_mask_cmple_epi32_mask(due, _mm512_add_epi32(written, four), size), after, seven);
+                    const __m512i there =
+                        _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, fast, written, bytes, 1), low_byte);
+                    spoiled |= _mm512_mask_cmpneq_epi32_mask(fast, there, byte);
+                    encoder_c = _mm512_mask_sllv_epi32(encoder_c, fast, kept, _mm512_add_epi32(after, one));
+                    encoder_ct = _mm512_mask_mov_epi32(
+                        encoder_ct, fast, _mm512_add_epi32(after, _mm512_mask_mov_epi32(twelve, ff, thirteen)));
+                    written = _mm512_mask_add_epi32(written, fast, written, one);
+                    const auto slow = static_cast<__mmask16>(due & ~fast);
+                    if (slow != 0) {
+                        ABIC_LANES_SPILL();
+                        alignas(64) int32_t counts[kLanes];
+                        _mm512_store_si512(counts, count);
+                        for (uint32_t m = slow; m != 0; m &= m - 1) {
+                            const int k = __builtin_ctz(m);
+                            if (!prove_slow(k, counts[k])) spoiled |= static_cast<__mmask16>(1u << k);
+                        }
+                        ABIC_LANES_LOAD();
+                    }
+                    left = _mm512_mask_mov_epi32(left, spoiled, zero);
+                }
+            }
             // The doublings: C's bits move up out of the waiting ones.
             c = _mm512_or_si512(_mm512_sllv_epi32(c, count), _mm512_srlv_epi32(w, _mm512_sub_epi32(thirty_two, count)));
             w = _mm512_sllv_epi32(w, count);
@@ -442,6 +520,7 @@ ABIC_LANES_TARGET uint32_t ProbeLanes::run() {
             ABIC_LANES_LOAD();
         }
         ABIC_LANES_SPILL();
+        for (uint32_t m = spoiled & busy_; m != 0; m &= m - 1) give_up(__builtin_ctz(m));
         alignas(64) uint32_t decoded[kLanes];
         alignas(64) int32_t still[kLanes];
         _mm512_store_si512(decoded, out);

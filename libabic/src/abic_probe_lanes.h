@@ -16,6 +16,7 @@
 //     at, from which the scanner goes on.
 // A lane whose decoder has to make up a byte (it takes the stream's last bytes one at a time, as
 // the line decoder does) gives its width up: the line decoder would have run out in that line too.
+// So does a lane whose encoder (while proving) writes a byte that is not the stream's.
 //   - one line before the most lines the search allows.
 // Processors without AVX-512 (and other builds) have no lanes: every width stays in the scanner.
 #pragma once
@@ -31,11 +32,12 @@ namespace abic_library {
 // A width's decode given back at the start of a line, as the line decoder has it there.
 struct LaneHandOver {
     abic::LineDecoder decoder{};
-    uint64_t line = 0;           // lines decoded before it
-    std::vector<uint8_t> above;  // line `line - 1`, (width + 7) / 8 bytes; empty before line 1
-    unsigned moves = 0;          // times the width went into a lane
-    bool ran_out = false;        // the decoder had to make up a byte in line `line`: no line count
-                                 // from there on is a candidate, and `decoder` and `above` are void
+    uint64_t line = 0;                   // lines decoded before it
+    std::vector<uint8_t> above;          // line `line - 1`, (width + 7) / 8 bytes; empty before line 1
+    abic::LineProof proof{0, 0, 0, -1};  // while proving: the encoder followed beside `decoder`
+    unsigned moves = 0;                  // times the width went into a lane
+    bool ran_out = false;                // the decoder had to make up a byte in line `line`: no line count
+                                         // from there on is a candidate, and `decoder` and `above` are void
 };
 
 class ProbeLanes {
@@ -48,7 +50,10 @@ class ProbeLanes {
     // them (ABIC_PROBE_NO_LANES: every width scanned from its first line).
     [[nodiscard]] static bool available();
 
-    ProbeLanes(const uint8_t *stream, size_t size);  // size 2 to INT32_MAX
+    // Size 2 to INT32_MAX. `proving`: each lane follows the encoder of its decisions, its every byte
+    // compared with the stream's, and gives its width up at the first that differs, after which no
+    // line count of it is a candidate (as when the stream ran out).
+    ProbeLanes(const uint8_t *stream, size_t size, bool proving = false);
     ProbeLanes(const ProbeLanes &) = delete;
     ProbeLanes &operator=(const ProbeLanes &) = delete;
 
@@ -82,18 +87,21 @@ class ProbeLanes {
         // At the start of the line: the registers and the contexts.
         uint32_t start_c = 0, start_w = 0, start_a = 0, start_context = 0;
         int32_t start_bits = 0, start_position = 0, start_after_ff = 0;
+        uint32_t start_encoder_c = 0;
+        int32_t start_encoder_ct = 0, start_written = 0;
         uint32_t start_slots[abic::kContexts] = {};
         unsigned moves = 0;
         LaneHandOver out;
     };
 
     void snapshot(int lane);
-    void give_back_at_start(int lane);                    // from the start of the line being decoded
-    void give_back_after_line(int lane);                  // the line just finished, before the next
-    [[nodiscard]] bool refill_slow(int lane);             // bytes taken one at a time; true if one was made up
-    void give_up(int lane);                               // the stream ran out
-    void release(int lane, uint64_t line, bool ran_out);  // the lane's width out to hand over
-    void next_word(int lane);                             // the next four bytes and whether they can be taken whole
+    void give_back_at_start(int lane);                       // from the start of the line being decoded
+    void give_back_after_line(int lane);                     // the line just finished, before the next
+    [[nodiscard]] bool refill_slow(int lane);                // bytes taken one at a time; true if one was made up
+    void give_up(int lane);                                  // the stream ran out, or the proof failed
+    [[nodiscard]] bool prove_slow(int lane, int32_t count);  // `count` doublings of the encoder; false on a difference
+    void release(int lane, uint64_t line, bool ran_out);     // the lane's width out to hand over
+    void next_word(int lane);                                // the next four bytes and whether they can be taken whole
     [[nodiscard]] uint32_t up_bits(const Lane &lane, int32_t n) const;
     void end_of_line(int lane);
 
@@ -116,6 +124,11 @@ class ProbeLanes {
     alignas(64) uint32_t word_[kLanes] = {};
     uint32_t word_ok_ = 0;  // a bit a lane
     int32_t after_ff_[kLanes] = {};
+    // While proving: the encoder of each lane's decisions (QEncoder's C and CT) and the bytes it wrote.
+    bool proving_ = false;
+    alignas(64) uint32_t encoder_c_[kLanes] = {};
+    alignas(64) int32_t encoder_ct_[kLanes] = {};
+    alignas(64) int32_t written_[kLanes] = {};
     // The contexts, 128 words a lane: Qe << 16 | state * 2 + mps.
     alignas(64) uint32_t slots_[kLanes * abic::kContexts] = {};
 };

@@ -1,4 +1,4 @@
-// The probe at one width: the line counts its stream may end at, each matched by encoding the decoded lines.
+// The probe at one width: the line counts its stream may end at, each proved by the encoder of the decoded lines.
 #include "libabic/src/abic_probe_match.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "libabic/src/abic_image.h"
 #include "libabic/src/abic_probe_lanes.h"
 #include "libabic/src/abic_probe_scanner.h"
+#include "libabic/src/abic_probe_white.h"
 
 namespace abic_library::probe {
 namespace {
@@ -27,27 +28,51 @@ struct CandidateRun {
     uint64_t last = 0;
 };
 
-// Lines of noise in a row after which a width moves to the lanes, and the most times it may.
-constexpr uint64_t kNoiseToLanes = 2;
+// Lines of noise in a row after which a width moves to the lanes (its first: a wide line of noise
+// may take most of the stream), and the most times it may.
+constexpr uint64_t kNoiseToLanes = 1;
 constexpr unsigned kMostMovesToLanes = 4;
 
 // Decodes at `width` until the decoder invents a byte, or passes `max_pixels` or the codec's sizes;
 // from the first line, or from where the lanes gave the width back.
 //
+// With stop.proving, the encoder of the decoded lines is followed beside the decoder: the line
+// counts of the run whose encoding, flushed there, is the stream go to *exact, and the decode ends
+// at the first byte that encoder writes that is not the stream's, since the encoding of every
+// longer image at this width writes it too. A wrong width's lines soon take the stream somewhere
+// its own encoder does not (a carry into a byte where the stream has none), mostly within a few
+// kilobytes, where the decoder alone would go on to the stream's end.
+//
 // With `lanes`, a width whose lines have turned to noise far from the stream's end moves to them:
 // *lanes holds the decoder at the start of the next line, run is empty (no line count was a
 // candidate yet: the stream's end is ahead) and *moved is true.
 int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pixels, const StopCheck &stop,
-             const LaneHandOver *from, CandidateRun *run, LaneHandOver *lanes = nullptr, bool *moved = nullptr) {
+             const LaneHandOver *from, CandidateRun *run, std::vector<uint64_t> *exact, LaneHandOver *lanes = nullptr,
+             bool *moved = nullptr) {
     *run = CandidateRun{};
-    LineScanner scanner(stop.settled, stop.settled_lines);
+    LineScanner scanner(stop.settled, stop.settled_lines, stop.proving);
     if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
     const uint64_t most_lines = most_lines_at(width, max_pixels);
+    // After line l: the decoder took every byte and made none up, so l may end the stream.
+    auto line_end = [&](uint64_t l) {
+        if (scanner.ran_out() || !scanner.used_up()) return;
+        if (run->first > run->last) run->first = l;
+        run->last = l;
+        if (stop.proving) {
+            const abic::ProofEnd end = abic::line_proof_end(&scanner.proof(), stream, static_cast<int32_t>(size));
+            if (end.first_difference < 0 && static_cast<size_t>(end.length) == size) exact->push_back(l);
+        }
+    };
     uint64_t start = 0;
     if (from != nullptr) {
         scanner.resume(from);
         start = from->line;
-        if (start > 0 && !scanner.ran_out() && scanner.used_up()) run->first = run->last = start;
+        if (start > 0) line_end(start);
+    } else if (stop.white != nullptr) {
+        abic::LineDecoder decoder;
+        abic::LineProof proof;
+        start = stop.white->lines_at(width, most_lines, &decoder, &proof);
+        if (start > 0) scanner.start_below_white(start, decoder, proof);
     }
     uint64_t checked = start;
     for (uint64_t l = start; l < most_lines && !scanner.ran_out();) {
@@ -57,10 +82,8 @@ int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pi
         }
         Skip skip = Skip::None;
         l += scanner.next(l, most_lines, &skip);
-        if (!scanner.ran_out() && scanner.used_up()) {
-            if (run->first > run->last) run->first = l;
-            run->last = l;
-        }
+        line_end(l);
+        if (stop.proving && scanner.proof().first_difference >= 0) return ABIC_OK;
         if (lanes != nullptr && scanner.noise_run() >= kNoiseToLanes && l + 2 < most_lines &&
             static_cast<int64_t>(size) - scanner.source().position >= 64 &&
             (from == nullptr || from->moves < kMostMovesToLanes)) {
@@ -187,9 +210,22 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
             return ABIC_ERROR_NO_MEMORY;
         }
     }
-    if (const int status = find_run(stream, size, width, max_pixels, stop, from, &run, lanes, moved);
-        status != ABIC_OK || (moved != nullptr && *moved))
-        return status;
+    try {
+        std::vector<uint64_t> exact;
+        if (const int status = find_run(stream, size, width, max_pixels, stop, from, &run, &exact, lanes, moved);
+            status != ABIC_OK || (moved != nullptr && *moved))
+            return status;
+        if (stop.proving) {
+            for (const uint64_t lines : exact)
+                for (const int d : {1, 4})
+                    if ((depth == 0 || depth == d) && image_allowed(width, lines, d, size))
+                        found->push_back(
+                            abic_candidate{width, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0, 0.0, 0});
+            return ABIC_OK;
+        }
+    } catch (const std::bad_alloc &) {
+        return ABIC_ERROR_NO_MEMORY;
+    }
     // Few line counts of the run may be images: the planes must hold the stream.
     while (run.first <= run.last && !any_allowed(width, run.first, depth, size)) ++run.first;
     if (run.first > run.last) return ABIC_OK;

@@ -1,13 +1,16 @@
-// The probe at one width: the line counts its stream may end at, each matched by encoding the decoded lines.
+// The probe at one width: the line counts its stream may end at, each proved by the encoder of the decoded lines.
 //
 // At a width W the stream is decoded line by line in two lines of memory. A decoder that decodes
 // exactly the decisions of a stream takes every byte of it and none past it, so an exact stream of
 // L lines leaves the decoder after line L with every byte taken and none invented: those line
 // counts are the candidates. The decoder takes up to four bytes ahead of their use, so they are a
-// short run of counts, each verified by encoding the decoded lines in step with a second decode
-// (three lines of memory): bytes once written by the encoder are final, so the encoding of L lines
-// is the bytes written after line L and the flush. A width is ruled out only by a decode that
-// reached the stream's end (or first wrote bytes the stream does not have) with no exact match.
+// short run of counts. Each is proved by the encoder of the decoded decisions, followed beside the
+// decoder (core/byte_proof.h): bytes once written by the encoder are final, so the encoding of L
+// lines is the bytes written after line L and the flush, and its first byte that is not the
+// stream's ends the width. Without the proof (ABIC_PROBE_NO_PROOF) the run is verified by encoding
+// the decoded lines in step with a second decode (three lines of memory), as the search for padded
+// encodings does. A width is ruled out only by a decode that reached the stream's end, or wrote a
+// byte the stream does not have, with no exact match.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,8 @@ struct LaneHandOver;
 
 namespace abic_library::probe {
 
+class WhiteStart;
+
 // What one call of the probe sets for its widths: asked between lines whether to give up a width
 // (another thread stopped the search), whether settled lines are computed (see LineScanner), and
 // where the lines computed so are counted.
@@ -36,6 +41,10 @@ struct StopCheck {
     bool padding = false;                              // also encodings followed by padding
     size_t encodable = SIZE_MAX;                       // abic_check_bytes of the stream: no encoding ends past it
     size_t nonzero_end = SIZE_MAX;                     // the stream's bytes from here on are all zero
+    bool proving = true;                               // the encoder followed beside the decoder: a width
+                                                       // ends at the first byte it writes that is not the
+                                                       // stream's, and line counts are proved at their ends
+    const WhiteStart *white = nullptr;                 // the stream's white start, if known
     [[nodiscard]] bool now() const {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
         return first_found != nullptr && first_found->load(std::memory_order_relaxed) < index;

@@ -9,6 +9,7 @@
 
 #include "core/bits.h"
 #include "core/byte_in.h"
+#include "core/byte_proof.h"
 #include "core/fast.h"
 #include "libabic/src/abic_probe_lanes.h"
 
@@ -33,7 +34,7 @@ bool is_white(const uint8_t *line, size_t bytes) {
 // before the pair is known, and the pair picks one, off the chain from one step to the next.
 // Everything lives in locals, since a store to the line could be any of the scanner's fields.
 inline bool settled_eight(const uint8_t *ext, const uint32_t *table, uint8_t *line, int32_t *x_in, uint32_t *before_in,
-                          uint64_t *c_in, uint64_t *a_in, int32_t end) {
+                          uint64_t *c_in, uint64_t *a_in, uint64_t *encoder_c_in, int32_t end) {
     int32_t x = *x_in;
     uint32_t before = *before_in;
     const uint32_t margin_start =
@@ -60,6 +61,7 @@ inline bool settled_eight(const uint8_t *ext, const uint32_t *table, uint8_t *li
     const uint64_t taken = static_cast<uint64_t>(margin_start - margin) << 32;
     *c_in -= taken;
     *a_in -= taken;
+    *encoder_c_in += taken;  // each MPS adds its Qe to the encoder's C
     *x_in = x;
     *before_in = before;
     return fits;
@@ -82,15 +84,30 @@ bool LineScanner::start(const uint8_t *stream, size_t size, uint32_t width, size
         return false;
     }
     abic::line_decoder_init(&decoder_, stream, length_, static_cast<int32_t>(width), true);
+    abic::line_proof_init(&proof_);
     return true;
+}
+
+void LineScanner::decode(abic::LineDecoder *decoder, abic::LineProof *proof, uint8_t *line,
+                         const uint8_t *above) const {
+    if (proving_) abic::line_decoder_decode_proved(decoder, proof, line, above);
+    else abic::line_decoder_decode(decoder, line, above);
 }
 
 void LineScanner::resume(const LaneHandOver *from) {
     decoder_ = from->decoder;
+    proof_ = from->proof;
     if (from->line > 0) {
         std::memcpy(ring_.line(from->line - 1), from->above.data(), ring_.line_bytes);
         repeats_ = 1;
     }
+}
+
+void LineScanner::start_below_white(uint64_t lines, const abic::LineDecoder &decoder, const abic::LineProof &proof) {
+    decoder_ = decoder;
+    proof_ = proof;
+    white_run_ = lines;
+    repeats_ = lines;
 }
 
 uint64_t LineScanner::next(uint64_t l, uint64_t most, Skip *skip) {
@@ -131,7 +148,7 @@ uint64_t LineScanner::next(uint64_t l, uint64_t most, Skip *skip) {
         }
     }
     if (!settled_now) {
-        abic::line_decoder_decode(&decoder_, line, white_run_ > 0 ? nullptr : above);
+        decode(&decoder_, &proof_, line, white_run_ > 0 ? nullptr : above);
         slots_moved_ = true;
     }
     white_run_ = is_white(line, ring_.line_bytes) ? white_run_ + 1 : 0;
@@ -147,6 +164,7 @@ uint64_t LineScanner::next(uint64_t l, uint64_t most, Skip *skip) {
 
 void LineScanner::move_out(uint64_t l, LaneHandOver *to) const {
     to->decoder = decoder_;
+    to->proof = proof_;
     to->line = l;
     to->above.assign(ring_.line(l - 1), ring_.line(l - 1) + ring_.line_bytes);
 }
@@ -197,6 +215,9 @@ bool LineScanner::settled_line(const uint8_t *above, uint8_t *line) {
     abic::ByteSource source = decoder_.source;
     abic::fast::DecoderFeed feed{&source, decoder_.after_ff};
     abic::fast::Decoder d{decoder_.c, decoder_.a, decoder_.bits};
+    // The encoder of these decisions, when proving: an MPS adds its Qe to its C, and it doubles with the decoder.
+    abic::fast::ProofSink proof_sink{source.data, source.length, proof_.written, proof_.first_difference};
+    abic::fast::Tracked tracked = abic::fast::tracked_from(proof_.c, proof_.ct);
     constexpr uint64_t kMinA = uint64_t{abic::kMinA} << 32;
     uint32_t before = start & 3;  // bit 0: the pixel before, bit 1: the one before that
     int32_t x = 0;
@@ -221,11 +242,12 @@ bool LineScanner::settled_line(const uint8_t *above, uint8_t *line) {
             if (x == 0) {
                 // Then pixels 0 and 1 join the raster above, after its end (read from pixel
                 // width - 2 on, and the line is 16 or more).
-                if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, 8))
+                if (settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, &tracked.c, 8))
                     wrap_start(static_cast<uint32_t>(line[0] >> 6 & 3));
                 else end = 8;
             }
-            if (end == width && !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, width))
+            if (end == width &&
+                !settled_eight(ext_.data(), table_.data(), line, &x, &before, &d.c, &d.a, &tracked.c, width))
                 end = x + 8;  // these eight one at a time, then the table again
         }
         for (; x < end; ++x) {
@@ -238,8 +260,11 @@ bool LineScanner::settled_line(const uint8_t *above, uint8_t *line) {
             const auto pixel = abic::fast::slot_mps(slot);
             d.c -= qe;
             d.a -= qe;
+            tracked.c += qe;
             if (d.a < kMinA) {
-                abic::fast::decoder_shift(d, &feed, abic::fast::renorm_count(d.a));
+                const uint32_t count = abic::fast::renorm_count(d.a);
+                abic::fast::decoder_shift(d, &feed, count);
+                if (proving_) abic::fast::tracked_shift(tracked, &proof_sink, count);
                 const abic::Slot next = abic::fast::slot_after_mps(slot);
                 if (next != slot) {
                     if (moves == kSettledMostMoves) return undo();
@@ -258,6 +283,12 @@ bool LineScanner::settled_line(const uint8_t *above, uint8_t *line) {
     decoder_.a = d.a;
     decoder_.bits = d.bits;
     decoder_.after_ff = feed.after_ff;
+    if (proving_) {
+        proof_.c = abic::fast::tracked_c(tracked);
+        proof_.ct = abic::fast::tracked_ct(tracked);
+        proof_.written = proof_sink.written;
+        proof_.first_difference = proof_sink.first_difference;
+    }
     decoder_.context = pixel(width - 1) | pixel(width - 2) << 1 | pixel(2) << 2 | pixel(1) << 3 | pixel(0) << 4 |
                        above_at(width - 1) << 5 | above_at(width - 2) << 6;
     decoder_.above_white = is_white(line, bytes) ? 1 : 0;
@@ -333,13 +364,16 @@ bool LineScanner::settled(uint64_t l) const {
 
 bool LineScanner::skip_ahead(Skip kind, uint64_t l, uint64_t lines) {
     abic::LineDecoder ahead = decoder_;
+    abic::LineProof ahead_proof = proof_;
     ahead.width = static_cast<int32_t>(lines * width_);
     ahead.context = 0;
     if (kind == Skip::Repeat) ahead.slots[0] = abic::step_slot(abic::kStates - 1, 0);
     const size_t bytes = (lines * width_ + 7) / 8;
     std::fill_n(skip_.begin(), bytes, 0);
-    abic::line_decoder_decode(&ahead, skip_.data(), nullptr);
+    decode(&ahead, &ahead_proof, skip_.data(), nullptr);
     if (ahead.source.invented != 0 || ahead.source.position >= length_ || !is_white(skip_.data(), bytes)) return false;
+    // (A byte of the encoder's that differs on the way stays in the proof, and rules out the lines skipped.)
+    proof_ = ahead_proof;
     if (kind == Skip::White) {
         ahead.width = static_cast<int32_t>(width_);
         decoder_ = ahead;

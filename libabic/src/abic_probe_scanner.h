@@ -63,9 +63,11 @@ class LineScanner {
     static constexpr uint64_t kSkipPixels = 1 << 16;  // the widest line decoded at once
 
     // `settled`: whether lines are computed as settled lines (the candidates are the same either
-    // way); `counted`, if not null, receives how many were when the scanner is done.
-    explicit LineScanner(bool settled = true, std::atomic<uint64_t> *counted = nullptr)
-        : settled_on_(settled), counted_(counted) {}
+    // way); `counted`, if not null, receives how many were when the scanner is done. `proving`: the
+    // encoder of the decoded decisions is followed beside the decoder (proof()), its every byte
+    // compared with the stream's, whichever way a line is decoded.
+    explicit LineScanner(bool settled = true, std::atomic<uint64_t> *counted = nullptr, bool proving = false)
+        : settled_on_(settled), proving_(proving), counted_(counted) {}
     LineScanner(const LineScanner &) = delete;
     LineScanner &operator=(const LineScanner &) = delete;
     ~LineScanner();
@@ -75,8 +77,12 @@ class LineScanner {
     // out of memory.
     [[nodiscard]] bool start(const uint8_t *stream, size_t size, uint32_t width, size_t lines);
     // Goes on from a width's lanes (see abic_probe_lanes.h): the decoder at the start of line
-    // `from.line`, the line before it not white and not a copy of the one before that.
+    // `from.line`, the line before it not white and not a copy of the one before that (and, while
+    // proving, the encoder beside it).
     void resume(const LaneHandOver *from);
+    // Goes on below `lines` white lines, with the decoder and the encoder beside it after them (see
+    // WhiteStart).
+    void start_below_white(uint64_t lines, const abic::LineDecoder &decoder, const abic::LineProof &proof);
     // Decodes line `l` and, when it can, the lines after it up to `most` lines in all. Returns how
     // many lines were decoded, and in *skip how (more than one only by a skip).
     uint64_t next(uint64_t l, uint64_t most, Skip *skip);
@@ -89,6 +95,8 @@ class LineScanner {
     void move_out(uint64_t l, LaneHandOver *to) const;
 
     [[nodiscard]] const abic::ByteSource &source() const { return decoder_.source; }
+    // While proving: the encoder of the lines decoded so far (see core/plane_coder.h).
+    [[nodiscard]] const abic::LineProof &proof() const { return proof_; }
     [[nodiscard]] bool used_up() const { return decoder_.source.position == length_; }
     [[nodiscard]] bool ran_out() const { return decoder_.source.invented != 0; }
     [[nodiscard]] Ring &ring() { return ring_; }
@@ -101,9 +109,14 @@ class LineScanner {
     [[nodiscard]] bool settled(uint64_t l) const;  // line l - 1 repeats as a settled line at Qe 1
     bool skip_ahead(Skip kind, uint64_t l, uint64_t lines);  // `lines` lines at once, if they are one white line
 
+    // One line by the decoder, proved when proving.
+    void decode(abic::LineDecoder *decoder, abic::LineProof *proof, uint8_t *line, const uint8_t *above) const;
+
     bool settled_on_ = true;
+    bool proving_ = false;
     std::atomic<uint64_t> *counted_ = nullptr;
     abic::LineDecoder decoder_{};
+    abic::LineProof proof_{};
     Ring ring_;
     std::vector<uint8_t> skip_;
     uint32_t width_ = 0;

@@ -93,7 +93,9 @@ struct Search {
                               settings->settled_lines,
                               settings->padding,
                               settings->encodable,
-                              settings->nonzero_end};
+                              settings->nonzero_end,
+                              settings->proving,
+                              settings->padding ? nullptr : settings->white};
         here->clear();
         const uint32_t width = order->at(i);
         // Looking for the first match, the common widths (tried first, one a thread) stay in the
@@ -144,7 +146,7 @@ struct Search {
     // The same with a thread's sixteen lanes: each width starts in the scanner, which moves it to a
     // lane once its lines are noise; the lanes give it back where the scanner is faster.
     void work_in_lanes(bool caller, std::vector<abic_candidate> *here) {
-        ProbeLanes lanes(stream, size);
+        ProbeLanes lanes(stream, size, settings->proving);
         LaneHandOver from;
         LaneHandOver moving;  // a width on its way to a lane
         bool more = true;

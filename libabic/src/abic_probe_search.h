@@ -12,15 +12,18 @@
 namespace abic_library::probe {
 
 struct WidthOrder;
+class WhiteStart;
 
 // What one call of the probe sets for every width it searches.
 struct Settings {
     bool lanes = true;              // the AVX-512 lanes where the processor has them
     bool settled = true;            // settled lines computed without the decoder
+    bool proving = true;            // the encoder followed beside the decoder
     bool padding = false;           // also encodings that padding follows (never in the lanes)
     size_t encodable = SIZE_MAX;    // abic_check_bytes of the stream
     size_t nonzero_end = SIZE_MAX;  // the stream's bytes from here on are all zero
     std::atomic<uint64_t> *settled_lines = nullptr;
+    const WhiteStart *white = nullptr;  // the stream's white start, decoded once for every width
 };
 
 // The matches at every width of `order` (with options.first, at the first width in the order that
