@@ -740,6 +740,18 @@ TEST(LibraryProbe, PaddedStreamsHaveTheirSize) {
         ASSERT_FALSE(found.empty());
         EXPECT_TRUE(same_size(found[0], 1728, 200, 1));
         EXPECT_EQ(found[0].trailing, padding.size());
+        // The same candidates, coincidences and all, when every width is encoded again in place of the proof.
+        options.flags = ABIC_PROBE_NO_PROOF;
+        abic_probe_result again_result;
+        abic_probe_result_init(&again_result);
+        const std::vector<abic_candidate> again = probe(padded, options, &again_result, &status);
+        options.flags = 0;
+        ASSERT_EQ(status, ABIC_OK);
+        ASSERT_EQ(again_result.count, result.count);
+        for (size_t i = 0; i < std::min(found.size(), again.size()); ++i) {
+            EXPECT_TRUE(same_size(found[i], again[i].width, again[i].height, again[i].depth)) << i;
+            EXPECT_EQ(found[i].trailing, again[i].trailing) << i;
+        }
         abic_verify_result check{};
         abic_verify_result_init(&check);
         ASSERT_EQ(

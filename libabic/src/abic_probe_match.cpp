@@ -104,6 +104,46 @@ int find_run(const uint8_t *stream, size_t size, uint32_t width, uint64_t max_pi
 // file of random bytes meets at some narrow width.
 constexpr size_t kMostJunk = 4096;
 
+// The candidates of `lines` lines at `width` whose encoding is the stream's first `end` bytes: the
+// whole stream, or an encoding that padding follows within the bounds above.
+void add_match(uint32_t width, int depth, uint64_t lines, size_t end, size_t size, const StopCheck &stop,
+               std::vector<abic_candidate> *found) {
+    if (end > stop.encodable || (end < size && end > stop.nonzero_end + kMostZerosEnding)) return;
+    if (end < stop.nonzero_end && size - end > std::max(kMostJunk, end)) return;
+    for (const int d : {1, 4}) {
+        if ((depth == 0 || depth == d) && image_allowed(width, lines, d, end))
+            found->push_back(
+                abic_candidate{width, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0, 0.0, size - end});
+    }
+}
+
+// The encodings that padding follows (and the exact ones among them), with the encoder followed
+// beside the decoder: as match_run finds them from the first line, with no second decode.
+int match_padded(const uint8_t *stream, size_t size, uint32_t width, int depth, uint64_t most_lines,
+                 const StopCheck &stop, std::vector<abic_candidate> *found) {
+    LineScanner scanner(stop.settled, stop.settled_lines, true);
+    if (!scanner.start(stream, size, width, 2)) return ABIC_ERROR_NO_MEMORY;
+    uint64_t checked = 0;
+    for (uint64_t l = 0; l < most_lines;) {
+        if (l >= checked + 64) {
+            if (stop.now()) return ABIC_ERROR_STOPPED;
+            checked = l;
+        }
+        Skip skip = Skip::None;
+        l += scanner.next(l, most_lines, &skip);
+        if (scanner.ran_out()) return ABIC_OK;  // this line needed bytes past the end, and so do longer ones
+        const abic::LineProof &proof = scanner.proof();
+        if (proof.first_difference >= 0) return ABIC_OK;  // no longer count can match either
+        const auto matched = static_cast<size_t>(proof.written);
+        if (matched > stop.encodable) return ABIC_OK;  // the stream holds a byte no encoder writes
+        // (An encoding that padding follows is at least the bytes matched so far.)
+        if (!any_allowed(width, l, depth, matched)) continue;
+        const abic::ProofEnd end = abic::line_proof_end(&proof, stream, static_cast<int32_t>(size));
+        if (end.first_difference < 0) add_match(width, depth, l, static_cast<size_t>(end.length), size, stop, found);
+    }
+    return ABIC_OK;
+}
+
 // The exact matches among the run's line counts, by decoding again with an encoder in step; with
 // stop.padding also those whose encoding the stream's other bytes follow.
 int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, const CandidateRun &run,
@@ -164,14 +204,7 @@ int match_run(const uint8_t *stream, size_t size, uint32_t width, int depth, con
         if (tail.full != 0 || flushed > size - matched || (!stop.padding && flushed != size - matched) ||
             std::memcmp(sink.data(), stream + matched, flushed) != 0)
             continue;
-        const size_t end = matched + flushed;
-        if (end > stop.encodable || (end < size && end > stop.nonzero_end + kMostZerosEnding)) continue;
-        if (end < stop.nonzero_end && size - end > std::max(kMostJunk, end)) continue;
-        for (const int d : {1, 4}) {
-            if ((depth == 0 || depth == d) && image_allowed(width, l, d, end))
-                found->push_back(
-                    abic_candidate{width, static_cast<uint32_t>(d == 4 ? l / 4 : l), d, 0, 0.0, size - end});
-        }
+        add_match(width, depth, l, matched + flushed, size, stop, found);
     }
     return ABIC_OK;
 }
@@ -205,6 +238,7 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
         run.first = 1;
         run.last = most_lines_at(width, max_pixels);
         try {
+            if (stop.proving) return match_padded(stream, size, width, depth, run.last, stop, found);
             return match_run(stream, size, width, depth, run, stop, found);
         } catch (const std::bad_alloc &) {
             return ABIC_ERROR_NO_MEMORY;
@@ -216,11 +250,7 @@ int probe_one_width(const uint8_t *stream, size_t size, uint32_t width, int dept
             status != ABIC_OK || (moved != nullptr && *moved))
             return status;
         if (stop.proving) {
-            for (const uint64_t lines : exact)
-                for (const int d : {1, 4})
-                    if ((depth == 0 || depth == d) && image_allowed(width, lines, d, size))
-                        found->push_back(
-                            abic_candidate{width, static_cast<uint32_t>(d == 4 ? lines / 4 : lines), d, 0, 0.0, 0});
+            for (const uint64_t lines : exact) add_match(width, depth, lines, size, size, stop, found);
             return ABIC_OK;
         }
     } catch (const std::bad_alloc &) {
