@@ -1,5 +1,5 @@
 // Fuzz target: every size abic_probe_width finds for an arbitrary stream is exact, an encoded image is always found,
-// and a search over many widths finds what each alone does.
+// and a search over many widths finds what each alone does, with the proof beside the decoder or without it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -124,6 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (size_t i = 0; i < std::min(at_w, at.size()); ++i) each += at[i].trailing == 0 ? 1 : 0;
         }
         require(result.count == each, "the search and the widths alone find different sizes");
+        // And the search that decodes every width to the stream's end and encodes its candidates
+        // again, in place of the encoder followed beside the decoder.
+        options.flags = ABIC_PROBE_NO_PROOF;
+        abic_probe_result again;
+        abic_probe_result_init(&again);
+        std::vector<abic_candidate> all_again(64);
+        require(
+            abic_probe(stream.data(), stream.size(), &options, all_again.data(), all_again.size(), &again) == ABIC_OK,
+            "abic_probe without the proof failed");
+        require(again.count == result.count, "the search finds other sizes without the proof");
+        for (size_t i = 0; i < std::min(result.count, all.size()); ++i)
+            require(all[i].width == all_again[i].width && all[i].height == all_again[i].height &&
+                        all[i].depth == all_again[i].depth,
+                    "the search ranks other sizes without the proof");
         for (size_t i = 0; i < std::min(result.count, all.size()); ++i)
             require(exact(stream, all[i].width, all[i].height, all[i].depth), "a searched candidate that is not exact");
     }
