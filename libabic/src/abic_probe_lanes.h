@@ -125,7 +125,7 @@ class ProbeLanes {
     uint32_t word_ok_ = 0;  // a bit a lane
     int32_t after_ff_[kLanes] = {};
     // While proving: the encoder of each lane's decisions (QEncoder's C and CT) and the bytes it wrote.
-    bool proving_ = false;
+    [[maybe_unused]] bool proving_ = false;  // (builds without the lanes never read it)
     alignas(64) uint32_t encoder_c_[kLanes] = {};
     alignas(64) int32_t encoder_ct_[kLanes] = {};
     alignas(64) int32_t written_[kLanes] = {};
