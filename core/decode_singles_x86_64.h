@@ -60,6 +60,7 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
     // The window's pixels with a 1 above them: it leaves the word after the last one.
     uint64_t o = out | uint64_t{1} << (64 - left);
     const Slot *steps = kSteps.data();
+    const uint64_t *reciprocals = kReciprocals.data();
     uint64_t w, n, k, q, t, m0, m1;
     // Registers: c, a, bits the decoder's; x the context, w its slot; u the
     // upper-right pixels, o the pixels decoded; s the slots; n the next
@@ -140,10 +141,10 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
         "rorx {$32, %[a], %[n]|%[n], %[a], 32}\n\t"
         "sub {$0x1000, %k[n]|%k[n], 0x1000}\n\t"
         "cmp {%k[q], %k[n]|%k[n], %k[q]}\n\t"
-        "jb 4f\n\t"  // it renormalises
+        "jb 7f\n\t"  // it renormalises
         "rorx {$32, %[c], %[n]|%[n], %[c], 32}\n\t"
         "cmp {%k[q], %k[n]|%k[n], %k[q]}\n\t"
-        "jb 4f\n\t"  // an LPS comes first
+        "jb 7f\n\t"  // an LPS comes first
         "shl {$32, %[q]|%[q], 32}\n\t"
         "sub {%[q], %[c]|%[c], %[q]}\n\t"
         "sub {%[q], %[a]|%[a], %[q]}\n\t"
@@ -187,11 +188,73 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
         "or {%[n], %[c]|%[c], %[n]}\n\t"
         "add {$32, %k[bits]|%k[bits], 32}\n\t"
         "jmp 6b\n"
+        // A stretch that renormalises or meets its LPS, as decoder_mps_stretch decodes it: the decisions until C
+        // falls below Qe and until the next renormalisation, by the reciprocals (divide_by_qe; a C of 2^20 or
+        // more, which only a damaged stream brings, is the caller's), as many of them as the stretch has.
+        "7:\n\t"
+        "rorx {$32, %[c], %[n]|%[n], %[c], 32}\n\t"
+        "cmp {$0xFFFFF, %k[n]|%k[n], 0xFFFFF}\n\t"
+        "ja 4f\n\t"
+        "mov {%k[n], %k[n]|%k[n], %k[n]}\n\t"
+        "mov {%k[w], %k[m0]|%k[m0], %k[w]}\n\t"
+        "shr {$18, %k[m0]|%k[m0], 18}\n\t"  // the state
+        "mov {%[reciprocals], %[m1]|%[m1], %[reciprocals]}\n\t"
+        "mov {(%[m1],%[m0],8), %[m1]|%[m1], [%[m1]+%[m0]*8]}\n\t"
+        "imul {%[m1], %[n]|%[n], %[m1]}\n\t"
+        "shr {$32, %[n]|%[n], 32}\n\t"  // the decisions before the LPS
+        "rorx {$32, %[a], %[m0]|%[m0], %[a], 32}\n\t"
+        "sub {$0x1000, %k[m0]|%k[m0], 0x1000}\n\t"
+        "imul {%[m1], %[m0]|%[m0], %[m1]}\n\t"
+        "shr {$32, %[m0]|%[m0], 32}\n\t"
+        "add {$1, %k[m0]|%k[m0], 1}\n\t"  // the decisions to the renormalisation
+        "mov {%k[t], %k[q]|%k[q], %k[t]}\n\t"
+        "cmp {%k[q], %k[n]|%k[n], %k[q]}\n\t"
+        "cmovb {%k[n], %k[q]|%k[q], %k[n]}\n\t"
+        "cmp {%k[q], %k[m0]|%k[m0], %k[q]}\n\t"
+        "cmovb {%k[m0], %k[q]|%k[q], %k[m0]}\n\t"  // those taken
+        "test {%k[q], %k[q]|%k[q], %k[q]}\n\t"
+        "jz 1b\n\t"  // none: the pixel is the LPS, decided singly
+        "rorx {$32, %[w], %[m1]|%[m1], %[w], 32}\n\t"
+        "imul {%k[q], %k[m1]|%k[m1], %k[q]}\n\t"
+        "shl {$32, %[m1]|%[m1], 32}\n\t"
+        "sub {%[m1], %[c]|%[c], %[m1]}\n\t"
+        "sub {%[m1], %[a]|%[a], %[m1]}\n\t"
+        "shlx {%[q], %[u], %[u]|%[u], %[u], %[q]}\n\t"
+        "shlx {%[q], %[o], %[o]|%[o], %[o], %[q]}\n\t"
+        "bzhi {%[q], %[k], %[m1]|%[m1], %[k], %[q]}\n\t"
+        "or {%[m1], %[o]|%[o], %[m1]}\n\t"
+        "cmp {%k[m0], %k[q]|%k[q], %k[m0]}\n\t"
+        "je 8f\n\t"
+        "cmp {%k[t], %k[q]|%k[q], %k[t]}\n\t"
+        "jne 1b\n\t"                    // the next decision is the LPS, in the same context
+        "xor {$4, %k[x]|%k[x], 4}\n\t"  // the stretch ran its course
+        "mov {(%[s],%[x],8), %[w]|%[w], [%[s]+%[x]*8]}\n\t"
+        "jmp 1b\n"
+        // The renormalisation after an MPS, then the rest of the stretch, or, if it ran its course, the pixel
+        // after it (at 6, which decides a pixel whose context is neither 0 nor 127).
+        "8:\n\t"
+        "lzcnt {%[a], %[m1]|%[m1], %[a]}\n\t"
+        "sub {$19, %k[m1]|%k[m1], 19}\n\t"
+        "shlx {%[m1], %[c], %[c]|%[c], %[c], %[m1]}\n\t"
+        "shlx {%[m1], %[a], %[a]|%[a], %[a], %[m1]}\n\t"
+        "mov {%k[w], %k[n]|%k[n], %k[w]}\n\t"
+        "shr {$16, %k[n]|%k[n], 16}\n\t"
+        "mov {%[steps], %[m0]|%[m0], %[steps]}\n\t"
+        "mov {(%[m0],%[n],8), %[w]|%[w], [%[m0]+%[n]*8]}\n\t"
+        "mov {%[w], (%[s],%[x],8)|[%[s]+%[x]*8], %[w]}\n\t"
+        "cmp {%k[t], %k[q]|%k[q], %k[t]}\n\t"
+        "jne 9f\n\t"
+        "xor {$4, %k[x]|%k[x], 4}\n\t"
+        "mov {(%[s],%[x],8), %[w]|%[w], [%[s]+%[x]*8]}\n"
+        "9:\n\t"
+        "sub {%k[m1], %k[bits]|%k[bits], %k[m1]}\n\t"
+        "js 5b\n\t"
+        "jmp 6b\n"
         "4:"
         : [c] "+r"(c), [a] "+r"(a), [bits] "+r"(bits), [x] "+r"(x), [u] "+r"(up), [o] "+r"(o), [w] "=&r"(w),
           [n] "=&r"(n), [k] "=&r"(k), [q] "=&r"(q), [t] "=&r"(t), [m0] "=&r"(m0), [m1] "=&r"(m1)
         : [s] "r"(slots), [steps] "m"(steps), [high] "m"(kHighHalf), [low] "m"(kLowHalf), [source] "m"(feed->source),
-          [after_ff] "m"(feed->after_ff)
+          [after_ff] "m"(feed->after_ff), [reciprocals] "m"(reciprocals)
         : "cc", "memory");
     d.c = c;
     d.a = a;
