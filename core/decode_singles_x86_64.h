@@ -27,9 +27,9 @@
 #include "core/fast.h"
 #include "core/plane_coder.h"
 
-// The block takes 14 registers: an unoptimised build, which keeps its locals in registers of its own, runs the
-// C++ loop.
-#if ABIC_DECIDE_X86 && ABIC_BMI_BUILD && defined(__OPTIMIZE__)
+// The block takes 14 registers, which an unoptimised build and GCC's AddressSanitizer do not leave it: those
+// run the C++ loop (clang's sanitizer builds, the fuzzers', keep the block).
+#if ABIC_DECIDE_X86 && ABIC_BMI_BUILD && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 #define ABIC_DECODE_SINGLES_ASM 1
 #else
 #define ABIC_DECODE_SINGLES_ASM 0
