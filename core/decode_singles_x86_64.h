@@ -42,6 +42,52 @@ namespace abic::fast {
 inline constexpr uint64_t kLowHalf = 0xFFFFFFFFu;
 inline constexpr uint64_t kHighHalf = ~kLowHalf;
 
+// One decision from context X (its slot in W) to the next, built in N, its slot read into T before W is written
+// back; L labels the skip past the case of a context that follows itself.
+// clang-format off
+#define ABIC_DECODE_SINGLE(X, W, N, T, L) \
+    /* The next context less the pixel: bits 0 and 2..5 move up, the upper-right pixel enters bit 2. */ \
+    "lea {(%[" X "],%[" X "]), %k[" N "]|%k[" N "], [%[" X "]+%[" X "]]}\n\t" \
+    "and {$0x7A, %k[" N "]|%k[" N "], 0x7A}\n\t" \
+    "rorx {$61, %[u], %[k]|%[k], %[u], 61}\n\t" \
+    "and {$4, %k[k]|%k[k], 4}\n\t" \
+    "or {%k[k], %k[" N "]|%k[" N "], %k[k]}\n\t" \
+    "add {%[u], %[u]|%[u], %[u]}\n\t" \
+    /* The words after a renormalisation, read before the outcome. */ \
+    "mov {%k[" W "], %k[q]|%k[q], %k[" W "]}\n\t" \
+    "shr {$16, %k[q]|%k[q], 16}\n\t" \
+    "mov {%[steps], %[k]|%[k], %[steps]}\n\t" \
+    "mov {(%[k],%[q],8), %[m0]|%[m0], [%[k]+%[q]*8]}\n\t" \
+    "mov {8(%[k],%[q],8), %[m1]|%[m1], [%[k]+%[q]*8+8]}\n\t" \
+    /* The decision: C with all ones below it against the slot as it is. */ \
+    "mov {%[" W "], %[q]|%[q], %[" W "]}\n\t" \
+    "and {%[high], %[q]|%[q], %[high]}\n\t" \
+    "mov {%[c], %[k]|%[k], %[c]}\n\t" \
+    "sub {%[q], %[k]|%[k], %[q]}\n\t" \
+    "sub {%[q], %[a]|%[a], %[q]}\n\t" \
+    "mov {%[c], %[" T "]|%[" T "], %[c]}\n\t" \
+    "or {%[low], %[" T "]|%[" T "], %[low]}\n\t" \
+    "cmp {%[" W "], %[" T "]|%[" T "], %[" W "]}\n\t" /* the carry is the LPS */ \
+    "cmovae {%[k], %[c]|%[c], %[k]}\n\t" \
+    "cmovb {%[q], %[a]|%[a], %[q]}\n\t" \
+    "cmovb {%[m1], %[m0]|%[m0], %[m1]}\n\t" \
+    "adc {$0, %k[" N "]|%k[" N "], 0}\n\t" \
+    "xor {%b[" W "], %b[" N "]|%b[" N "], %b[" W "]}\n\t" /* the pixel: the mps, flipped by an LPS */ \
+    "lzcnt {%[a], %[k]|%[k], %[a]}\n\t" \
+    "sub {$19, %k[k]|%k[k], 19}\n\t" \
+    "cmovnz {%[m0], %[" W "]|%[" W "], %[m0]}\n\t" \
+    /* The next slot is read before this one is written. */ \
+    "mov {(%[s],%[" N "],8), %[" T "]|%[" T "], [%[s]+%[" N "]*8]}\n\t" \
+    "mov {%[" W "], (%[s],%[" X "],8)|[%[s]+%[" X "]*8], %[" W "]}\n\t" \
+    "cmp {%k[" X "], %k[" N "]|%k[" N "], %k[" X "]}\n\t" \
+    "jne " L "f\n\t" \
+    "mov {%[" W "], %[" T "]|%[" T "], %[" W "]}\n" \
+    L ":\n\t" \
+    "shlx {%[k], %[c], %[c]|%[c], %[c], %[k]}\n\t" \
+    "shlx {%[k], %[a], %[a]|%[a], %[a], %[k]}\n\t" \
+    ""
+// clang-format on
+
 // Pixels from `context` on, the first one decided singly whatever its
 // context, as the C++ loop decides them: until the window ends (left 0), a
 // stretch may start that the block does not take (context 0 or 127, its mps
@@ -68,56 +114,27 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
     // C's scale; k, t scratch.
     asm("mov {(%[s],%[x],8), %[w]|%[w], [%[s]+%[x]*8]}\n"
         "1:\n\t"
-        // The next context less the pixel: bits 0 and 2..5 move up, the upper-right pixel enters bit 2.
-        "lea {(%[x],%[x]), %k[n]|%k[n], [%[x]+%[x]]}\n\t"
-        "and {$0x7A, %k[n]|%k[n], 0x7A}\n\t"
-        "rorx {$61, %[u], %[k]|%[k], %[u], 61}\n\t"
-        "and {$4, %k[k]|%k[k], 4}\n\t"
-        "or {%k[k], %k[n]|%k[n], %k[k]}\n\t"
-        "add {%[u], %[u]|%[u], %[u]}\n\t"
-        // The words after a renormalisation, read before the outcome.
-        "mov {%k[w], %k[q]|%k[q], %k[w]}\n\t"
-        "shr {$16, %k[q]|%k[q], 16}\n\t"
-        "mov {%[steps], %[k]|%[k], %[steps]}\n\t"
-        "mov {(%[k],%[q],8), %[m0]|%[m0], [%[k]+%[q]*8]}\n\t"
-        "mov {8(%[k],%[q],8), %[m1]|%[m1], [%[k]+%[q]*8+8]}\n\t"
-        // The decision: C with all ones below it against the slot as it is.
-        "mov {%[w], %[q]|%[q], %[w]}\n\t"
-        "and {%[high], %[q]|%[q], %[high]}\n\t"
-        "mov {%[c], %[k]|%[k], %[c]}\n\t"
-        "sub {%[q], %[k]|%[k], %[q]}\n\t"
-        "sub {%[q], %[a]|%[a], %[q]}\n\t"
-        "mov {%[c], %[t]|%[t], %[c]}\n\t"
-        "or {%[low], %[t]|%[t], %[low]}\n\t"
-        "cmp {%[w], %[t]|%[t], %[w]}\n\t"  // the carry is the LPS
-        "cmovae {%[k], %[c]|%[c], %[k]}\n\t"
-        "cmovb {%[q], %[a]|%[a], %[q]}\n\t"
-        "cmovb {%[m1], %[m0]|%[m0], %[m1]}\n\t"
-        "adc {$0, %k[n]|%k[n], 0}\n\t"
-        "xor {%b[w], %b[n]|%b[n], %b[w]}\n\t"  // the pixel: the mps, flipped by an LPS
-        "lzcnt {%[a], %[k]|%[k], %[a]}\n\t"
-        "sub {$19, %k[k]|%k[k], 19}\n\t"
-        "cmovnz {%[m0], %[w]|%[w], %[m0]}\n\t"
-        // The next slot is read before this one is written.
-        "mov {(%[s],%[n],8), %[t]|%[t], [%[s]+%[n]*8]}\n\t"
-        "mov {%[w], (%[s],%[x],8)|[%[s]+%[x]*8], %[w]}\n\t"
-        "cmp {%k[x], %k[n]|%k[n], %k[x]}\n\t"
-        "jne 2f\n\t"
-        "mov {%[w], %[t]|%[t], %[w]}\n"
-        "2:\n\t"
-        "shlx {%[k], %[c], %[c]|%[c], %[c], %[k]}\n\t"
-        "shlx {%[k], %[a], %[a]|%[a], %[a], %[k]}\n\t"
-        "mov {%[n], %[x]|%[x], %[n]}\n\t"
-        "mov {%[t], %[w]|%[w], %[t]}\n\t"
+        // Two decisions a turn: from x to n, then from n back to x.
+        ABIC_DECODE_SINGLE("x", "w", "n", "t", "20")
+        "bt {$0, %k[n]|%k[n], 0}\n\t"
+        "adc {%[o], %[o]|%[o], %[o]}\n\t"
+        "jc 30f\n\t"  // the window's last pixel
+        "sub {%k[k], %k[bits]|%k[bits], %k[k]}\n\t"
+        "js 50f\n\t"  // more stream bits are needed
+        "lea {1(%[n]), %k[k]|%k[k], [%[n]+1]}\n\t"
+        "test {$0x7E, %k[k]|%k[k], 0x7E}\n\t"
+        "jz 60f\n\t"  // context 0 or 127
+        ABIC_DECODE_SINGLE("n", "t", "x", "w", "21")
         "bt {$0, %k[x]|%k[x], 0}\n\t"
         "adc {%[o], %[o]|%[o], %[o]}\n\t"
-        "jc 3f\n\t"  // the window's last pixel
+        "jc 3f\n\t"
         "sub {%k[k], %k[bits]|%k[bits], %k[k]}\n\t"
-        "js 5f\n"  // more stream bits are needed
+        "js 5f\n"
         "6:\n\t"
         "lea {1(%[x]), %k[k]|%k[k], [%[x]+1]}\n\t"
         "test {$0x7E, %k[k]|%k[k], 0x7E}\n\t"
-        "jnz 1b\n\t"
+        "jnz 1b\n"
+        "61:\n\t"
         // Context 0 or 127: a stretch may start where the mps is the context's colour; else the pixel is single.
         "mov {%k[x], %k[k]|%k[k], %k[x]}\n\t"
         "xor {%k[w], %k[k]|%k[k], %k[w]}\n\t"
@@ -250,6 +267,19 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
         "sub {%k[m1], %k[bits]|%k[bits], %k[m1]}\n\t"
         "js 5b\n\t"
         "jmp 6b\n"
+        // The first decision's hand-overs, with the context and its slot moved back to x and w.
+        "30:\n\t"
+        "mov {%[n], %[x]|%[x], %[n]}\n\t"
+        "mov {%[t], %[w]|%[w], %[t]}\n\t"
+        "jmp 3b\n"
+        "50:\n\t"
+        "mov {%[n], %[x]|%[x], %[n]}\n\t"
+        "mov {%[t], %[w]|%[w], %[t]}\n\t"
+        "jmp 5b\n"
+        "60:\n\t"
+        "mov {%[n], %[x]|%[x], %[n]}\n\t"
+        "mov {%[t], %[w]|%[w], %[t]}\n\t"
+        "jmp 61b\n"
         "4:"
         : [c] "+r"(c), [a] "+r"(a), [bits] "+r"(bits), [x] "+r"(x), [u] "+r"(up), [o] "+r"(o), [w] "=&r"(w),
           [n] "=&r"(n), [k] "=&r"(k), [q] "=&r"(q), [t] "=&r"(t), [m0] "=&r"(m0), [m1] "=&r"(m1)
@@ -272,5 +302,7 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
 }
 
 }  // namespace abic::fast
+
+#undef ABIC_DECODE_SINGLE
 
 #endif
