@@ -108,10 +108,11 @@ __attribute__((always_inline)) inline void decode_singles(Decoder &d, const Deco
     const Slot *steps = kSteps.data();
     const uint64_t *reciprocals = kReciprocals.data();
     uint64_t w, n, k, q, t, m0, m1;
-    // Registers: c, a, bits the decoder's; x the context, w its slot; u the
-    // upper-right pixels, o the pixels decoded; s the slots; n the next
-    // context; m0, m1 the words after a renormalisation (MPS, LPS); q Qe on
-    // C's scale; k, t scratch.
+    // Registers: c, a, bits the decoder's; x the context, w its slot, n and t
+    // the next ones (the two pairs trade places every other decision; t is
+    // C with all ones below it first); u the upper-right pixels, o the pixels
+    // decoded; s the slots; m0, m1 the words after a renormalisation (MPS,
+    // LPS); q Qe on C's scale, then the row; k scratch.
     asm("mov {(%[s],%[x],8), %[w]|%[w], [%[s]+%[x]*8]}\n"
         "1:\n\t"
         // Two decisions a turn: from x to n, then from n back to x.
