@@ -9,6 +9,7 @@
 #include "core/byte_proof.h"
 #include "core/plane_coder.h"
 #include "core/decide.h"
+#include "core/decode_singles_x86_64.h"
 #include "core/fast.h"
 #include "core/stretch.h"
 
@@ -195,8 +196,9 @@ __attribute__((always_inline)) inline int32_t decoder_mps_stretch(Decoder &d, De
     return done;
 }
 
-// The pixels of one line of width 3 or more, into a cleared line; true if any is black.
-template <bool Prove>
+// The pixels of one line of width 3 or more, into a cleared line; true if any is black. Singles: the single
+// pixels in assembler (core/decode_singles_x86_64.h), for the bmi build's plain decode.
+template <bool Prove, bool Singles = false>
 __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, DecoderFeed *feed_in, Slot *slots,
                                                             uint32_t &context, uint8_t *line, const uint8_t *above,
                                                             int32_t width, Proving &proving) {
@@ -244,6 +246,16 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
                 }
             }
             // Single pixels until the window ends or the context allows a stretch.
+#if ABIC_DECODE_SINGLES_ASM
+            if constexpr (Singles) {
+                do {
+                    decode_singles(coder, &feed, slots, context, up, out, left);
+                    if (coder.bits < 0) decoder_shift(coder, &feed, 0);  // the stream bits of the last doublings
+                } while (left > 0 && ((context + 1) & 0x7Eu) != 0);
+                if (left == 0) break;
+                continue;
+            }
+#endif
             do {
                 Slot *slot = &slots[context];
                 // The next context less its bit 0, with the mps in bit 0; an LPS flips it.
@@ -295,7 +307,7 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
 // that. A line above with no black pixel reads as no line at all (white), so
 // the next line below a blank one has no word of it to scan. Proving, the
 // tracked encoder's registers live in locals too.
-template <bool Prove>
+template <bool Prove, bool Singles = false>
 __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, uint8_t *line, const uint8_t *above,
                                                             LineProof *proof) {
     const int32_t width = state->width;
@@ -320,8 +332,8 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
             context = ((context & 0x3D) << 1) | static_cast<uint32_t>(bit);
         }
     } else {
-        black = decode_wide_line<Prove>(coder, &feed, slots, context, line, state->above_white != 0 ? nullptr : above,
-                                        width, proving);
+        black = decode_wide_line<Prove, Singles>(coder, &feed, slots, context, line,
+                                                 state->above_white != 0 ? nullptr : above, width, proving);
     }
     state->above_white = black ? 0 : 1;
     Tracked tracked{};
@@ -339,6 +351,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     }
 }
 
+template <bool Singles>
 __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
                                                             int32_t alignment, int32_t width, int32_t lines) {
     const int32_t stride = plane_stride(alignment, width);
@@ -348,7 +361,7 @@ __attribute__((always_inline)) inline int decode_lines_fast(const uint8_t *strea
     for (int32_t l = 0; l < lines && width > 0; ++l) {  // lines of no pixels decode nothing
         uint8_t *line = planes + static_cast<int64_t>(l) * stride;
         std::memset(line + line_bytes, 0, static_cast<size_t>(stride - line_bytes));  // the row padding
-        decode_line_fast<false>(&state, line, l > 0 ? line - stride : nullptr, nullptr);
+        decode_line_fast<false, Singles>(&state, line, l > 0 ? line - stride : nullptr, nullptr);
     }
     return 0;
 }
@@ -376,7 +389,7 @@ void line_decoder_decode_generic(LineDecoder *decoder, uint8_t *line, const uint
 }
 
 ABIC_TARGET_BMI void line_decoder_decode_bmi(LineDecoder *decoder, uint8_t *line, const uint8_t *above) {
-    decode_line_fast<false>(decoder, line, above, nullptr);
+    decode_line_fast<false, ABIC_DECODE_SINGLES_ASM != 0>(decoder, line, above, nullptr);
 }
 
 void line_proof_init(LineProof *proof) { *proof = LineProof{0, 0, 0, -1}; }
@@ -398,12 +411,12 @@ ABIC_TARGET_BMI void line_decoder_decode_proved_bmi(LineDecoder *decoder, LinePr
 
 int abic_decode_lines_generic(const uint8_t *stream, int32_t stream_size, uint8_t *planes, int32_t alignment,
                               int32_t width, int32_t lines) {
-    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+    return decode_lines_fast<false>(stream, stream_size, planes, alignment, width, lines);
 }
 
 ABIC_TARGET_BMI int abic_decode_lines_bmi(const uint8_t *stream, int32_t stream_size, uint8_t *planes,
                                           int32_t alignment, int32_t width, int32_t lines) {
-    return decode_lines_fast(stream, stream_size, planes, alignment, width, lines);
+    return decode_lines_fast<ABIC_DECODE_SINGLES_ASM != 0>(stream, stream_size, planes, alignment, width, lines);
 }
 
 }  // namespace abic

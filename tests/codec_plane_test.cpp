@@ -361,6 +361,36 @@ TEST_F(PlaneCoder, FastDecoderMatchesThePlainDecoderOnArbitraryBytes) {
     }
 }
 
+// Runs of 0xFF carry into C at almost every byte, and C climbs past 2^20,
+// where no encoder takes it and a stretch's decisions are counted by a true
+// division: the bmi build's block of single pixels hands such a stretch back
+// to the C++ loop. Each stream here brings C that high in a stretch that
+// renormalises inside a window, at its width.
+TEST_F(PlaneCoder, FastDecodersMatchThePlainOneWhereCarriesTakeCPastTheQuotients) {
+    struct Case {
+        const char *name;
+        int32_t width;
+        uint8_t (*byte)(size_t index);
+    };
+    const Case cases[] = {
+        {"0x80 and 0xFF in turn", 3000, [](size_t i) -> uint8_t { return i % 2 != 0 ? 0xFF : 0x80; }},
+        {"four zeros, then 0xFF", 200, [](size_t i) -> uint8_t { return i < 4 ? 0x00 : 0xFF; }},
+        {"two 0x7F, then 0xFF", 1000, [](size_t i) -> uint8_t { return i < 2 ? 0x7F : 0xFF; }},
+        {"two 0x7F, then 0xFF, wide", 3000, [](size_t i) -> uint8_t { return i < 2 ? 0x7F : 0xFF; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream(600);
+        for (size_t i = 0; i < stream.size(); ++i) stream[i] = c.byte(i);
+        const int32_t lines = 40;
+        testing::internal::CaptureStdout();
+        const Bytes plain = decode(stream, 4, c.width, lines, abic_decode_lines_plain);
+        for (const FastBuild &build : fast_builds())
+            EXPECT_EQ(decode(stream, 4, c.width, lines, build.decode), plain) << build.name;
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 // Stretches count their decisions with a multiplication in place of x / Qe;
 // a quotient one short only costs time, one over would corrupt the pixels,
 // so every x the coder can reach is checked for every state.
