@@ -21,15 +21,117 @@ namespace abic::fast {
 struct ProofSink {
     const uint8_t *data;       // the stream, as the decoder's source has it
     int32_t length;            // its bytes; a byte written at or past this index differs
-    int32_t written;           // bytes written: the index of the next one
+    int32_t written;           // bytes written: the index of the next one (while matching, a lower bound on it)
     int32_t first_difference;  // the first byte that was not the stream's, or -1
     // The proving decoder counts down one number for the decoder's waiting bits and the encoder's room (the shifts
-    // before its next byte) both, their least; here is how far each lies above it.
+    // before its next byte) both, their least; here is how far each lies above it. While matching, room_over is
+    // how far the due shift of byte `next` lies above it.
     int32_t bits_over = 0;
     int32_t room_over = 0;
     uint64_t sum = 0;       // the tracked C and the decoder's C added, when the counter was last set
     int32_t left_then = 0;  // the counter then
+    int32_t matching = 0;   // 1: every byte written so far is the stream's, and the decoder's C lies below A
+    int32_t next = 0;       // matching: the byte at whose due shift the decoder stops next
 };
+
+// ---- Matching: the encoder's C taken from the stream ------------------------------------------------------------
+//
+// The decoder's C is the stream's value less the encoder's lower bound (on A's scale), and the tracked encoder's C
+// is that lower bound less the bytes it wrote. So while every byte written is the stream's, the two added are the
+// stream's bits from the encoder's next byte on: when byte k is due, C + D = s[k] * 2^23 + R, D the decoder's C
+// and R the value of the stream's bits after byte k, carries included (the next byte at bits 15..22, or at 16..23
+// with its carry slot after an 0xFF). Between decisions D < A < 2^13, and within one decision's doublings after a
+// carry landed on the decoder's C (the one way C reaches A) D < A + 2^12 < 2^15. Let the byte after k be neither 0
+// nor 0xFF. Then R >= 2^15 > D. If s[k] is not 0xFF, the bytes after that one add at most 2^15 (a byte and the
+// carry into its last bit), so R < 2^23: C holds s[k] in bits 23..30 and R - D below. If s[k] is 0xFF, R < 2^24,
+// and C holds 0xFF in bits 23..30, or (R - D of 2^23 or more) bit 31 and 0 there, for which the encoder writes
+// 0xFF too and keeps the carry slot the stream's next byte holds. Either way the encoder writes s[k]. So a byte
+// can differ only where the byte after it is 0 or 0xFF (past the stream's end every byte reads 0): a "suspect".
+// Bytes fall due 8 shifts apart, 7 after an 0xFF, so while matching the stream alone gives where each does: the
+// decoder stops only at the due shift of a suspect (its byte is then written in full, from the stream's bits and
+// D) or, when none lies near, at a byte kMatchStride on (with no test). The encoder's C and CT, wherever they are
+// wanted, come from the stream and D in the same way.
+
+inline constexpr int32_t kMatchStride = 32;  // bytes at most from one stop to the next while matching
+
+// The stream's byte i, 0 past its end.
+[[nodiscard]] inline uint32_t proof_byte(const ProofSink *sink, int64_t i) {
+    return i < sink->length ? sink->data[i] : 0u;
+}
+
+// Shifts from one due byte to the next, after byte i written as the stream's.
+[[nodiscard]] inline int32_t proof_spacing(const ProofSink *sink, int64_t i) {
+    return proof_byte(sink, i) == 0xFF ? 7 : 8;
+}
+
+// Whether a byte written as the stream's may differ when the byte after it is `next`: 0 or 0xFF.
+[[nodiscard]] inline bool proof_suspect_after(uint32_t next) { return ((next + 1) & 0xFFu) <= 1; }
+
+// The first `n` bits (12 to 31) of the stream from byte k's top bit on, as the decoder reads them: byte k's 8 bits,
+// then each later byte's 8, or 7 after an 0xFF with its top bit added to the 0xFF's last.
+[[nodiscard]] inline uint32_t proof_stream_bits(const ProofSink *sink, int32_t k, int32_t n) {
+    uint64_t v = proof_byte(sink, k);
+    int32_t have = 8;
+    for (int32_t i = k + 1; have < n; ++i) {
+        const uint32_t byte = proof_byte(sink, i);
+        if (proof_byte(sink, i - 1) == 0xFF) {
+            v = ((v + (byte >> 7)) << 7) | (byte & 0x7Fu);
+            have += 7;
+        } else {
+            v = (v << 8) | byte;
+            have += 8;
+        }
+    }
+    return static_cast<uint32_t>(v >> (have - n));
+}
+
+// The next stop from byte k on, whose due shift lies `due` shifts ahead: the first suspect, or the byte
+// kMatchStride on. Sets sink->next; returns the shifts before its due shift.
+[[nodiscard]] inline int32_t proof_find_next(ProofSink *sink, int32_t k, int32_t due) {
+    int32_t j = k;
+    while (j - k < kMatchStride && j < sink->length - 1 && !proof_suspect_after(sink->data[j + 1])) {
+        due += sink->data[j] == 0xFF ? 7 : 8;
+        ++j;
+    }
+    sink->next = j;
+    return due;
+}
+
+// While matching, where the encoder stands, from the decoder's: `taken` bytes taken (those past the end too),
+// `bits` of them waiting below its C, `c` its C (QDecoder::C), and sink->written a byte the encoder has at least
+// reached. The decoder has read 12 bits more than the encoder's shifts, and byte k falls due at the shift that
+// finds 23 bits of the stream after it read: with E(j) the bits of bytes 0 .. j - 1 (8 each, 7 after an 0xFF), k
+// bytes are written when E(k) <= read - 24, and the shifts before the next one are 23 + E(k + 1) - read.
+struct MatchedEncoder {
+    int32_t written;
+    int32_t room;  // as Tracked::room
+    uint32_t c;    // as QEncoder::c
+};
+
+[[nodiscard]] inline MatchedEncoder proof_matched_encoder(const ProofSink *sink, int64_t taken, int32_t bits,
+                                                          uint32_t c) {
+    const int32_t base = sink->written;
+    const int32_t need = bits + 24;
+    int32_t after = 0;  // bits of the bytes from m on, up to those taken
+    int64_t m = taken - 1;
+    int32_t k = base;
+    int32_t room = 0;
+    for (;;) {
+        if (m <= base) {  // the encoder has written no byte past base
+            room = 23 + bits - after;
+            break;
+        }
+        const int32_t width = proof_spacing(sink, m - 1);  // byte m's bits, after byte m - 1
+        after += width;
+        if (after >= need) {
+            k = static_cast<int32_t>(m);
+            room = 23 + bits - (after - width);
+            break;
+        }
+        --m;
+    }
+    return MatchedEncoder{k, room, proof_stream_bits(sink, k, 31 - room) - c};
+}
 
 inline void bytestring_put(ProofSink *sink, uint8_t byte) {
     const int32_t at = sink->written;
