@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "core/plane_coder.h"
 #include "core/qcoder_bytes.h"
@@ -85,12 +86,47 @@ inline constexpr int32_t kMatchStride = 32;  // bytes at most from one stop to t
     return static_cast<uint32_t>(v >> (have - n));
 }
 
+// The bytes of a word, as bit 7 of each: those that are 0xFF, and those that are 0 or 0xFF. Exact for each byte
+// (no sum crosses into the next byte), so the masks may be counted and searched.
+inline constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+inline constexpr uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr uint64_t kTops = 0x8080808080808080ull;
+[[nodiscard]] inline uint64_t proof_ff_bytes(uint64_t x) { return ((x & kLow7) + kOnes) & x & kTops; }
+[[nodiscard]] inline uint64_t proof_suspect_bytes(uint64_t x) {
+    return (~(((x & kLow7) + kLow7) | x) & kTops) | proof_ff_bytes(x);
+}
+// How many of a mask's bytes are set, at most 8.
+[[nodiscard]] inline int32_t proof_count_bytes(uint64_t mask) {
+    return static_cast<int32_t>(((mask >> 7) * kOnes) >> 56);
+}
+
 // The next stop from byte k on, whose due shift lies `due` shifts ahead: the first suspect, or the byte
 // kMatchStride on. Sets sink->next; returns the shifts before its due shift.
 [[nodiscard]] inline int32_t proof_find_next(ProofSink *sink, int32_t k, int32_t due) {
+    const uint8_t *data = sink->data;
     int32_t j = k;
-    while (j - k < kMatchStride && j < sink->length - 1 && !proof_suspect_after(sink->data[j + 1])) {
-        due += sink->data[j] == 0xFF ? 7 : 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time, and the eight after them, while the stream holds them: byte j + i is the first byte
+    // of the word (bit 8i up).
+    while (j - k < kMatchStride && j < sink->length - 8) {
+        uint64_t here;
+        uint64_t after;
+        std::memcpy(&here, data + j, 8);
+        std::memcpy(&after, data + j + 1, 8);
+        const uint64_t ends = proof_suspect_bytes(after);
+        const uint64_t ffs = proof_ff_bytes(here);
+        if (ends != 0) {
+            const int32_t before = __builtin_ctzll(ends) >> 3;  // bytes before the suspect
+            const uint64_t below = (uint64_t{1} << (8 * before)) - 1;
+            sink->next = j + before;
+            return due + 8 * before - proof_count_bytes(ffs & below);
+        }
+        due += 64 - proof_count_bytes(ffs);
+        j += 8;
+    }
+#endif
+    while (j - k < kMatchStride && j < sink->length - 1 && !proof_suspect_after(data[j + 1])) {
+        due += data[j] == 0xFF ? 7 : 8;
         ++j;
     }
     sink->next = j;
