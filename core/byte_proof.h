@@ -41,13 +41,18 @@ struct ProofSink {
 // is that lower bound less the bytes it wrote. So while every byte written is the stream's, the two added are the
 // stream's bits from the encoder's next byte on: when byte k is due, C + D = s[k] * 2^23 + R, D the decoder's C
 // and R the value of the stream's bits after byte k, carries included (the next byte at bits 15..22, or at 16..23
-// with its carry slot after an 0xFF). Between decisions D < A < 2^13, and within one decision's doublings after a
-// carry landed on the decoder's C (the one way C reaches A) D < A + 2^12 < 2^15. Let the byte after k be neither 0
-// nor 0xFF. Then R >= 2^15 > D. If s[k] is not 0xFF, the bytes after that one add at most 2^15 (a byte and the
-// carry into its last bit), so R < 2^23: C holds s[k] in bits 23..30 and R - D below. If s[k] is 0xFF, R < 2^24,
-// and C holds 0xFF in bits 23..30, or (R - D of 2^23 or more) bit 31 and 0 there, for which the encoder writes
-// 0xFF too and keeps the carry slot the stream's next byte holds. Either way the encoder writes s[k]. So a byte
-// can differ only where the byte after it is 0 or 0xFF (past the stream's end every byte reads 0): a "suspect".
+// with its carry slot after an 0xFF).
+//
+// Between decisions D < A < 2^13, and within one decision's doublings after a carry landed on the decoder's C (the
+// one way C reaches A) D < A + 2^12 < 2^15. Let the byte after k be neither 0 nor 0xFF; then R >= 2^15 > D.
+//   - s[k] is not 0xFF: R is the next byte (at most 0xFE) times 2^15, and less than 2^16 from the bits after it (a
+//     byte, a carry into its last bit, 7 bits), so R < 2^23. C holds s[k] in bits 23..30 and R - D below.
+//   - s[k] is 0xFF: R is the carry slot times 2^23, the next byte's 7 bits (not both all ones) times 2^16, and less
+//     than 2^17 after them, so R < 2^24. C holds 0xFF in bits 23..30, or (R - D of 2^23 or more) bit 31 and 0
+//     there, for which the encoder writes 0xFF too and keeps the carry slot that the stream's next byte holds.
+// Either way the encoder writes s[k]. So a byte can differ only where the byte after it is 0 or 0xFF (past the
+// stream's end every byte reads 0): a "suspect".
+//
 // Bytes fall due 8 shifts apart, 7 after an 0xFF, so while matching the stream alone gives where each does: the
 // decoder stops only at the due shift of a suspect (its byte is then written in full, from the stream's bits and
 // D) or, when none lies near, at a byte kMatchStride on (with no test). The encoder's C and CT, wherever they are
