@@ -94,15 +94,19 @@ struct Proving {
     ProofSink *sink;  // with sum, left_then, bits_over and room_over
 };
 
-// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's.
-__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's; returns the
+// counter, kept in left_then too.
+__attribute__((always_inline)) inline int32_t full_settle(ProofSink *sink, const Decoder &d, const Tracked &t) {
     const int32_t left = std::min(d.bits, t.room);
-    ProofSink *sink = proving.sink;
-    proving.left = left;
     sink->sum = t.c + d.c;
     sink->left_then = left;
     sink->bits_over = d.bits - left;
     sink->room_over = t.room - left;
+    return left;
+}
+
+__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+    proving.left = full_settle(proving.sink, d, t);
 }
 
 // The tracked encoder as it stands, and the decoder's bits (into d.bits), with the counter at `left`.
@@ -111,13 +115,14 @@ __attribute__((always_inline)) inline Tracked proving_registers(Decoder &d, cons
     return Tracked{(sink->sum << (sink->left_then - left)) - d.c, left + sink->room_over};
 }
 
-// Matching: the counter from the decoder's bits and `due`, the shifts before the next stop's due shift.
-__attribute__((always_inline)) inline void matching_settle(Proving &proving, const Decoder &d, int32_t due) {
+// Matching: the counter from the decoder's bits and `due`, the shifts before the next stop's due shift; returns
+// it, kept in left_then too.
+__attribute__((always_inline)) inline int32_t matching_settle(ProofSink *sink, const Decoder &d, int32_t due) {
     const int32_t left = std::min(d.bits, due);
-    ProofSink *sink = proving.sink;
-    proving.left = left;
+    sink->left_then = left;
     sink->bits_over = d.bits - left;
     sink->room_over = due - left;
+    return left;
 }
 
 // Matching: the tracked encoder as it stands, from the stream and the decoder (its bits in d.bits); sets
@@ -129,29 +134,31 @@ inline Tracked matching_registers(const Decoder &d, const DecoderFeed *feed, Pro
     return Tracked{uint64_t{e.c} << 32, e.room};
 }
 
+// The functions the decoder's loop calls, not inlines, take its registers by value and hand the counter back in
+// left_then: given their addresses, the compiler would keep them in memory all through the loop.
+
 // A carry brought the decoder's C up to A, where the stream no longer bounds it: the encoder is followed in full
 // from here.
-inline __attribute__((noinline)) void matching_leave(Decoder &d, const DecoderFeed *feed, Proving &proving) {
-    const Tracked t = matching_registers(d, feed, proving.sink);
-    proving.sink->matching = 0;
-    proving_settle(proving, d, t);
+inline __attribute__((noinline)) void matching_leave(Decoder d, const DecoderFeed *feed, ProofSink *sink) {
+    const Tracked t = matching_registers(d, feed, sink);
+    sink->matching = 0;
+    full_settle(sink, d, t);
 }
 
-__attribute__((always_inline)) inline void matching_after_shift(Decoder &d, const DecoderFeed *feed, Proving &proving,
-                                                                int32_t due) {
+__attribute__((always_inline)) inline int32_t matching_after_shift(const Decoder &d, const DecoderFeed *feed,
+                                                                   ProofSink *sink, int32_t due) {
     if (__builtin_expect(d.c >= d.a, 0)) {
-        matching_leave(d, feed, proving);
-        return;
+        matching_leave(d, feed, sink);
+        return sink->left_then;
     }
-    matching_settle(proving, d, due);
+    return matching_settle(sink, d, due);
 }
 
 // Matching: `rest` doublings, among which the due shift of the next stop, `due` shifts ahead. A suspect byte is
 // written in full from the stream's bits and the decoder's C as they stand then; the first that differs ends
 // matching.
-inline __attribute__((noinline)) void matching_stop(Decoder &d, DecoderFeed *feed, Proving &proving, int32_t rest,
-                                                    int32_t due) {
-    ProofSink *sink = proving.sink;
+inline __attribute__((noinline)) Decoder matching_stop(Decoder d, DecoderFeed *feed, ProofSink *sink, int32_t rest,
+                                                       int32_t due) {
     do {
         decoder_shift(d, feed, static_cast<uint32_t>(due));
         rest -= due;
@@ -165,8 +172,8 @@ inline __attribute__((noinline)) void matching_stop(Decoder &d, DecoderFeed *fee
                 decoder_shift(d, feed, static_cast<uint32_t>(rest));
                 tracked_shift(t, sink, static_cast<uint32_t>(rest - 1));
                 sink->matching = 0;
-                proving_settle(proving, d, t);
-                return;
+                full_settle(sink, d, t);
+                return d;
             }
         } else {
             sink->written = k + 1;
@@ -174,7 +181,8 @@ inline __attribute__((noinline)) void matching_stop(Decoder &d, DecoderFeed *fee
         due = proof_find_next(sink, k + 1, proof_spacing(sink, k));
     } while (due < rest);
     decoder_shift(d, feed, static_cast<uint32_t>(rest));
-    matching_after_shift(d, feed, proving, due - rest);
+    matching_after_shift(d, feed, sink, due - rest);
+    return d;
 }
 
 // Doublings after which a byte is due (or, matching, the next stop), or bits are needed, or both; `left` is the
@@ -188,10 +196,11 @@ __attribute__((always_inline)) inline void proving_shift_due(Decoder &d, Decoder
         const int32_t due = before + sink->room_over;
         if (__builtin_expect(due >= static_cast<int32_t>(count), 1)) {
             decoder_shift(d, feed, count);
-            matching_after_shift(d, feed, proving, due - static_cast<int32_t>(count));
+            proving.left = matching_after_shift(d, feed, sink, due - static_cast<int32_t>(count));
             return;
         }
-        matching_stop(d, feed, proving, static_cast<int32_t>(count), due);
+        d = matching_stop(d, feed, sink, static_cast<int32_t>(count), due);
+        proving.left = sink->left_then;
         return;
     }
     Tracked t = proving_registers(d, sink, before);
@@ -390,7 +399,7 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
         const Decoder start{state->c, state->a, state->bits};
         if (proof->first_difference < 0 && state->c < state->a) {
             sink.matching = 1;
-            matching_settle(proving, start, proof_find_next(&sink, proof->written, 19 - proof->ct));
+            proving.left = matching_settle(&sink, start, proof_find_next(&sink, proof->written, 19 - proof->ct));
         } else {
             proving_settle(proving, start, tracked_from(proof->c, proof->ct));
         }
