@@ -111,8 +111,8 @@ inline constexpr uint64_t kTops = 0x8080808080808080ull;
     const uint8_t *data = sink->data;
     int32_t j = k;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight bytes at a time, and the eight after them, while the stream holds them: byte j + i is the first byte
-    // of the word (bit 8i up).
+    // Eight bytes at a time, with the eight after them, while the stream holds them: byte j + i lies in bits
+    // 8i .. 8i + 7 of `here`, and the byte after it in the same bits of `after`.
     while (j - k < kMatchStride && j < sink->length - 8) {
         uint64_t here;
         uint64_t after;
@@ -153,7 +153,7 @@ struct MatchedEncoder {
                                                           uint32_t c) {
     const int32_t base = sink->written;
     const int32_t need = bits + 24;
-    int32_t after = 0;  // bits of the bytes from m on, up to those taken
+    int32_t after = 0;  // E(taken) - E(m + 1), and E(taken) - E(m) once byte m's bits are added
     int64_t m = taken - 1;
     int32_t k = base;
     int32_t room = 0;

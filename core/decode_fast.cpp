@@ -90,7 +90,7 @@ inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
 // the doublings since then are the counter's fall, and the decoder's `bits`
 // is not kept up. The sink holds the rest.
 struct Proving {
-    int32_t left;     // the least of the decoder's bits and the encoder's room
+    int32_t left;     // the least of the decoder's bits and the shifts before the next stop (or byte due)
     ProofSink *sink;  // with sum, left_then, bits_over and room_over
 };
 
