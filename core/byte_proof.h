@@ -44,14 +44,18 @@ struct ProofSink {
 // with its carry slot after an 0xFF).
 //
 // Between decisions D < A < 2^13, and within one decision's doublings after a carry landed on the decoder's C (the
-// one way C reaches A) D < A + 2^12 < 2^15. Let the byte after k be neither 0 nor 0xFF; then R >= 2^15 > D.
-//   - s[k] is not 0xFF: R is the next byte (at most 0xFE) times 2^15, and less than 2^16 from the bits after it (a
-//     byte, a carry into its last bit, 7 bits), so R < 2^23. C holds s[k] in bits 23..30 and R - D below.
-//   - s[k] is 0xFF: R is the carry slot times 2^23, the next byte's 7 bits (not both all ones) times 2^16, and less
-//     than 2^17 after them, so R < 2^24. C holds 0xFF in bits 23..30, or (R - D of 2^23 or more) bit 31 and 0
-//     there, for which the encoder writes 0xFF too and keeps the carry slot that the stream's next byte holds.
-// Either way the encoder writes s[k]. So a byte can differ only where the byte after it is 0 or 0xFF (past the
-// stream's end every byte reads 0): a "suspect".
+// one way C reaches A) D < A + 2^12 < 2^15. A byte after k that is not 0 makes R >= 2^15 > D.
+//   - s[k] is 0xFF: C is at least 0xFF * 2^23 whenever R >= D, and below 2^31 + 2^21 whenever a byte is due (the
+//     interval's upper end, C + A, grows only by doubling: 2^12 at the start, 19 doublings before the first byte;
+//     below 2^23 + 2^13 after a byte, 8 doublings before the next, or 7 and below 2^23 + 2^21 + 2^13 after an
+//     0xFF). So C holds 0xFF in bits 23..30, or bit 31 and 0 there, for which the encoder writes 0xFF too and keeps
+//     the carry slot that the stream's next byte holds.
+//   - s[k] is not 0xFF: the encoder writes s[k] when D <= R < D + 2^23. With the next byte neither 0 nor 0xFF, R is
+//     that byte (at most 0xFE) times 2^15 and less than 2^16 from the bits after it (a byte, a carry into its last
+//     bit, 7 bits), so R < 2^23. With the next byte 0xFF and no carry into it (the byte after it, read after an
+//     0xFF, has its top bit clear), R is at most 0xFF * 2^15 + 0x7F * 2^8 + 0xFF < 2^23.
+// So a byte can differ only where the byte after it is 0, or 0xFF with a carry into it; past the stream's end every
+// byte reads 0. Such a byte is a "suspect".
 //
 // Bytes fall due 8 shifts apart, 7 after an 0xFF, so while matching the stream alone gives where each does: the
 // decoder stops only at the due shift of a suspect (its byte is then written in full, from the stream's bits and
@@ -70,8 +74,11 @@ inline constexpr int32_t kMatchStride = 32;  // bytes at most from one stop to t
     return proof_byte(sink, i) == 0xFF ? 7 : 8;
 }
 
-// Whether a byte written as the stream's may differ when the byte after it is `next`: 0 or 0xFF.
-[[nodiscard]] inline bool proof_suspect_after(uint32_t next) { return ((next + 1) & 0xFFu) <= 1; }
+// Whether byte k, written as the stream's, may differ from it: the byte after it is 0, or 0xFF with a carry.
+[[nodiscard]] inline bool proof_suspect(const ProofSink *sink, int32_t k) {
+    const uint32_t next = proof_byte(sink, int64_t{k} + 1);
+    return next == 0 || (next == 0xFF && proof_byte(sink, int64_t{k} + 2) >= 0x80);
+}
 
 // The first `n` bits (12 to 31) of the stream from byte k's top bit on, as the decoder reads them: byte k's 8 bits,
 // then each later byte's 8, or 7 after an 0xFF with its top bit added to the 0xFF's last.
@@ -91,15 +98,13 @@ inline constexpr int32_t kMatchStride = 32;  // bytes at most from one stop to t
     return static_cast<uint32_t>(v >> (have - n));
 }
 
-// The bytes of a word, as bit 7 of each: those that are 0xFF, and those that are 0 or 0xFF. Exact for each byte
-// (no sum crosses into the next byte), so the masks may be counted and searched.
+// The bytes of a word, as bit 7 of each: those that are 0xFF, and those that are 0. Exact for each byte (no sum
+// crosses into the next byte), so the masks may be counted and searched.
 inline constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 inline constexpr uint64_t kOnes = 0x0101010101010101ull;
 inline constexpr uint64_t kTops = 0x8080808080808080ull;
 [[nodiscard]] inline uint64_t proof_ff_bytes(uint64_t x) { return ((x & kLow7) + kOnes) & x & kTops; }
-[[nodiscard]] inline uint64_t proof_suspect_bytes(uint64_t x) {
-    return (~(((x & kLow7) + kLow7) | x) & kTops) | proof_ff_bytes(x);
-}
+[[nodiscard]] inline uint64_t proof_zero_bytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kTops; }
 // How many of a mask's bytes are set, at most 8.
 [[nodiscard]] inline int32_t proof_count_bytes(uint64_t mask) {
     return static_cast<int32_t>(((mask >> 7) * kOnes) >> 56);
@@ -111,14 +116,16 @@ inline constexpr uint64_t kTops = 0x8080808080808080ull;
     const uint8_t *data = sink->data;
     int32_t j = k;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight bytes at a time, with the eight after them, while the stream holds them: byte j + i lies in bits
-    // 8i .. 8i + 7 of `here`, and the byte after it in the same bits of `after`.
-    while (j - k < kMatchStride && j < sink->length - 8) {
+    // Eight bytes at a time, with the sixteen after them, while the stream holds them: byte j + i lies in bits
+    // 8i .. 8i + 7 of `here`, the byte after it in the same bits of `next`, and the one after that of `then`.
+    while (j - k < kMatchStride && j < sink->length - 9) {
         uint64_t here;
-        uint64_t after;
+        uint64_t next;
+        uint64_t then;
         std::memcpy(&here, data + j, 8);
-        std::memcpy(&after, data + j + 1, 8);
-        const uint64_t ends = proof_suspect_bytes(after);
+        std::memcpy(&next, data + j + 1, 8);
+        std::memcpy(&then, data + j + 2, 8);
+        const uint64_t ends = proof_zero_bytes(next) | (proof_ff_bytes(next) & then & kTops);
         const uint64_t ffs = proof_ff_bytes(here);
         if (ends != 0) {
             const int32_t before = __builtin_ctzll(ends) >> 3;  // bytes before the suspect
@@ -130,7 +137,7 @@ inline constexpr uint64_t kTops = 0x8080808080808080ull;
         j += 8;
     }
 #endif
-    while (j - k < kMatchStride && j < sink->length - 1 && !proof_suspect_after(data[j + 1])) {
+    while (j - k < kMatchStride && j < sink->length - 1 && !proof_suspect(sink, j)) {
         due += data[j] == 0xFF ? 7 : 8;
         ++j;
     }

@@ -155,28 +155,30 @@ __attribute__((always_inline)) inline int32_t matching_after_shift(const Decoder
 }
 
 // Matching: `rest` doublings, among which the due shift of the next stop, `due` shifts ahead. A suspect byte is
-// written in full from the stream's bits and the decoder's C as they stand then; the first that differs ends
-// matching.
+// written in full from the stream's bits and the decoder's C as they stand then (the decoder is shifted up to its
+// due shift first); the first that differs ends matching. A stop at a byte that is no suspect only moves on to the
+// next stop.
 inline __attribute__((noinline)) Decoder matching_stop(Decoder d, DecoderFeed *feed, ProofSink *sink, int32_t rest,
                                                        int32_t due) {
     do {
+        const int32_t k = sink->next;
+        if (!proof_suspect(sink, k)) {
+            sink->written = k + 1;  // written by the end of these doublings
+            due = proof_find_next(sink, k + 1, due + proof_spacing(sink, k));
+            continue;
+        }
         decoder_shift(d, feed, static_cast<uint32_t>(due));
         rest -= due;
-        const int32_t k = sink->next;
-        if (proof_suspect_after(proof_byte(sink, k + 1))) {
-            uint32_t c = proof_stream_bits(sink, k, 31) - decoder_c(d);
-            sink->written = k;
-            const int32_t ct = qcoder_put_due_byte(&c, sink);
-            if (sink->first_difference >= 0) {
-                Tracked t{uint64_t{c} << 33, 19 - ct};  // after the due shift
-                decoder_shift(d, feed, static_cast<uint32_t>(rest));
-                tracked_shift(t, sink, static_cast<uint32_t>(rest - 1));
-                sink->matching = 0;
-                full_settle(sink, d, t);
-                return d;
-            }
-        } else {
-            sink->written = k + 1;
+        uint32_t c = proof_stream_bits(sink, k, 31) - decoder_c(d);
+        sink->written = k;
+        const int32_t ct = qcoder_put_due_byte(&c, sink);
+        if (sink->first_difference >= 0) {
+            Tracked t{uint64_t{c} << 33, 19 - ct};  // after the due shift
+            decoder_shift(d, feed, static_cast<uint32_t>(rest));
+            tracked_shift(t, sink, static_cast<uint32_t>(rest - 1));
+            sink->matching = 0;
+            full_settle(sink, d, t);
+            return d;
         }
         due = proof_find_next(sink, k + 1, proof_spacing(sink, k));
     } while (due < rest);
