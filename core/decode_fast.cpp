@@ -78,28 +78,36 @@ inline void set_pixels(uint8_t *line, int32_t x, int32_t count) {
 //
 // The tracked encoder's C needs no register of its own between bytes: an MPS
 // adds Qe to it and takes Qe from the decoder's C, an LPS changes neither,
-// and a doubling doubles both, so their sum only doubles. It is kept as it
-// stood at the last byte or refill (sum), and C is the sum doubled since
-// then, less the decoder's C. Both the decoder's waiting bits and the
-// encoder's room before its next byte go down by each decision's doublings,
-// so one counter, their least, serves both: while it stays at 0 or more no
-// byte is due and none is needed, the doublings since then are the
-// counter's fall, and the decoder's `bits` is not kept up. The sink holds
-// the rest.
+// and a doubling doubles both, so their sum only doubles. While every byte
+// it wrote is the stream's (matching, core/byte_proof.h), that sum is the
+// stream's own bits, and the decoder stops only at the due shift of a byte
+// that may differ, or every kMatchStride bytes. Once a byte has differed
+// (or the decoder's C has reached A) the sum is kept as it stood at the
+// last byte or refill, and C is the sum doubled since then, less the
+// decoder's C; every byte due is then written. Both the decoder's waiting
+// bits and the shifts before the next stop (or the encoder's next byte) go
+// down by each decision's doublings, so one counter, their least, serves
+// both: while it stays at 0 or more no stop is due and no bit is needed,
+// the doublings since then are the counter's fall, and the decoder's `bits`
+// is not kept up. The sink holds the rest.
 struct Proving {
-    int32_t left;     // the least of the decoder's bits and the encoder's room
+    int32_t left;     // the least of the decoder's bits and the shifts before the next stop (or byte due)
     ProofSink *sink;  // with sum, left_then, bits_over and room_over
 };
 
-// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's.
-__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+// The counter, and what the sink keeps, from the decoder's registers and the tracked encoder's; returns the
+// counter, kept in left_then too.
+__attribute__((always_inline)) inline int32_t full_settle(ProofSink *sink, const Decoder &d, const Tracked &t) {
     const int32_t left = std::min(d.bits, t.room);
-    ProofSink *sink = proving.sink;
-    proving.left = left;
     sink->sum = t.c + d.c;
     sink->left_then = left;
     sink->bits_over = d.bits - left;
     sink->room_over = t.room - left;
+    return left;
+}
+
+__attribute__((always_inline)) inline void proving_settle(Proving &proving, const Decoder &d, const Tracked &t) {
+    proving.left = full_settle(proving.sink, d, t);
 }
 
 // The tracked encoder as it stands, and the decoder's bits (into d.bits), with the counter at `left`.
@@ -108,13 +116,99 @@ __attribute__((always_inline)) inline Tracked proving_registers(Decoder &d, cons
     return Tracked{(sink->sum << (sink->left_then - left)) - d.c, left + sink->room_over};
 }
 
-// Doublings after which a byte is due, or bits are needed, or both; `left`
-// is the counter less them.
+// Matching: the counter from the decoder's bits and `due`, the shifts before the next stop's due shift; returns
+// it, kept in left_then too.
+__attribute__((always_inline)) inline int32_t matching_settle(ProofSink *sink, const Decoder &d, int32_t due) {
+    const int32_t left = std::min(d.bits, due);
+    sink->left_then = left;
+    sink->bits_over = d.bits - left;
+    sink->room_over = due - left;
+    return left;
+}
+
+// Matching: the tracked encoder as it stands, from the stream and the decoder (its bits in d.bits); sets
+// sink->written.
+inline Tracked matching_registers(const Decoder &d, const DecoderFeed *feed, ProofSink *sink) {
+    const int64_t taken = int64_t{feed->source->position} + feed->source->invented;
+    const MatchedEncoder e = proof_matched_encoder(sink, taken, d.bits, decoder_c(d));
+    sink->written = e.written;
+    return Tracked{uint64_t{e.c} << 32, e.room};
+}
+
+// The functions the decoder's loop calls, not inlines, take its registers by value and hand the counter back in
+// left_then: given their addresses, the compiler would keep them in memory all through the loop.
+
+// A carry brought the decoder's C up to A, where the stream no longer bounds it: the encoder is followed in full
+// from here.
+inline __attribute__((noinline)) void matching_leave(Decoder d, const DecoderFeed *feed, ProofSink *sink) {
+    const Tracked t = matching_registers(d, feed, sink);
+    sink->matching = 0;
+    full_settle(sink, d, t);
+}
+
+__attribute__((always_inline)) inline int32_t matching_after_shift(const Decoder &d, const DecoderFeed *feed,
+                                                                   ProofSink *sink, int32_t due) {
+    if (__builtin_expect(d.c >= d.a, 0)) {
+        matching_leave(d, feed, sink);
+        return sink->left_then;
+    }
+    return matching_settle(sink, d, due);
+}
+
+// Matching: `rest` doublings, among which the due shift of the next stop, `due` shifts ahead. A suspect byte is
+// written in full from the stream's bits and the decoder's C as they stand then (the decoder is shifted up to its
+// due shift first); the first that differs ends matching. A stop at a byte that is no suspect only moves on to the
+// next stop.
+inline __attribute__((noinline)) Decoder matching_stop(Decoder d, DecoderFeed *feed, ProofSink *sink, int32_t rest,
+                                                       int32_t due) {
+    do {
+        const int32_t k = sink->next;
+        if (!proof_suspect(sink, k)) {
+            sink->written = k + 1;  // written by the end of these doublings
+            due = proof_find_next(sink, k + 1, due + proof_spacing(sink, k));
+            continue;
+        }
+        decoder_shift(d, feed, static_cast<uint32_t>(due));
+        rest -= due;
+        uint32_t c = proof_stream_bits(sink, k, 31) - decoder_c(d);
+        sink->written = k;
+        const int32_t ct = qcoder_put_due_byte(&c, sink);
+        if (sink->first_difference >= 0) {
+            Tracked t{uint64_t{c} << 33, 19 - ct};  // after the due shift
+            decoder_shift(d, feed, static_cast<uint32_t>(rest));
+            tracked_shift(t, sink, static_cast<uint32_t>(rest - 1));
+            sink->matching = 0;
+            full_settle(sink, d, t);
+            return d;
+        }
+        due = proof_find_next(sink, k + 1, proof_spacing(sink, k));
+    } while (due < rest);
+    decoder_shift(d, feed, static_cast<uint32_t>(rest));
+    matching_after_shift(d, feed, sink, due - rest);
+    return d;
+}
+
+// Doublings after which a byte is due (or, matching, the next stop), or bits are needed, or both; `left` is the
+// counter less them.
 __attribute__((always_inline)) inline void proving_shift_due(Decoder &d, DecoderFeed *feed, Proving &proving,
                                                              uint32_t count, int32_t left) {
-    Tracked t = proving_registers(d, proving.sink, left + static_cast<int32_t>(count));
+    ProofSink *sink = proving.sink;
+    const int32_t before = left + static_cast<int32_t>(count);
+    if (__builtin_expect(sink->matching != 0, 1)) {
+        d.bits = before + sink->bits_over;
+        const int32_t due = before + sink->room_over;
+        if (__builtin_expect(due >= static_cast<int32_t>(count), 1)) {
+            decoder_shift(d, feed, count);
+            proving.left = matching_after_shift(d, feed, sink, due - static_cast<int32_t>(count));
+            return;
+        }
+        d = matching_stop(d, feed, sink, static_cast<int32_t>(count), due);
+        proving.left = sink->left_then;
+        return;
+    }
+    Tracked t = proving_registers(d, sink, before);
     decoder_shift(d, feed, count);
-    tracked_shift(t, proving.sink, count);
+    tracked_shift(t, sink, count);
     proving_settle(proving, d, t);
 }
 
@@ -316,7 +410,13 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     if constexpr (Prove) {
         sink = ProofSink{state->source.data, state->source.length, proof->written, proof->first_difference};
         proving.sink = &sink;
-        proving_settle(proving, Decoder{state->c, state->a, state->bits}, tracked_from(proof->c, proof->ct));
+        const Decoder start{state->c, state->a, state->bits};
+        if (proof->first_difference < 0 && state->c < state->a) {
+            sink.matching = 1;
+            proving.left = matching_settle(&sink, start, proof_find_next(&sink, proof->written, 19 - proof->ct));
+        } else {
+            proving_settle(proving, start, tracked_from(proof->c, proof->ct));
+        }
     }
     std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
     DecoderFeed feed{&state->source, state->after_ff};
@@ -337,7 +437,14 @@ __attribute__((always_inline)) inline void decode_line_fast(LineDecoder *state, 
     }
     state->above_white = black ? 0 : 1;
     Tracked tracked{};
-    if constexpr (Prove) tracked = proving_registers(coder, &sink, proving.left);
+    if constexpr (Prove) {
+        if (sink.matching != 0) {
+            coder.bits = proving.left + sink.bits_over;
+            tracked = matching_registers(coder, &feed, &sink);
+        } else {
+            tracked = proving_registers(coder, &sink, proving.left);
+        }
+    }
     state->c = coder.c;
     state->a = coder.a;
     state->bits = coder.bits;
