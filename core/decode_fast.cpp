@@ -301,6 +301,11 @@ __attribute__((always_inline)) inline bool decode_wide_line(Decoder &coder, Deco
     const int32_t last = width - 3;
     bool black = false;
     int32_t x = 0;
+    // Below a white line, from the all-white context, the line is one stretch of white up to its last two
+    // pixels or its first LPS: taken here whole, before any window. After an LPS the windows go on from it
+    // (their first stretch takes no decision, and the LPS is a single pixel).
+    if (above == nullptr && context == kWhiteContext && slot_mps(slots[kWhiteContext]) == 0)
+        x = decoder_mps_stretch<Prove>(coder, &feed, &slots[kWhiteContext], last + 1, proving);
     while (x <= last) {
         const int32_t n = std::min(kWindow, last + 1 - x);
         // Bit 63: the upper-right pixel of the pixel after the one being
