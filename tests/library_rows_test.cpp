@@ -18,9 +18,14 @@ namespace {
 
 using abic_library_test::append_bytes;
 using abic_library_test::Bytes;
+using abic_library_test::compare_with_stream;
+using abic_library_test::decode_in_pieces;
+using abic_library_test::Decoded;
 using abic_library_test::encode_by_rows;
 using abic_library_test::Encoded;
 using abic_library_test::random_rows;
+using abic_library_test::re_encode_row;
+using abic_library_test::RowProof;
 
 size_t row_bytes(uint32_t width, int depth) { return depth == 1 ? (width + 7) / 8 : (width + 1) / 2; }
 
@@ -32,15 +37,6 @@ Encoded encode_whole(const uint8_t *rows, size_t stride, uint32_t width, uint32_
     return out;
 }
 
-// What a decode gave: its status, the rows (row_bytes apart), and what the decoder says of the stream.
-struct Decoded {
-    int status = 0;
-    Bytes pixels;
-    uint32_t rows_before_finish = 0;
-    uint32_t ran_out_row = 0;
-    uint64_t unread = 0;
-};
-
 // Every row, as the line-by-line decoder hands them out: also those after the stream ran out.
 Decoded decode_whole(const Bytes &stream, uint32_t width, uint32_t height, int depth) {
     Decoded out;
@@ -50,25 +46,6 @@ Decoded decode_whole(const Bytes &stream, uint32_t width, uint32_t height, int d
     every_row.whole_image = 1;
     out.status = abic_decode_ex(out.pixels.data(), out.pixels.size(), row_bytes(width, depth), stream.data(),
                                 stream.size(), width, height, depth, &every_row);
-    return out;
-}
-
-Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t width, uint32_t height, int depth) {
-    Decoded out;
-    abic_library_test::RowSink sink{&out.pixels, row_bytes(width, depth), 0, true};
-    abic_decoder *decoder = abic_decoder_create_depth(width, height, depth, abic_library_test::append_row, &sink);
-    if (decoder == nullptr) {
-        out.status = ABIC_ERROR_NO_MEMORY;
-        return out;
-    }
-    for (size_t at = 0; at < stream.size() && out.status == 0; at += piece)
-        out.status = abic_decoder_feed(decoder, stream.data() + at, std::min(piece, stream.size() - at));
-    out.rows_before_finish = abic_decoder_rows(decoder);
-    if (out.status == 0) out.status = abic_decoder_finish(decoder);
-    out.ran_out_row = abic_decoder_ran_out_row(decoder);
-    out.unread = abic_decoder_unread(decoder);
-    if (!sink.in_order) out.status = 1;  // not a library status: rows out of order
-    abic_decoder_free(decoder);
     return out;
 }
 
@@ -237,33 +214,6 @@ TEST(LibraryRows, AnUnknownHeightRefusesARowPastTheFormatsSizesAndEndsThePageBef
     EXPECT_GT(length, 0) << abic_error_name(static_cast<int>(length));
     EXPECT_EQ(static_cast<uint64_t>(length), written);
     abic_encoder_free(encoder);
-}
-
-// A line-by-line proof, as a caller makes one: each decoded row re-encoded at once, the encoding
-// compared with the stream as it comes.
-struct RowProof {
-    const Bytes *stream;
-    abic_encoder *encoder = nullptr;
-    size_t produced = 0;
-    bool same = true;
-    bool fits = true;
-};
-
-int compare_with_stream(void *user, const uint8_t *bytes, size_t size) {
-    auto *proof = static_cast<RowProof *>(user);
-    if (proof->produced + size > proof->stream->size()) {
-        proof->fits = false;
-        return 1;
-    }
-    proof->same = proof->same && std::equal(bytes, bytes + size, proof->stream->begin() + proof->produced);
-    proof->produced += size;
-    return 0;
-}
-
-int re_encode_row(void *user, uint32_t, const uint8_t *pixels) {
-    auto *proof = static_cast<RowProof *>(user);
-    if (proof->encoder != nullptr && abic_encoder_put_row(proof->encoder, pixels) != ABIC_OK) proof->encoder = nullptr;
-    return 0;
 }
 
 TEST(LibraryRows, ASixteenLevelProofLineByLineIsAbicVerifys) {

@@ -61,9 +61,9 @@ inline Encoded encode_by_rows(const uint8_t *rows, size_t stride, uint32_t width
 // (row_bytes apart), how many rows it had handed out before finish was called, and what it then
 // said of the stream: the first row decoded past its end, and the bytes no row needed.
 struct Decoded {
-    int status;
+    int status = 0;
     Bytes pixels;
-    uint32_t rows_before_finish;
+    uint32_t rows_before_finish = 0;
     uint32_t ran_out_row = 0;
     uint64_t unread = 0;
 };
@@ -83,12 +83,15 @@ inline int append_row(void *user, uint32_t row, const uint8_t *pixels) {
     return 0;
 }
 
-// Feeds `stream` to an abic_decoder in pieces of `piece` bytes, then finishes it.
-inline Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t width, uint32_t height) {
-    Decoded out{0, {}, 0};
-    RowSink sink{&out.pixels, (width + 7) / 8, 0, true};
-    abic_decoder *decoder = abic_decoder_create(width, height, append_row, &sink);
-    if (decoder == nullptr) return {ABIC_ERROR_NO_MEMORY, {}, 0};
+// Feeds `stream` to an abic_decoder of `depth` in pieces of `piece` bytes, then finishes it.
+inline Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t width, uint32_t height, int depth = 1) {
+    Decoded out;
+    RowSink sink{&out.pixels, depth == 1 ? (width + 7) / 8 : (width + 1) / 2, 0, true};
+    abic_decoder *decoder = abic_decoder_create_depth(width, height, depth, append_row, &sink);
+    if (decoder == nullptr) {
+        out.status = ABIC_ERROR_NO_MEMORY;
+        return out;
+    }
     for (size_t at = 0; at < stream.size() && out.status == 0; at += piece)
         out.status = abic_decoder_feed(decoder, stream.data() + at, std::min(piece, stream.size() - at));
     out.rows_before_finish = abic_decoder_rows(decoder);
@@ -98,6 +101,37 @@ inline Decoded decode_in_pieces(const Bytes &stream, size_t piece, uint32_t widt
     if (!sink.in_order) out.status = 1;  // not a library status: rows out of order
     abic_decoder_free(decoder);
     return out;
+}
+
+// A row decoder's rows encoded again as they come (`encoder`, whose bytes go to
+// compare_with_stream), the encoding compared with `stream` as it comes. With `pixels`, the decoded
+// rows (row_bytes each) are kept there too.
+struct RowProof {
+    const Bytes *stream;
+    abic_encoder *encoder = nullptr;
+    size_t produced = 0;
+    bool same = true;
+    bool fits = true;
+    Bytes *pixels = nullptr;
+    size_t row_bytes = 0;
+};
+
+inline int compare_with_stream(void *user, const uint8_t *bytes, size_t size) {
+    auto *proof = static_cast<RowProof *>(user);
+    if (proof->produced + size > proof->stream->size()) {
+        proof->fits = false;
+        return 1;
+    }
+    proof->same = proof->same && std::equal(bytes, bytes + size, proof->stream->begin() + proof->produced);
+    proof->produced += size;
+    return 0;
+}
+
+inline int re_encode_row(void *user, uint32_t, const uint8_t *pixels) {
+    auto *proof = static_cast<RowProof *>(user);
+    if (proof->pixels != nullptr) proof->pixels->insert(proof->pixels->end(), pixels, pixels + proof->row_bytes);
+    if (proof->encoder != nullptr && abic_encoder_put_row(proof->encoder, pixels) != ABIC_OK) proof->encoder = nullptr;
+    return 0;
 }
 
 }  // namespace abic_library_test

@@ -13,11 +13,14 @@
 namespace {
 
 using abic_library_test::Bytes;
+using abic_library_test::compare_with_stream;
 using abic_library_test::decode_in_pieces;
 using abic_library_test::Decoded;
 using abic_library_test::encode_by_rows;
 using abic_library_test::Encoded;
 using abic_library_test::random_rows;
+using abic_library_test::re_encode_row;
+using abic_library_test::RowProof;
 
 constexpr size_t kPieces[] = {1, 2, 7, 4096};
 
@@ -283,34 +286,6 @@ TEST(LibraryStream, CallsOutOfOrderAreRefusedAndChangeNothing) {
 // A line-by-line proof of `stream` at this size, as a caller makes one: each decoded row re-encoded,
 // the encoding compared with the stream as it comes, the verdict asked of abic_decoder_verdict.
 // The decoded rows go to `pixels`.
-struct RowProof {
-    const Bytes *stream;
-    abic_encoder *encoder = nullptr;
-    size_t produced = 0;
-    bool same = true;
-    bool fits = true;
-    Bytes *pixels = nullptr;
-    size_t row_bytes = 0;
-};
-
-int compare_with_stream(void *user, const uint8_t *bytes, size_t size) {
-    auto *proof = static_cast<RowProof *>(user);
-    if (proof->produced + size > proof->stream->size()) {
-        proof->fits = false;
-        return 1;
-    }
-    proof->same = proof->same && std::equal(bytes, bytes + size, proof->stream->begin() + proof->produced);
-    proof->produced += size;
-    return 0;
-}
-
-int re_encode_row(void *user, uint32_t, const uint8_t *pixels) {
-    auto *proof = static_cast<RowProof *>(user);
-    proof->pixels->insert(proof->pixels->end(), pixels, pixels + proof->row_bytes);
-    if (proof->encoder != nullptr && abic_encoder_put_row(proof->encoder, pixels) != ABIC_OK) proof->encoder = nullptr;
-    return 0;
-}
-
 int prove_by_rows(const Bytes &stream, uint32_t width, uint32_t height, Bytes &pixels, abic_verify_result &result) {
     RowProof proof{&stream};
     proof.pixels = &pixels;
